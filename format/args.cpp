@@ -1,0 +1,80 @@
+#include "format/args.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kFlagNames = {
+    "check",     "apply",    "verify",       "force",        "dry-run",  "json",
+    "uninstall", "elevated", "self-updated", "splash-check", "delegated"};
+
+}  // namespace
+
+bool is_flag_name(std::string_view name) {
+  return std::find(kFlagNames.begin(), kFlagNames.end(), name) != kFlagNames.end();
+}
+
+Result<Args> Args::parse(std::span<const std::string> arguments) {
+  Args args;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!argument.starts_with("--")) {
+      return fail(fmt::format("unexpected positional argument '{}'", argument));
+    }
+    std::string_view body = std::string_view(argument).substr(2);
+    if (auto eq = body.find('='); eq != std::string_view::npos) {
+      args.values[std::string(body.substr(0, eq))].emplace_back(body.substr(eq + 1));
+    } else if (is_flag_name(body)) {
+      args.flags.emplace(body);
+    } else if (i + 1 < arguments.size()) {
+      args.values[std::string(body)].push_back(arguments[++i]);
+    } else {
+      return fail(fmt::format("--{} requires a value", body));
+    }
+  }
+  return args;
+}
+
+std::optional<std::string> Args::get(std::string_view name) const {
+  auto it = values.find(name);
+  if (it == values.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+Result<std::string> Args::require(std::string_view name) const {
+  if (auto value = get(name)) return *std::move(value);
+  return fail(fmt::format("--{} is required", name));
+}
+
+bool Args::has(std::string_view name) const {
+  return flags.contains(name);
+}
+
+std::vector<std::string> Args::pubkeys() const {
+  auto it = values.find(std::string_view("pubkey"));
+  return it == values.end() ? std::vector<std::string>{} : it->second;
+}
+
+Result<std::optional<std::uint32_t>> Args::get_u32(std::string_view name) const {
+  auto value = get(name);
+  if (!value) return std::optional<std::uint32_t>{};
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  // from_chars alone would accept a leading "-" and stop quietly at the first non-digit.
+  bool only_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+  std::uint32_t number = 0;
+  if (only_digits) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return number;
+  }
+  return fail(fmt::format("--{}: invalid number '{}'", name, *value));
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/result.h"
+
+namespace kelvaro {
+
+// The command line after parsing: valued options (every value, in the order given) and flags.
+struct Args {
+  // Option name (without the leading "--") -> its values in order; a name is present only
+  // with at least one value.
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+
+  // Parses the arguments (without the program name). Errors:
+  // "unexpected positional argument '{}'" and "--{} requires a value".
+  static Result<Args> parse(std::span<const std::string> arguments);
+
+  // The last value of the option, or none.
+  std::optional<std::string> get(std::string_view name) const;
+  // The last value, or the error "--{} is required".
+  Result<std::string> require(std::string_view name) const;
+  // Whether the flag was given.
+  bool has(std::string_view name) const;
+  // Every value of "pubkey", in the order given.
+  std::vector<std::string> pubkeys() const;
+  // The last value as an unsigned 32-bit number ("+" allowed, decimal digits only), none when
+  // the option is absent, or the error "--{}: invalid number '{}'".
+  Result<std::optional<std::uint32_t>> get_u32(std::string_view name) const;
+};
+
+// Whether the name is one of the names that can be a flag.
+bool is_flag_name(std::string_view name);
+
+}  // namespace kelvaro
