@@ -1,0 +1,162 @@
+#include "engine/apply.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/work_area.h"
+#include "format/log.h"
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_attempts = 10;
+constexpr std::chrono::milliseconds first_delay{100};
+
+int system_rename(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int system_remove_all(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return ec ? ec.value() : 0;
+}
+
+void system_sleep(std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool is_regular_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The shared busy-retry loop: `attempt` returns 0 or an errno; `gone` says whether a failed
+// attempt can be forgotten because its goal was reached anyway.
+template <class Attempt, class Gone>
+Status retry_while_busy(const std::string& label, const FileOps& ops, Attempt attempt, Gone gone) {
+  auto delay = first_delay;
+  std::string error;
+  for (int n = 1; n <= max_attempts; ++n) {
+    const int errnum = attempt();
+    if (errnum == 0) return {};
+    if (gone()) return {};
+    error = fmt::format("{}: {}", label, os_error_text(errnum));
+    if (!is_locked_error(errnum)) return fail(error);
+    if (n < max_attempts) {
+      log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, max_attempts, delay.count());
+      ops.sleep(delay);
+      delay = std::chrono::milliseconds(delay.count() * 3 / 2);
+    }
+  }
+  return fail(fmt::format("{} (after {} attempts)", error, max_attempts));
+}
+
+}  // namespace
+
+const FileOps& system_file_ops() {
+  static const FileOps ops{system_rename, system_remove_all, system_sleep};
+  return ops;
+}
+
+bool is_locked_error(int errnum) {
+  return errnum == ETXTBSY || errnum == EBUSY;
+}
+
+Status rename_with_retry(const fs::path& source, const fs::path& destination, const FileOps& ops) {
+  const fs::path parent = destination.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec)
+      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
+  }
+  const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
+  return retry_while_busy(
+      label, ops, [&] { return ops.rename(source, destination); }, [] { return false; });
+}
+
+Status remove_with_retry(const fs::path& path, const FileOps& ops) {
+  if (!exists_following_links(path)) return {};
+  const std::string label = fmt::format("remove {}", path.string());
+  return retry_while_busy(
+      label, ops, [&] { return ops.remove_all(path); },
+      [&] { return !exists_following_links(path); });
+}
+
+Status move_and_record(MoveJournal& journal, const fs::path& from, const fs::path& to,
+                       const FileOps& ops) {
+  if (auto moved = rename_with_retry(from, to, ops); !moved) return moved;
+  journal.emplace_back(from, to);
+  return {};
+}
+
+void rollback_moves(const MoveJournal& journal, const FileOps& ops) {
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    const auto& [from, to] = *it;
+    if (auto moved = rename_with_retry(to, from, ops); !moved) {
+      log_error("rollback move {} -> {} failed: {}", to.string(), from.string(), moved.error());
+    }
+  }
+}
+
+std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
+                                     std::span<const std::string> removed_paths,
+                                     const fs::path& install_dir) {
+  std::vector<ApplyOp> operations;
+  for (const auto& path : removed_paths) {
+    if (is_regular_following_links(install_dir / path)) {
+      operations.push_back({ApplyOp::Kind::Remove, path});
+    }
+  }
+  for (const auto& path : changed_paths) {
+    const bool present = exists_following_links(install_dir / path);
+    operations.push_back({present ? ApplyOp::Kind::Replace : ApplyOp::Kind::Add, path});
+  }
+  return operations;
+}
+
+Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& install_dir,
+                     const FileOps& ops) {
+  const fs::path staging = staging_tree_dir(install_dir);
+  const fs::path backup = backup_dir(install_dir);
+  MoveJournal journal;
+  auto run = [&](const ApplyOp& op) -> Status {
+    const fs::path installed = install_dir / op.path;
+    switch (op.kind) {
+      case ApplyOp::Kind::Replace:
+        if (auto moved = move_and_record(journal, installed, backup / op.path, ops); !moved) {
+          return moved;
+        }
+        return move_and_record(journal, staging / op.path, installed, ops);
+      case ApplyOp::Kind::Add:
+        return move_and_record(journal, staging / op.path, installed, ops);
+      case ApplyOp::Kind::Remove:
+        return move_and_record(journal, installed, backup / op.path, ops);
+    }
+    return {};
+  };
+  for (const auto& op : operations) {
+    if (auto done = run(op); !done) {
+      log_error("apply op failed: {}; rolling back {} completed op(s)", done.error(),
+                journal.size());
+      rollback_moves(journal, ops);
+      return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace kelvaro

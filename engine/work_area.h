@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kelvaro {
+
+// The work area `.kelva-update` inside an install folder holds everything the engine writes
+// there besides the application's own files. Each function joins a path; none touches the disk.
+std::filesystem::path work_dir(const std::filesystem::path& install_dir);
+std::filesystem::path installed_json_path(const std::filesystem::path& install_dir);
+std::filesystem::path staging_tree_dir(const std::filesystem::path& install_dir);
+std::filesystem::path staged_updater_path(const std::filesystem::path& install_dir);
+std::filesystem::path backup_dir(const std::filesystem::path& install_dir);
+// The chunk store's folder (created by chunk_store_dir in engine/store_area.h).
+std::filesystem::path chunk_store_path(const std::filesystem::path& install_dir);
+
+// Name of the work area folder, skipped by the verifier's walk.
+inline constexpr const char* work_dir_name = ".kelva-update";
+
+// Removes a folder with everything in it (a symbolic link is removed itself); ignores errors.
+void remove_dir_quiet(const std::filesystem::path& path) noexcept;
+// Removes one file; ignores errors.
+void remove_file_quiet(const std::filesystem::path& path) noexcept;
+
+}  // namespace kelvaro

@@ -1,0 +1,272 @@
+#include "engine/apply.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "engine/work_area.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+fs::path make_temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/apply-test-XXXXXX";
+  return fs::path(mkdtemp(pattern.data()));
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every regular file below `root` (work area excluded when asked) with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root, bool skip_work_area = true) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (skip_work_area && it->path().filename() == work_dir_name) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(*it);
+  }
+  return files;
+}
+
+// Real file-system calls, with the n-th rename (counting from 1) failing with `errnum`.
+struct CountingOps {
+  int fail_at = 0;
+  int errnum = EACCES;
+  int renames = 0;
+  std::vector<std::chrono::milliseconds> sleeps;
+  FileOps ops() {
+    return FileOps{[this](const fs::path& from, const fs::path& to) {
+                     if (++renames == fail_at) return errnum;
+                     return system_file_ops().rename(from, to);
+                   },
+                   system_file_ops().remove_all,
+                   [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+  }
+};
+
+class ApplyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir();
+    install_ = root_ / "install";
+    // Old build: a.bin, lib/b.so, gone.txt. New build: a.bin and lib/b.so changed, lib/new.dat
+    // added, gone.txt removed.
+    write_file(install_ / "a.bin", "old a");
+    write_file(install_ / "lib/b.so", "old b");
+    write_file(install_ / "gone.txt", "gone");
+    write_file(staging_tree_dir(install_) / "a.bin", "new a");
+    write_file(staging_tree_dir(install_) / "lib/b.so", "new b");
+    write_file(staging_tree_dir(install_) / "lib/new.dat", "new dat");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<ApplyOp> operations() const {
+    const std::vector<std::string> changed{"a.bin", "lib/b.so", "lib/new.dat"};
+    const std::vector<std::string> removed{"already-deleted.txt", "gone.txt"};
+    return build_apply_ops(changed, removed, install_);
+  }
+
+  fs::path root_, install_;
+};
+
+TEST_F(ApplyTest, BuildsRemovesFirstThenReplaceOrAdd) {
+  using K = ApplyOp::Kind;
+  EXPECT_EQ(operations(), (std::vector<ApplyOp>{{K::Remove, "gone.txt"},
+                                                {K::Replace, "a.bin"},
+                                                {K::Replace, "lib/b.so"},
+                                                {K::Add, "lib/new.dat"}}));
+}
+
+TEST_F(ApplyTest, SuccessMovesNewInAndOldAside) {
+  CountingOps counting;
+  const auto ops = operations();
+  ASSERT_TRUE(run_apply_ops(ops, install_, counting.ops()));
+  EXPECT_EQ(counting.renames, 6);
+  EXPECT_EQ(snapshot(install_),
+            (std::map<std::string, std::string>{
+                {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
+  EXPECT_EQ(snapshot(backup_dir(install_)),
+            (std::map<std::string, std::string>{
+                {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
+}
+
+// Whichever move fails, the install folder is the old build again and the new versions are
+// back in the staging tree.
+TEST_F(ApplyTest, FailureAtEveryMoveRollsBackCompletely) {
+  const auto before = snapshot(install_);
+  const auto staged = snapshot(staging_tree_dir(install_));
+  const auto ops = operations();
+  for (int fail_at = 1; fail_at <= 6; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    CountingOps counting;
+    counting.fail_at = fail_at;
+    testing::internal::CaptureStderr();
+    auto result = run_apply_ops(ops, install_, counting.ops());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr("rename "));
+    EXPECT_THAT(result.error(), HasSubstr("Permission denied (os error 13)"));
+    EXPECT_THAT(log, HasSubstr(fmt::format("apply op failed: {}; rolling back {} completed op(s)",
+                                           result.error(), fail_at - 1)));
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_EQ(snapshot(staging_tree_dir(install_)), staged);
+    EXPECT_TRUE(snapshot(backup_dir(install_)).empty());
+  }
+}
+
+TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
+  // The third rename fails (bringing in the new a.bin); undoing a.bin's move aside (rename 4)
+  // fails too, undoing gone.txt's removal (rename 5) succeeds.
+  int renames = 0;
+  FileOps ops{[&](const fs::path& from, const fs::path& to) {
+                ++renames;
+                if (renames == 3 || renames == 4) return EACCES;
+                return system_file_ops().rename(from, to);
+              },
+              system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
+  testing::internal::CaptureStderr();
+  auto result = run_apply_ops(operations(), install_, ops);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(log, HasSubstr("rolling back 2 completed op(s)"));
+  EXPECT_THAT(log, HasSubstr(fmt::format(
+                       "rollback move {} -> {} failed: rename {} -> {}: "
+                       "Permission denied (os error 13)",
+                       (backup_dir(install_) / "a.bin").string(), (install_ / "a.bin").string(),
+                       (backup_dir(install_) / "a.bin").string(), (install_ / "a.bin").string())));
+  EXPECT_EQ(read_file(backup_dir(install_) / "a.bin"), "old a");
+  EXPECT_FALSE(fs::exists(install_ / "a.bin"));
+  EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
+}
+
+TEST_F(ApplyTest, DanglingLinkIsAnAddAndGetsReplaced) {
+  fs::remove(install_ / "a.bin");
+  fs::create_symlink(root_ / "nowhere", install_ / "a.bin");
+  const std::vector<std::string> changed{"a.bin"};
+  const auto ops = build_apply_ops(changed, {}, install_);
+  ASSERT_EQ(ops, (std::vector<ApplyOp>{{ApplyOp::Kind::Add, "a.bin"}}));
+  ASSERT_TRUE(run_apply_ops(ops, install_));
+  EXPECT_FALSE(fs::is_symlink(install_ / "a.bin"));
+  EXPECT_EQ(read_file(install_ / "a.bin"), "new a");
+}
+
+TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
+  for (int errnum : {EBUSY, ETXTBSY}) {
+    std::vector<std::chrono::milliseconds> sleeps;
+    int attempts = 0;
+    FileOps ops{[&](const fs::path&, const fs::path&) { return ++attempts, errnum; },
+                system_file_ops().remove_all,
+                [&](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+    testing::internal::CaptureStderr();
+    auto result = rename_with_retry("src", "dst", ops);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              fmt::format("rename src -> dst: {} (after 10 attempts)", os_error_text(errnum)));
+    EXPECT_EQ(attempts, 10);
+    std::vector<long> waits;
+    for (auto d : sleeps) waits.push_back(d.count());
+    EXPECT_EQ(waits, (std::vector<long>{100, 150, 225, 337, 505, 757, 1135, 1702, 2553}));
+    EXPECT_THAT(log, HasSubstr("rename src -> dst locked (attempt 1/10), retry in 100ms"));
+    EXPECT_THAT(log, HasSubstr("rename src -> dst locked (attempt 9/10), retry in 2553ms"));
+  }
+}
+
+TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
+  struct Case {
+    std::vector<int> results;  // errno of each attempt, 0 for success
+    bool ok;
+    size_t sleeps;
+  };
+  const std::vector<Case> cases{
+      {{EACCES}, false, 0}, {{EBUSY, EBUSY, 0}, true, 2}, {{ETXTBSY, ENOENT}, false, 1}};
+  for (const auto& c : cases) {
+    size_t attempt = 0, sleeps = 0;
+    FileOps ops{[&](const fs::path&, const fs::path&) { return c.results.at(attempt++); },
+                system_file_ops().remove_all, [&](std::chrono::milliseconds) { ++sleeps; }};
+    testing::internal::CaptureStderr();
+    auto result = rename_with_retry("s", "d", ops);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.has_value(), c.ok);
+    EXPECT_EQ(attempt, c.results.size());
+    EXPECT_EQ(sleeps, c.sleeps);
+    if (c.sleeps == 0) {
+      EXPECT_THAT(log, testing::Not(HasSubstr("WARN")));
+    }
+  }
+  EXPECT_FALSE(is_locked_error(EACCES));
+  EXPECT_TRUE(is_locked_error(26));
+  EXPECT_TRUE(is_locked_error(16));
+}
+
+TEST(RetryTest, RenameCreatesParentsAndReportsWhenItCannot) {
+  const fs::path root = make_temp_dir();
+  write_file(root / "src", "x");
+  write_file(root / "file", "not a folder");
+  ASSERT_TRUE(rename_with_retry(root / "src", root / "a/b/dst"));
+  EXPECT_EQ(read_file(root / "a/b/dst"), "x");
+  auto blocked = rename_with_retry(root / "a/b/dst", root / "file/sub/dst");
+  ASSERT_FALSE(blocked);
+  EXPECT_THAT(blocked.error(),
+              testing::StartsWith(fmt::format("create dir {}: ", (root / "file/sub").string())));
+  fs::remove_all(root);
+}
+
+TEST(RetryTest, RemoveWithRetry) {
+  const fs::path root = make_temp_dir();
+  int attempts = 0;
+  // Busy, but the folder is gone after the failed attempt: a success.
+  FileOps vanishing{system_file_ops().rename,
+                    [&](const fs::path& p) {
+                      ++attempts;
+                      fs::remove_all(p);
+                      return EBUSY;
+                    },
+                    [](std::chrono::milliseconds) {}};
+  write_file(root / "dir/sub/f", "x");
+  EXPECT_TRUE(remove_with_retry(root / "dir", vanishing));
+  EXPECT_EQ(attempts, 1);
+  // A path that does not exist needs no attempt.
+  EXPECT_TRUE(remove_with_retry(root / "missing", vanishing));
+  EXPECT_EQ(attempts, 1);
+  // Busy for good.
+  FileOps busy{system_file_ops().rename, [](const fs::path&) { return EBUSY; },
+               [](std::chrono::milliseconds) {}};
+  write_file(root / "kept/f", "x");
+  testing::internal::CaptureStderr();
+  auto result = remove_with_retry(root / "kept", busy);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("remove {}: {} (after 10 attempts)",
+                                        (root / "kept").string(), os_error_text(EBUSY)));
+  EXPECT_TRUE(remove_with_retry(root / "kept"));
+  EXPECT_FALSE(fs::exists(root / "kept"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kelvaro
