@@ -1,0 +1,66 @@
+#include "format/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kelvaro {
+
+namespace detail {
+
+Status write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_os_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A failing close can report a delayed write error (NFS, quota); it counts.
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error());
+  return {};
+}
+
+}  // namespace detail
+
+std::filesystem::path append_tmp_suffix(const std::filesystem::path& path) {
+  std::filesystem::path out = path;
+  out += ".tmp";
+  return out;
+}
+
+Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
+  }
+  const std::filesystem::path tmp = append_tmp_suffix(path);
+  if (auto written = detail::write_whole_file(tmp, bytes); !written) {
+    return fail(fmt::format("write {}: {}", tmp.string(), written.error()));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(fmt::format("rename {} -> {}: {}", tmp.string(), path.string(), last_os_error()));
+  }
+  return {};
+}
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_atomic(path,
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace kelvaro

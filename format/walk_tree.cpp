@@ -1,0 +1,106 @@
+#include "format/walk_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace kelvaro {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned low = 0x80, high = 0xbf;  // allowed range of the first continuation byte
+    if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (int i = 2; i <= extra; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+    }
+    p += extra + 1;
+  }
+  return true;
+}
+
+Status walk(const std::filesystem::path& folder, const std::string& rel_prefix,
+            const std::vector<std::string>* skip_names, std::vector<WalkEntry>& out) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) return fail(fmt::format("read dir {}: {}", folder.string(), last_os_error()));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return fail(fmt::format("read dir entry in {}: {}", folder.string(), last_os_error()));
+      }
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (skip_names && std::ranges::find(*skip_names, name) != skip_names->end()) continue;
+
+    const std::filesystem::path full = folder / name;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(fmt::format("file type of {}: {}", full.string(), last_os_error()));
+      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+
+    std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
+    if (type == DT_REG) {
+      if (!is_valid_utf8(rel)) return fail(fmt::format("non-utf8 path {}", full.string()));
+      std::ranges::replace(rel, '\\', '/');
+      out.push_back(WalkEntry{std::move(rel), full});
+    } else if (type == DT_DIR) {
+      if (auto sub = walk(full, rel, nullptr, out); !sub) return sub;
+    } else {
+      return fail(fmt::format("unsupported entry type: {}", full.string()));
+    }
+  }
+}
+
+}  // namespace
+
+Status walk_tree(const std::filesystem::path& folder, const std::filesystem::path& base,
+                 const std::vector<std::string>& skip_names, std::vector<WalkEntry>& out) {
+  std::string prefix;
+  if (folder != base) prefix = folder.lexically_relative(base).generic_string();
+  if (prefix == ".") prefix.clear();
+  return walk(folder, prefix, &skip_names, out);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,125 @@
+#include "format/walk_tree.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/format/scratch_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_file;
+
+// rel -> full, so the order of the listing does not matter.
+std::map<std::string, std::filesystem::path> by_rel(const std::vector<WalkEntry>& entries) {
+  std::map<std::string, std::filesystem::path> out;
+  for (const auto& e : entries) out.emplace(e.rel, e.full);
+  return out;
+}
+
+TEST(WalkTree, ListsRegularFilesAndSkipsNamesAtTheFirstLevelOnly) {
+  ScratchDir dir;
+  write_file(dir / "a/b/c.bin", "1");
+  write_file(dir / "d.txt", "2");
+  write_file(dir / ".kelva-update/staging/x", "3");
+  write_file(dir / "a/.kelva-update/y", "4");
+  write_file(dir / "x\\y", "5");
+  std::filesystem::create_directories(dir / "empty/nested");
+
+  std::vector<WalkEntry> out;
+  const auto status = walk_tree(dir.path(), dir.path(), {".kelva-update"}, out);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(out.size(), 4u);
+  const std::map<std::string, std::filesystem::path> expected{
+      {"a/.kelva-update/y", dir / "a/.kelva-update/y"},
+      {"a/b/c.bin", dir / "a/b/c.bin"},
+      {"d.txt", dir / "d.txt"},
+      {"x/y", dir / "x\\y"},
+  };
+  EXPECT_EQ(by_rel(out), expected);
+}
+
+TEST(WalkTree, RelativePathsStartAtTheBase) {
+  ScratchDir dir;
+  write_file(dir / "sub/inner/f", "1");
+  std::vector<WalkEntry> out;
+  ASSERT_TRUE(walk_tree(dir / "sub", dir.path(), {}, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rel, "sub/inner/f");
+  EXPECT_EQ(out[0].full, dir / "sub/inner/f");
+}
+
+TEST(WalkTree, RefusesWhatItCannotVerifyAndKeepsEarlierEntries) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;  // gives the culprit
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"symlink to a file",
+       [](const auto& d) {
+         write_file(d / "real", "x");
+         std::filesystem::create_symlink(d / "real", d / "sub/link");
+         return d / "sub/link";
+       },
+       "unsupported entry type: {}"},
+      {"symlink to a folder",
+       [](const auto& d) {
+         std::filesystem::create_directory_symlink(d / "sub", d / "sub/loop");
+         return d / "sub/loop";
+       },
+       "unsupported entry type: {}"},
+      {"pipe",
+       [](const auto& d) {
+         ::mkfifo((d / "sub/fifo").c_str(), 0600);
+         return d / "sub/fifo";
+       },
+       "unsupported entry type: {}"},
+      {"name that is not UTF-8",
+       [](const auto& d) {
+         write_file(d / "sub/bad\xff", "x");
+         return d / "sub/bad\xff";
+       },
+       "non-utf8 path {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const auto culprit = c.make(dir.path());
+    std::vector<WalkEntry> out{{"earlier", "earlier"}};
+    const auto status = walk_tree(dir / "sub", dir.path(), {}, out);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), fmt::format(fmt::runtime(c.text), culprit.string()));
+    EXPECT_EQ(out.front().rel, "earlier");
+  }
+}
+
+TEST(WalkTree, UnreadableFoldersFailWithTheSystemError) {
+  ScratchDir dir;
+  std::vector<WalkEntry> out;
+  auto status = walk_tree(dir / "missing", dir / "missing", {}, out);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), fmt::format("read dir {}: No such file or directory (os error 2)",
+                                        (dir / "missing").string()));
+
+  if (::geteuid() != 0) {  // root reads any folder
+    std::filesystem::create_directories(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
+    status = walk_tree(dir.path(), dir.path(), {}, out);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), fmt::format("read dir {}: Permission denied (os error 13)",
+                                          (dir / "locked").string()));
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
