@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "format/result.h"
+
+namespace kelvaro {
+
+// The updater's own settings, `config.json`. Field order is the key order of the file.
+struct Config {
+  std::uint32_t schema = 1;  // read and written, never compared
+  std::string channel = "stable";
+  std::optional<std::filesystem::path> install_dir;
+  std::optional<std::string> lang;
+  std::optional<std::uint64_t> skipped_build;
+
+  static Config defaults() { return Config{}; }
+  bool operator==(const Config&) const = default;
+};
+
+// A loaded configuration and the warning the caller logs, when the file was unreadable.
+struct LoadedConfig {
+  Config config;
+  std::optional<std::string> warning;
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The raw bytes of an environment variable, or none when it is unset.
+std::optional<std::string> read_env_var(const char* name);
+
+// The XDG variable's value when it is set, not empty and absolute; else `home` joined with
+// `suffix` when `home` is set, not empty and absolute; else the error
+// "HOME environment variable is not set".
+Result<std::filesystem::path> xdg_base_dir(const std::optional<std::string>& xdg,
+                                           const std::optional<std::string>& home,
+                                           const std::filesystem::path& suffix);
+
+// Locations, read from the environment at each call (nothing is cached).
+// `Kelvaro` in XDG_CONFIG_HOME, or in `.config` under HOME.
+Result<std::filesystem::path> config_dir();
+// `config_dir` joined with `updater`.
+Result<std::filesystem::path> updater_config_dir();
+// `updater_config_dir` joined with `config.json`.
+Result<std::filesystem::path> config_json_path();
+// XDG_DATA_HOME, or `.local/share` under HOME, with nothing appended.
+Result<std::filesystem::path> data_dir();
+
+}  // namespace kelvaro

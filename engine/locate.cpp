@@ -1,0 +1,141 @@
+#include "engine/locate.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAppBinary = "kelvaro";
+constexpr std::string_view kDevelopmentMarker = "_is_development_1e71af22_507d_";
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::vector<fs::path> default_candidates() {
+  std::vector<fs::path> candidates;
+  if (auto data = data_dir()) candidates.push_back(*data / "Kelvaro");
+  candidates.emplace_back("/opt/Kelvaro");
+  return candidates;
+}
+
+// The non-empty components of the normalised path ("a/b/" ends in an empty one).
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+std::optional<fs::path> exe_dir() {
+  auto exe = current_exe();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
+}
+
+}  // namespace
+
+std::optional<fs::path> has_app_binary(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_regular_file(dir / kAppBinary, ec)) return dir;
+  return std::nullopt;
+}
+
+bool is_source_tree(const fs::path& dir) {
+  auto text = read_small_file(dir / ".gitignore");
+  return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
+}
+
+std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
+  if (!has_app_binary(dir) || is_source_tree(dir)) return std::nullopt;
+  return dir;
+}
+
+Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
+  if (target) {
+    if (is_source_tree(*target)) {
+      return fail(
+          fmt::format("{} is the Kelvaro source tree — installing/updating here is forbidden",
+                      target->string()));
+    }
+    if (has_app_binary(*target)) return *target;
+    return fail(
+        fmt::format("--target {} is not a Kelvaro install (no {})", target->string(), kAppBinary));
+  }
+  if (config.install_dir) {
+    if (auto dir = install_dir_candidate(*config.install_dir)) return *dir;
+  }
+  for (const auto& candidate : default_candidates()) {
+    if (auto dir = install_dir_candidate(candidate)) return *dir;
+  }
+  return fail("Kelvaro install not found (config, registry, default paths); pass --target <dir>");
+}
+
+Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<fs::path>& target) {
+  if (auto dir = exe_dir()) {
+    if (auto found = has_app_binary(*dir)) return *found;
+  }
+  return find_install(config, target);
+}
+
+fs::path default_install_dir() {
+  if (auto data = data_dir()) return *data / "Kelvaro";
+  if (auto dir = exe_dir()) return *dir;
+  return fs::path("Kelvaro");
+}
+
+Result<fs::path> current_exe() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return fail(last_os_error());
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& base) {
+  const auto whole = components(path);
+  const auto prefix = components(base);
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (whole[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool exe_inside_dir(const fs::path& dir) {
+  const auto folder = exe_dir();
+  if (!folder) return false;
+  // The kernel reports the resolved path, so the folder is resolved the same way; a folder that
+  // cannot be resolved is compared as written, made absolute.
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(dir, ec);
+  if (ec) {
+    base = fs::absolute(dir, ec);
+    if (ec) return false;
+  }
+  return path_starts_with(*folder, base);
+}
+
+}  // namespace kelvaro

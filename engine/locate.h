@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/config.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// The folder, when `kelvaro` directly inside it is a regular file (links followed).
+std::optional<std::filesystem::path> has_app_binary(const std::filesystem::path& dir);
+
+// Whether the folder's `.gitignore` is UTF-8 text holding the development marker, which marks
+// the application's own source checkout. An absent or unreadable file means no.
+bool is_source_tree(const std::filesystem::path& dir);
+
+// The folder, when it holds the application binary and is no development tree.
+std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem::path& dir);
+
+// The installation: the `--target` value alone when given, else the configured folder, else
+// the first default candidate (`<data dir>/Kelvaro`, then "/opt/Kelvaro").
+Result<std::filesystem::path> find_install(const Config& config,
+                                           const std::optional<std::filesystem::path>& target);
+
+// The running executable's folder when it holds the application binary, else `find_install`.
+Result<std::filesystem::path> install_from_exe_dir(
+    const Config& config, const std::optional<std::filesystem::path>& target);
+
+// The folder proposed for a fresh installation: `<data dir>/Kelvaro`, else the running
+// executable's folder, else the relative path `Kelvaro`. Never fails.
+std::filesystem::path default_install_dir();
+
+// Whether the running executable's folder lies at or below the folder, compared by whole path
+// components.
+bool exe_inside_dir(const std::filesystem::path& dir);
+
+// The kernel's resolved path of the running process image, or
+// the operating-system error text.
+Result<std::filesystem::path> current_exe();
+
+// Whether `path` equals `base` or lies below it, by whole components. Both are compared after
+// lexical normalisation, so "a/./b" and "a/b/" match "a/b".
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace kelvaro

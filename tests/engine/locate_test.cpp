@@ -1,0 +1,141 @@
+#include "engine/locate.h"
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/engine/temp_env.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::string_view kMarker = "_is_development_1e71af22_507d_";
+
+class LocateTest : public test::EnvFixture {
+ protected:
+  LocateTest() {
+    set("XDG_DATA_HOME", (tmp / "data").string());
+    set("HOME", (tmp / "home").string());
+  }
+
+  // A folder that counts as an installation.
+  fs::path make_install(const fs::path& dir) {
+    write_file(dir / "kelvaro", "#!/bin/sh\n");
+    return dir;
+  }
+  void mark_source_tree(const fs::path& dir) {
+    write_file(dir / ".gitignore", fmt::format("build/\n{}\n", kMarker));
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(LocateTest, AppBinaryMustBeARegularFile) {
+  fs::create_directories(tmp / "folder/kelvaro");
+  write_file(tmp / "target.bin", "x");
+  fs::create_directories(tmp / "dangling");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling/kelvaro");
+  fs::create_directories(tmp / "linked");
+  fs::create_symlink(tmp / "target.bin", tmp / "linked/kelvaro");
+  make_install(tmp / "plain");
+
+  EXPECT_EQ(has_app_binary(tmp / "plain"), tmp / "plain");
+  EXPECT_EQ(has_app_binary(tmp / "linked"), tmp / "linked");
+  EXPECT_FALSE(has_app_binary(tmp / "folder"));
+  EXPECT_FALSE(has_app_binary(tmp / "dangling"));
+  EXPECT_FALSE(has_app_binary(tmp / "missing"));
+}
+
+TEST_F(LocateTest, SourceTreeNeedsTheMarkerInUtf8Gitignore) {
+  mark_source_tree(tmp / "dev");
+  write_file(tmp / "binary/.gitignore", fmt::format("\xff\xfe{}\n", kMarker));
+  write_file(tmp / "other/.gitignore", "build/\n_is_development_\n");
+  fs::create_directories(tmp / "none");
+
+  EXPECT_TRUE(is_source_tree(tmp / "dev"));
+  EXPECT_FALSE(is_source_tree(tmp / "binary"));
+  EXPECT_FALSE(is_source_tree(tmp / "other"));
+  EXPECT_FALSE(is_source_tree(tmp / "none"));
+
+  make_install(tmp / "dev");
+  EXPECT_FALSE(install_dir_candidate(tmp / "dev"));
+  EXPECT_EQ(install_dir_candidate(make_install(tmp / "none")), tmp / "none");
+}
+
+TEST_F(LocateTest, TargetIsTheOnlyPlaceTriedWhenGiven) {
+  make_install(tmp / "data/Kelvaro");
+  Config config;
+  config.install_dir = make_install(tmp / "configured");
+  const fs::path dev = make_install(tmp / "dev");
+  mark_source_tree(dev);
+
+  auto refused = find_install(config, dev);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            dev.string() + " is the Kelvaro source tree — installing/updating here is forbidden");
+
+  auto missing = find_install(config, tmp / "empty");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "--target " + (tmp / "empty").string() + " is not a Kelvaro install (no kelvaro)");
+
+  const fs::path target = make_install(tmp / "target");
+  EXPECT_EQ(find_install(config, target), target);
+}
+
+TEST_F(LocateTest, ConfiguredFolderThenDefaultCandidates) {
+  Config config;
+  config.install_dir = make_install(tmp / "configured");
+  EXPECT_EQ(find_install(config, std::nullopt), tmp / "configured");
+
+  // A configured development tree is passed over silently; the data dir candidate decides.
+  mark_source_tree(tmp / "configured");
+  const fs::path data_install = make_install(tmp / "data/Kelvaro");
+  EXPECT_EQ(find_install(config, std::nullopt), data_install);
+
+  if (install_dir_candidate("/opt/Kelvaro")) GTEST_SKIP() << "/opt/Kelvaro exists here";
+  fs::remove(data_install / "kelvaro");
+  auto none = find_install(config, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "Kelvaro install not found (config, registry, default paths); pass --target <dir>");
+  // The executable's folder holds no application here, so the same answer comes back.
+  EXPECT_EQ(install_from_exe_dir(config, std::nullopt), none);
+}
+
+TEST_F(LocateTest, DefaultInstallDirFallsBackToTheExecutableFolder) {
+  EXPECT_EQ(default_install_dir(), tmp / "data/Kelvaro");
+  set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(default_install_dir(), tmp / "home/.local/share/Kelvaro");
+  set("HOME", std::nullopt);
+  auto exe = current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(default_install_dir(), exe->parent_path());
+}
+
+TEST_F(LocateTest, ExeInsideDirComparesWholeComponents) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe) << exe.error();
+  const fs::path folder = exe->parent_path();
+  const std::string text = folder.string();
+  fs::create_symlink(folder, tmp / "link");
+
+  EXPECT_TRUE(exe_inside_dir(folder));
+  EXPECT_TRUE(exe_inside_dir(text + "/"));
+  EXPECT_TRUE(exe_inside_dir(folder.parent_path()));
+  EXPECT_TRUE(exe_inside_dir("/"));
+  EXPECT_TRUE(exe_inside_dir(tmp / "link"));
+  EXPECT_FALSE(exe_inside_dir(text.substr(0, text.size() - 1)));  // a textual prefix only
+  EXPECT_FALSE(exe_inside_dir(text + "-sibling"));
+  EXPECT_FALSE(exe_inside_dir(folder / "below"));
+  EXPECT_FALSE(exe_inside_dir(tmp.path()));
+}
+
+}  // namespace
+}  // namespace kelvaro
