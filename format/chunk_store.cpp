@@ -1,0 +1,217 @@
+#include "format/chunk_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "format/atomic_write.h"
+#include "format/blake3_hash.h"
+
+namespace kelvaro {
+namespace {
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using Dctx = std::unique_ptr<ZSTD_DCtx, DctxFree>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string invalid_hash_text(std::string_view hash) {
+  return fmt::format("invalid chunk hash \"{}\"", hash);
+}
+
+// Output size of the data when every frame declares its content size.
+std::optional<std::size_t> declared_size(std::span<const std::uint8_t> in) {
+  std::size_t total = 0;
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    const auto rest = in.subspan(pos);
+    const unsigned long long size = ZSTD_getFrameContentSize(rest.data(), rest.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+    const std::size_t frame = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(frame) || size > SIZE_MAX - total) return std::nullopt;
+    total += static_cast<std::size_t>(size);
+    pos += frame;
+  }
+  return total;
+}
+
+// Runs the decoder over all of the input. `next_output` gives the window for the next call
+// (never empty); `took` is told how much of it was filled.
+template <class NextOutput, class Took>
+Status decode_frames(std::span<const std::uint8_t> compressed, NextOutput next_output, Took took) {
+  if (compressed.empty()) return {};
+  Dctx dctx(ZSTD_createDCtx());
+  if (!dctx) return fail("out of memory");
+  ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
+  for (;;) {
+    const std::span<std::uint8_t> window = next_output();
+    if (window.empty()) return {};  // the consumer refused more output
+    ZSTD_outBuffer output{window.data(), window.size(), 0};
+    const std::size_t ret = ZSTD_decompressStream(dctx.get(), &output, &input);
+    if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
+    took(output.pos);
+    if (input.pos == input.size) {
+      // ret == 0: the last frame is complete and flushed. Otherwise a decoder that did not
+      // fill the window has nothing more to give: the input ended inside a frame.
+      if (ret == 0) return {};
+      if (output.pos < output.size) return fail("incomplete frame");
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> compressed,
+                                              std::size_t max_size) {
+  // Room for one byte above the limit tells "exactly at the limit" from "above it".
+  const std::size_t limit = max_size == SIZE_MAX ? max_size : max_size + 1;
+  std::vector<std::uint8_t> out;
+  // With the whole output size known up front the decoder writes straight into the result,
+  // without going through its own window buffer.
+  std::size_t initial = std::min(limit, std::max<std::size_t>(compressed.size() * 4, 64 << 10));
+  if (const auto size = declared_size(compressed))
+    initial = std::min(limit, std::max<std::size_t>(*size, 1));
+  std::size_t produced = 0;
+  bool over_limit = false;
+  auto next_output = [&]() -> std::span<std::uint8_t> {
+    if (produced == out.size()) {
+      if (out.size() >= limit) {
+        over_limit = true;
+        return {};
+      }
+      out.resize(out.empty() ? initial : std::min(limit, out.size() * 2));
+    }
+    return std::span(out).subspan(produced);
+  };
+  auto took = [&](std::size_t n) { produced += n; };
+  if (auto status = decode_frames(compressed, next_output, took); !status) {
+    return fail(status.error());
+  }
+  if (over_limit || produced > max_size) {
+    return fail(fmt::format("decompressed size exceeds {} bytes", max_size));
+  }
+  out.resize(produced);
+  return out;
+}
+
+Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed) {
+  // One decoder block: large enough for the hasher's wide kernels, small enough for cache.
+  std::vector<std::uint8_t> buffer(ZSTD_DStreamOutSize());
+  Blake3Hasher hasher;
+  auto next_output = [&]() -> std::span<std::uint8_t> { return buffer; };
+  auto took = [&](std::size_t n) { hasher.update(buffer.data(), n); };
+  if (auto status = decode_frames(compressed, next_output, took); !status) {
+    return fail(status.error());
+  }
+  return hasher.hex();
+}
+
+bool chunk_hash_is_safe(std::string_view hash) {
+  return hash.size() >= 2 && hash.find_first_of(std::string_view("/\\.\0", 4)) == hash.npos;
+}
+
+std::filesystem::path chunk_path(const ChunkStore& store, std::string_view hash) {
+  if (!chunk_hash_is_safe(hash)) return {};
+  std::filesystem::path path = store.root / hash.substr(0, 2) / hash;
+  path += ".zst";
+  return path;
+}
+
+bool chunk_exists(const ChunkStore& store, std::string_view hash) {
+  const std::filesystem::path path = chunk_path(store, hash);
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+Status chunk_put(const ChunkStore& store, std::string_view hash,
+                 std::span<const std::uint8_t> compressed) {
+  const std::filesystem::path path = chunk_path(store, hash);
+  if (path.empty()) return fail(invalid_hash_text(hash));
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {};
+
+  const std::filesystem::path folder = path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("create dir {}: {}", folder.string(), os_error_text(ec.value())));
+
+  const std::filesystem::path tmp = append_tmp_suffix(path);
+  if (auto written = detail::write_whole_file(tmp, compressed); !written) {
+    return fail(fmt::format("write {}: {}", tmp.string(), written.error()));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tmp.c_str());
+    if (::stat(path.c_str(), &st) == 0) return {};  // another writer finished first
+    return fail(
+        fmt::format("rename {} -> {}: {}", tmp.string(), path.string(), os_error_text(error)));
+  }
+  return {};
+}
+
+namespace {
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  // One byte of room past the size lets the final read see the end of the file.
+  std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);  // the file has grown
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash) {
+  const std::filesystem::path path = chunk_path(store, hash);
+  if (path.empty()) return fail(invalid_hash_text(hash));
+  auto compressed = read_file(path);
+  if (!compressed) return fail(fmt::format("read chunk {}: {}", path.string(), compressed.error()));
+  auto bytes = zstd_decode(*compressed);
+  if (!bytes) return fail(fmt::format("zstd decode chunk {}: {}", hash, bytes.error()));
+  const std::string got = blake3_hex(*bytes);
+  if (got != hash) {
+    return fail(
+        fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash, got));
+  }
+  return bytes;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/result.h"
+
+namespace kelvaro {
+
+// Compressed pieces of files kept on disk, named by the BLAKE3 hash of their uncompressed
+// content: the piece h is the file <root>/<first two characters of h>/<h>.zst, written as
+// <h>.zst.tmp first. Nothing else is kept: no index, no sizes, no lock.
+struct ChunkStore {
+  std::filesystem::path root;
+};
+
+// Largest decompressed piece the store hands out: far above any chunk a manifest can hold,
+// low enough that a decompression bomb cannot exhaust memory.
+inline constexpr std::size_t kMaxDecodedChunkSize = std::size_t{64} << 20;
+
+// True when the hash text can name a file inside the store: at least two characters and
+// none of "/", "\", "." or NUL.
+bool chunk_hash_is_safe(std::string_view hash);
+
+// The path of a piece; an empty path when the hash text could leave the store's folder.
+std::filesystem::path chunk_path(const ChunkStore& store, std::string_view hash);
+
+// True when something exists at the piece's path (links followed); any error counts as absent.
+bool chunk_exists(const ChunkStore& store, std::string_view hash);
+
+// Stores a piece whose content the caller has already verified. An existing piece is kept
+// as it is; a writer that loses a race with another one for the same hash succeeds.
+Status chunk_put(const ChunkStore& store, std::string_view hash,
+                 std::span<const std::uint8_t> compressed);
+
+// The decompressed bytes of a piece after checking them against its hash.
+Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash);
+
+// Decompresses every zstd frame of the data, one after another, without a dictionary. The
+// error text is the decompressor's ("incomplete frame" for data cut short); output above
+// max_size is refused.
+Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> compressed,
+                                              std::size_t max_size = kMaxDecodedChunkSize);
+
+// The BLAKE3 hex text of the decompressed data, computed while decoding without keeping
+// the output (memory stays bounded whatever the data expands to). Errors as zstd_decode.
+Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed);
+
+}  // namespace kelvaro

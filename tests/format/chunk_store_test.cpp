@@ -1,0 +1,203 @@
+#include "format/chunk_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/format/scratch_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// Reference tools: the zstd command compresses, b3sum names the content.
+struct Piece {
+  std::string content;
+  std::string hash;
+  std::vector<std::uint8_t> compressed;
+};
+
+Piece make_piece(const ScratchDir& dir, const std::string& content, bool content_size = true) {
+  const auto plain = dir / "plain.bin";
+  write_file(plain, content);
+  Piece piece{content, run(fmt::format("b3sum --no-names '{}'", plain.string())).substr(0, 64), {}};
+  // From standard input the frame does not declare its content size.
+  const std::string zstd = content_size ? fmt::format("zstd -q -c '{}'", plain.string())
+                                        : fmt::format("zstd -q -c < '{}'", plain.string());
+  piece.compressed = testing::to_bytes(run(zstd));
+  return piece;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : s) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>((x >> 24) % 16 + 'a');  // compressible, yet not trivially
+  }
+  return s;
+}
+
+TEST(ChunkStore, PutsUnderTheFirstTwoCharactersAndGetsVerifiedContent) {
+  ScratchDir dir;
+  const ChunkStore store{dir / "chunks"};
+  for (bool content_size : {true, false}) {
+    for (std::size_t size : {0u, 100000u, 5u << 20}) {
+      SCOPED_TRACE(fmt::format("size {} declared {}", size, content_size));
+      const Piece piece = make_piece(dir, pattern(size), content_size);
+      const auto path = chunk_path(store, piece.hash);
+      EXPECT_EQ(path, store.root / piece.hash.substr(0, 2) / (piece.hash + ".zst"));
+      EXPECT_FALSE(chunk_exists(store, piece.hash));
+      ASSERT_TRUE(chunk_put(store, piece.hash, piece.compressed));
+      EXPECT_TRUE(chunk_exists(store, piece.hash));
+      EXPECT_EQ(read_file(path), text_of(piece.compressed));
+      EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+      const auto got = chunk_get(store, piece.hash);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(text_of(*got) == piece.content);
+      std::filesystem::remove(path);
+    }
+  }
+}
+
+TEST(ChunkStore, ExistingPieceIsNotRewrittenAndLeftoverTemporaryIsReplaced) {
+  ScratchDir dir;
+  const ChunkStore store{dir.path()};
+  const Piece piece = make_piece(dir, "hello");
+  const auto path = chunk_path(store, piece.hash);
+  write_file(path.string() + ".tmp", "left by a failed write, longer than the piece");
+  ASSERT_TRUE(chunk_put(store, piece.hash, piece.compressed));
+  EXPECT_EQ(read_file(path), text_of(piece.compressed));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+  ASSERT_TRUE(chunk_put(store, piece.hash, testing::to_bytes("other bytes")));
+  EXPECT_EQ(read_file(path), text_of(piece.compressed));
+}
+
+TEST(ChunkStore, DecodesEveryFrameOneAfterAnother) {
+  ScratchDir dir;
+  const Piece first = make_piece(dir, pattern(70000));
+  const Piece second = make_piece(dir, "tail", false);
+  auto both = first.compressed;
+  both.insert(both.end(), second.compressed.begin(), second.compressed.end());
+  const std::string content = first.content + second.content;
+  const Piece reference = make_piece(dir, content);
+
+  const ChunkStore store{dir / "chunks"};
+  ASSERT_TRUE(chunk_put(store, reference.hash, both));
+  const auto got = chunk_get(store, reference.hash);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(text_of(*got) == content);
+  const auto hashed = zstd_decode_blake3_hex(both);
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(*hashed, reference.hash);
+}
+
+TEST(ChunkStore, DamagedOrMissingPiecesFailWithContext) {
+  ScratchDir dir;
+  const ChunkStore store{dir / "chunks"};
+  const Piece piece = make_piece(dir, pattern(300000));
+  const Piece other = make_piece(dir, "other content");
+  auto cut = piece.compressed;
+  cut.resize(cut.size() / 2);
+  std::string upper = piece.hash;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::vector<std::uint8_t> stored;  // empty: nothing stored
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"missing",
+       piece.hash,
+       {},
+       fmt::format("read chunk {}: No such file or directory (os error 2)",
+                   chunk_path(store, piece.hash).string())},
+      {"cut short", piece.hash, cut,
+       fmt::format("zstd decode chunk {}: incomplete frame", piece.hash)},
+      {"not zstd", piece.hash, testing::to_bytes("plain text, no frame"),
+       fmt::format("zstd decode chunk {}: Unknown frame descriptor", piece.hash)},
+      {"other content", piece.hash, other.compressed,
+       fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", piece.hash,
+                   other.hash)},
+      {"upper-case hash", upper, piece.compressed,
+       fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", upper,
+                   piece.hash)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store.root);
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(chunk_put(store, c.hash, c.stored));
+    }
+    const auto got = chunk_get(store, c.hash);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.text);
+    // The store never deletes a damaged piece.
+    EXPECT_EQ(chunk_exists(store, c.hash), !c.stored.empty());
+  }
+}
+
+TEST(ChunkStore, HashTextsThatCouldLeaveTheFolderAreRefused) {
+  ScratchDir dir;
+  const ChunkStore store{dir / "store/chunks"};
+  std::filesystem::create_directories(store.root);
+  write_file(dir / "store/victim.zst", "outside");
+  const auto bytes = testing::to_bytes("data");
+  for (const std::string& hash :
+       std::vector<std::string>{"", "a", "..", "../victim", "ab/../../victim", "ab\\x", "a.",
+                                "ab.zst", std::string("ab\0cd", 5)}) {
+    SCOPED_TRACE(hash);
+    EXPECT_TRUE(chunk_path(store, hash).empty());
+    EXPECT_FALSE(chunk_exists(store, hash));
+    const std::string text = fmt::format("invalid chunk hash \"{}\"", hash);
+    const auto put = chunk_put(store, hash, bytes);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error(), text);
+    const auto got = chunk_get(store, hash);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), text);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(store.root));
+  EXPECT_EQ(read_file(dir / "store/victim.zst"), "outside");
+}
+
+TEST(ZstdDecode, RefusesOutputAboveTheLimit) {
+  ScratchDir dir;
+  for (bool content_size : {true, false}) {
+    SCOPED_TRACE(content_size);
+    const Piece piece = make_piece(dir, std::string(1 << 20, 'z'), content_size);
+    const auto exact = zstd_decode(piece.compressed, 1 << 20);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), std::size_t{1} << 20);
+    const auto over = zstd_decode(piece.compressed, (1 << 20) - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), fmt::format("decompressed size exceeds {} bytes", (1 << 20) - 1));
+    // Hashing without keeping the output has no limit to meet.
+    EXPECT_EQ(zstd_decode_blake3_hex(piece.compressed), piece.hash);
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
