@@ -1,0 +1,70 @@
+#include "app/language.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "app/text.h"
+
+namespace kelvaro {
+
+std::atomic<bool> language_is_russian{false};
+
+std::optional<Language> parse_lang(std::string_view text) {
+  if (text == "en") return Language::English;
+  if (text == "ru") return Language::Russian;
+  return std::nullopt;
+}
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
+  std::ifstream in(settings_json, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
+  const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto locale = json.find("locale");
+  if (locale == json.end() || !locale->is_string()) return std::nullopt;
+  return parse_lang(locale->get_ref<const std::string&>());
+}
+
+Language language_from_env(const EnvLookup& env) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const auto raw = env(name);
+    if (!raw) continue;
+    const std::string text = utf8_lossy(*raw);
+    const std::string_view value = trim_space(text);
+    if (value.empty() || value == "C" || value == "POSIX") continue;
+    const bool russian = value.size() >= 2 &&
+                         std::tolower(static_cast<unsigned char>(value[0])) == 'r' &&
+                         std::tolower(static_cast<unsigned char>(value[1])) == 'u';
+    return russian ? Language::Russian : Language::English;
+  }
+  return Language::English;
+}
+
+Language choose_language(const std::optional<std::string>& lang_arg,
+                         const std::optional<std::string>& config_lang,
+                         const std::optional<std::filesystem::path>& config_dir,
+                         const EnvLookup& env) {
+  // An unknown --lang value does not fall back to the configured one.
+  const auto& text = lang_arg ? lang_arg : config_lang;
+  if (text) {
+    if (auto language = parse_lang(*text)) return *language;
+  }
+  if (config_dir) {
+    if (auto language = language_from_settings(*config_dir / "settings.json")) return *language;
+  }
+  return language_from_env(env);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvaro {
+
+enum class Language { English, Russian };
+
+// "en" and "ru", compared exactly; every other text is no language.
+std::optional<Language> parse_lang(std::string_view text);
+
+// True while the window's and the controller's texts are Russian. Set at start-up by the
+// language choice and later by the window's language switch.
+extern std::atomic<bool> language_is_russian;
+
+// Reads one environment variable as raw bytes; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+
+// The application's settings file: its top-level "locale" when the whole file is a JSON
+// object and that value is a known language code. Every other case is none, silently.
+std::optional<Language> language_from_settings(const std::filesystem::path& settings_json);
+
+// LC_ALL, then LC_MESSAGES, then LANG: the first one that is set, not empty, not "C" and not
+// "POSIX" decides (Russian when it begins with "ru" in any case); English when none does.
+Language language_from_env(const EnvLookup& env);
+
+// The whole choice: the --lang value, else the configured lang, when known; then the
+// settings file (when a config dir exists); then the environment.
+Language choose_language(const std::optional<std::string>& lang_arg,
+                         const std::optional<std::string>& config_lang,
+                         const std::optional<std::filesystem::path>& config_dir,
+                         const EnvLookup& env);
+
+}  // namespace kelvaro
