@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "engine/config.h"
 
 namespace kelvaro {
 

@@ -52,16 +52,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0, prefix = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = sequence_length(bytes.substr(i), prefix);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
