@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvaro {
+
+// True when some key verifies the detached Ed25519 signature of the document's exact bytes.
+// Keys are tried in order; one that is not exactly 64 hexadecimal digits, or is no curve
+// point, is skipped. The signature text is standard Base64 of the 64 bytes R ‖ S with "="
+// padding, white space allowed only before and after it. The check is plain RFC 8032
+// without cofactor: S must be canonical, small-order keys and R are not refused.
+bool verify_signature(const std::vector<std::string>& keys, std::span<const std::uint8_t> document,
+                      std::string_view signature_text);
+bool verify_signature(const std::vector<std::string>& keys, std::string_view document,
+                      std::string_view signature_text);
+
+// The text without the Unicode white space (as UTF-8) at both ends.
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace kelvaro
