@@ -1,0 +1,211 @@
+#pragma once
+
+// Strict reading of JSON documents into plain records.
+//
+// Rules every reader built on this header follows:
+// - the input must be exactly one JSON value, optionally surrounded by white space
+//   ("trailing characters" otherwise); nesting deeper than 128 levels is refused;
+// - a record is read from an object (keys matched exactly, unknown keys skipped, a repeated
+//   key refused when it is met, the first missing required field named in declaration order)
+//   or from an array (elements taken as the fields in declaration order);
+// - numbers must be integers in the range of the field's type, texts JSON strings, and so on;
+// - every error text ends with " at line {} column {}".
+//
+// A record reader for another struct is a few lines:
+//
+//   struct Settings { std::optional<std::string> locale; };
+//   Status read_json(JsonReader& r, Settings& s) {
+//     return read_json_record(r, "Settings", {json_optional("locale", s.locale)});
+//   }
+//   Result<Settings> settings = read_json_document<Settings>(bytes);
+//
+// `read_json` overloads for the record types are found by argument-dependent lookup, so
+// lists (`std::vector<T>`) and optional values (`std::optional<T>`) of records work as well.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/result.h"
+
+namespace kelvaro {
+
+enum class JsonTokenKind : std::uint8_t {
+  begin_object,
+  end_object,
+  begin_array,
+  end_array,
+  key,
+  string,
+  unsigned_number,  // `number` holds the value
+  negative_number,  // `number` holds the value as two's complement of an i64
+  float_number,     // `real` holds the value (fractions, exponents, integers beyond 64 bits)
+  boolean,          // `number` is 0 or 1
+  null,
+  end,    // the input ended after the document
+  error,  // `text` holds the message, `start` the byte count its position is computed from
+};
+
+struct JsonToken {
+  JsonTokenKind kind = JsonTokenKind::end;
+  std::size_t start = 0;  // offset of the token's first byte
+  std::size_t end = 0;    // offset one past its last byte
+  std::string text;       // key or string value, or the error message
+  std::uint64_t number = 0;
+  double real = 0;
+};
+
+// A cursor over the tokens of one document. The whole input is tokenized up front; a syntax
+// error becomes the last token, so a reader meets errors in document order.
+class JsonReader {
+ public:
+  // `input` must outlive the reader.
+  explicit JsonReader(std::string_view input);
+
+  const JsonToken& peek() const { return tokens_[index_]; }
+  // The current token, then moves on; stays on the final end or error token.
+  const JsonToken& next();
+
+  // "{message} at line {} column {}" for the position after `consumed` bytes.
+  std::string error_at(std::size_t consumed, std::string_view message) const;
+  std::unexpected<std::string> fail_at(std::size_t consumed, std::string_view message) const {
+    return fail(error_at(consumed, message));
+  }
+
+  // Refuses `found` (already taken with next()) where `expected` was wanted: the syntax error
+  // if it is one, else "invalid type: {}, expected {}".
+  std::unexpected<std::string> unexpected(const JsonToken& found, std::string_view expected) const;
+  // "invalid value: {}, expected {}" for a number out of range.
+  std::unexpected<std::string> invalid_value(const JsonToken& found,
+                                             std::string_view expected) const;
+
+  // Skips one complete value (of any type), checking it is well formed.
+  Status skip_value();
+  // The first offset at or after `offset` that is not JSON white space.
+  std::size_t white_space_end(std::size_t offset) const;
+
+  // After the root value: succeeds only when nothing but white space followed it.
+  Status finish();
+
+  // The input tokenized, for tests and tools.
+  const std::vector<JsonToken>& tokens() const { return tokens_; }
+
+ private:
+  std::string_view input_;
+  std::vector<JsonToken> tokens_;
+  std::size_t index_ = 0;
+};
+
+// Value readers. Each takes exactly one value from the reader.
+Status read_json(JsonReader& r, bool& out);
+Status read_json(JsonReader& r, std::uint32_t& out);
+Status read_json(JsonReader& r, std::uint64_t& out);
+Status read_json(JsonReader& r, std::string& out);
+// A path is a JSON string (expecting text "path string").
+Status read_json(JsonReader& r, std::filesystem::path& out);
+// `null` gives none; anything else is read as T.
+template <class T>
+Status read_json(JsonReader& r, std::optional<T>& out);
+// A JSON array, its elements read as T and kept in order.
+template <class T>
+Status read_json(JsonReader& r, std::vector<T>& out);
+
+Status read_opt_string_json(JsonReader& r, std::optional<std::string>& out);
+Status read_opt_u64_json(JsonReader& r, std::optional<std::uint64_t>& out);
+Status read_opt_path_json(JsonReader& r, std::optional<std::filesystem::path>& out);
+
+// How a field of a record may be absent.
+enum class JsonPresence : std::uint8_t {
+  required,   // the key must be present (array form: the element must be there)
+  optional,   // absent in an object gives none; the element must be there in the array form
+  defaulted,  // absent key or missing trailing array element keeps the target's current value
+};
+
+// One field of a record: its key, presence and where its value goes.
+struct JsonField {
+  std::string_view name;
+  JsonPresence presence;
+  void* target;
+  Status (*read)(JsonReader&, void*);
+};
+
+template <class T>
+JsonField json_field(std::string_view name, JsonPresence presence, T& target) {
+  return {name, presence, &target,
+          [](JsonReader& r, void* p) -> Status { return read_json(r, *static_cast<T*>(p)); }};
+}
+template <class T>
+JsonField json_required(std::string_view name, T& target) {
+  return json_field(name, JsonPresence::required, target);
+}
+template <class T>
+JsonField json_optional(std::string_view name, std::optional<T>& target) {
+  return json_field(name, JsonPresence::optional, target);
+}
+// The target must already hold the default.
+template <class T>
+JsonField json_defaulted(std::string_view name, T& target) {
+  return json_field(name, JsonPresence::defaulted, target);
+}
+
+enum class JsonForms : std::uint8_t { object_or_array, object_only };
+
+// Reads one record whose fields are given in declaration order. `record_name` forms the
+// expecting text "struct {record_name}" and the array-length text
+// "struct {record_name} with {n} elements".
+Status read_json_record(JsonReader& r, std::string_view record_name,
+                        std::span<const JsonField> fields,
+                        JsonForms forms = JsonForms::object_or_array);
+inline Status read_json_record(JsonReader& r, std::string_view record_name,
+                               std::initializer_list<JsonField> fields,
+                               JsonForms forms = JsonForms::object_or_array) {
+  return read_json_record(r, record_name, std::span<const JsonField>(fields.begin(), fields.size()),
+                          forms);
+}
+
+// Reads a whole document as T with `read_json(JsonReader&, T&)`; T starts default-constructed.
+template <class T>
+Result<T> read_json_document(std::string_view bytes) {
+  JsonReader r(bytes);
+  T value{};
+  if (Status s = read_json(r, value); !s) return fail(std::move(s.error()));
+  if (Status s = r.finish(); !s) return fail(std::move(s.error()));
+  return value;
+}
+
+template <class T>
+Status read_json(JsonReader& r, std::optional<T>& out) {
+  if (r.peek().kind == JsonTokenKind::null) {
+    r.next();
+    out.reset();
+    return {};
+  }
+  T value{};
+  if (Status s = read_json(r, value); !s) return s;
+  out = std::move(value);
+  return {};
+}
+
+template <class T>
+Status read_json(JsonReader& r, std::vector<T>& out) {
+  const JsonToken& open = r.next();
+  if (open.kind != JsonTokenKind::begin_array) return r.unexpected(open, "a sequence");
+  out.clear();
+  while (r.peek().kind != JsonTokenKind::end_array) {
+    if (r.peek().kind == JsonTokenKind::error || r.peek().kind == JsonTokenKind::end)
+      return r.unexpected(r.next(), "a sequence");
+    T value{};
+    if (Status s = read_json(r, value); !s) return s;
+    out.push_back(std::move(value));
+  }
+  r.next();
+  return {};
+}
+
+}  // namespace kelvaro

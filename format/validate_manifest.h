@@ -1,0 +1,28 @@
+#pragma once
+
+// Checks a manifest that has been read before anything uses it: the format number, the path
+// rules, unique paths, and pieces that tile every file exactly.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/model.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// Success, or the text of the first failure (changes nothing).
+Status validate_manifest(const Manifest& manifest);
+
+// "bad path '{path}': {reason}".
+std::string path_error(std::string_view path, std::string_view reason);
+
+// A path relative to the install folder in canonical "/"-separated form, or its path_error.
+Status check_relative_path(std::string_view path);
+
+// Every piece of `text` between occurrences of `separator`, empty ones included: n
+// separators give n + 1 pieces.
+std::vector<std::string_view> split_at_char(std::string_view text, char separator);
+
+}  // namespace kelvaro
