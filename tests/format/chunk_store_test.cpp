@@ -93,6 +93,26 @@ TEST(ChunkStore, ExistingPieceIsNotRewrittenAndLeftoverTemporaryIsReplaced) {
   EXPECT_EQ(read_file(path), text_of(piece.compressed));
 }
 
+TEST(ChunkStore, PutErrorsNameTheFailingStep) {
+  ScratchDir dir;
+  const auto bytes = testing::to_bytes("data");
+  write_file(dir / "file", "x");
+  const ChunkStore blocked{dir / "file"};
+  auto status = chunk_put(blocked, "abcd", bytes);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), fmt::format("create dir {}: Not a directory (os error 20)",
+                                        (dir / "file/ab").string()));
+
+  // The temporary name is taken by a folder.
+  const ChunkStore store{dir / "chunks"};
+  const auto tmp = chunk_path(store, "abcd").string() + ".tmp";
+  std::filesystem::create_directories(tmp);
+  status = chunk_put(store, "abcd", bytes);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), fmt::format("write {}: Is a directory (os error 21)", tmp));
+  EXPECT_FALSE(chunk_exists(store, "abcd"));
+}
+
 TEST(ChunkStore, DecodesEveryFrameOneAfterAnother) {
   ScratchDir dir;
   const Piece first = make_piece(dir, pattern(70000));
