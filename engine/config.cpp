@@ -1,6 +1,16 @@
 #include "engine/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "format/atomic_write.h"
+#include "format/json_reader.h"
+#include "format/json_writer.h"
 
 namespace kelvaro {
 
@@ -12,7 +22,67 @@ bool usable_base(const std::optional<std::string>& value) {
   return value && !value->empty() && value->front() == '/';
 }
 
+Status read_json(JsonReader& r, Config& c) {
+  return read_json_record(
+      r, "Config",
+      {json_defaulted("schema", c.schema), json_defaulted("channel", c.channel),
+       json_defaulted("install_dir", c.install_dir), json_defaulted("lang", c.lang),
+       json_defaulted("skipped_build", c.skipped_build)});
+}
+
+// The whole file, or none when it cannot be read (a folder, a missing file, no permission).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return std::nullopt;
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace
+
+Result<Config> read_config_json(std::string_view bytes) {
+  JsonReader r(bytes);
+  Config config = Config::defaults();
+  if (Status s = read_json(r, config); !s) return fail(std::move(s.error()));
+  if (Status s = r.finish(); !s) return fail(std::move(s.error()));
+  return config;
+}
+
+LoadedConfig load_config(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return {Config::defaults(), std::nullopt};
+  auto config = read_config_json(*bytes);
+  if (!config) {
+    return {Config::defaults(), fmt::format("config {} unreadable ({}); using defaults",
+                                            path.string(), config.error())};
+  }
+  return {std::move(*config), std::nullopt};
+}
+
+Status save_config(const std::filesystem::path& path, const Config& config) {
+  if (config.install_dir && !is_valid_utf8(config.install_dir->native())) {
+    return fail("serialize config: path contains invalid UTF-8 characters");
+  }
+  nlohmann::ordered_json doc;
+  doc["schema"] = config.schema;
+  doc["channel"] = config.channel;
+  doc["install_dir"] = json_opt(config.install_dir);
+  doc["lang"] = json_opt(config.lang);
+  doc["skipped_build"] = json_opt(config.skipped_build);
+  auto text = write_json_pretty(doc);
+  if (!text) return fail(fmt::format("serialize config: {}", text.error()));
+  return write_atomic(path, *text);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;

@@ -28,6 +28,18 @@ struct LoadedConfig {
   std::optional<std::string> warning;
 };
 
+// Reads a `Config` document by the common record-reading rules (unknown keys ignored, every
+// key optional, wrong types refused, array form with trailing defaults).
+Result<Config> read_config_json(std::string_view bytes);
+
+// Never fails: a missing or unreadable file gives the defaults silently; a file that does not
+// parse gives the defaults and the warning "config {} unreadable ({}); using defaults".
+LoadedConfig load_config(const std::filesystem::path& path);
+
+// Pretty JSON (two-space indent) plus one newline, written atomically. An `install_dir` that
+// is not valid UTF-8 fails with "serialize config: path contains invalid UTF-8 characters".
+Status save_config(const std::filesystem::path& path, const Config& config);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

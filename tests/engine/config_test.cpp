@@ -66,6 +66,113 @@ TEST_F(LocationsTest, FollowTheEnvironmentAtEachCall) {
   }
 }
 
+struct LoadCase {
+  const char* name;
+  std::string_view text;
+  Config want;                       // when the text reads
+  std::optional<std::string> error;  // a part of the reader's error, when it does not
+};
+
+Config with(auto change) {
+  Config c = Config::defaults();
+  change(c);
+  return c;
+}
+
+TEST(LoadConfigTest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
+  const Config defaults = Config::defaults();
+  const LoadCase cases[] = {
+      {"empty object", "{}", defaults, std::nullopt},
+      {"channel and unknown key", R"({"channel":"beta","extra":[1,{"a":null}]})",
+       with([](Config& c) { c.channel = "beta"; }), std::nullopt},
+      {"every field",
+       "{\"schema\":7,\"channel\":\"test\",\"install_dir\":\"/opt/\xd0\x9a\",\"lang\":\"ru\","
+       "\"skipped_build\":18446744073709551615}\n\n",
+       with([](Config& c) {
+         c.schema = 7;
+         c.channel = "test";
+         c.install_dir = "/opt/\xd0\x9a";
+         c.lang = "ru";
+         c.skipped_build = 18446744073709551615ull;
+       }),
+       std::nullopt},
+      {"nulls for optionals", R"({"install_dir":null,"lang":null,"skipped_build":null})", defaults,
+       std::nullopt},
+      {"array form with trailing defaults", R"([2,"beta"])", with([](Config& c) {
+         c.schema = 2;
+         c.channel = "beta";
+       }),
+       std::nullopt},
+      {"channel a number", R"({"channel":5})", defaults, "expected a string"},
+      {"install_dir a number", R"({"install_dir":5})", defaults, "expected path string"},
+      {"schema null", R"({"schema":null})", defaults, "expected u32"},
+      {"skipped_build negative", R"({"skipped_build":-1})", defaults, "expected u64"},
+      {"repeated key", R"({"lang":"en","lang":"en"})", defaults, "duplicate field `lang`"},
+      {"second document", "{} {}", defaults, "trailing characters"},
+      {"too many elements", R"([1,"a",null,null,null,1])", defaults, "trailing characters"},
+      {"not a record", R"("stable")", defaults, "expected struct Config"},
+      {"empty file", "", defaults, "EOF"},
+  };
+  test::TempDir tmp;
+  const auto path = tmp / "config.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(path, c.text);
+    const LoadedConfig loaded = load_config(path);
+    EXPECT_EQ(loaded.config, c.want);
+    if (!c.error) {
+      EXPECT_FALSE(loaded.warning) << *loaded.warning;
+      continue;
+    }
+    ASSERT_TRUE(loaded.warning);
+    const std::string prefix = "config " + path.string() + " unreadable (";
+    EXPECT_EQ(loaded.warning->substr(0, prefix.size()), prefix) << *loaded.warning;
+    EXPECT_NE(loaded.warning->find(*c.error), std::string::npos) << *loaded.warning;
+    EXPECT_TRUE(loaded.warning->ends_with("); using defaults")) << *loaded.warning;
+  }
+}
+
+TEST(LoadConfigTest, UnreadableFileGivesDefaultsSilently) {
+  test::TempDir tmp;
+  for (const auto& path : {tmp / "missing.json", tmp.path()}) {
+    const LoadedConfig loaded = load_config(path);
+    EXPECT_EQ(loaded.config, Config::defaults());
+    EXPECT_FALSE(loaded.warning);
+  }
+}
+
+TEST(SaveConfigTest, WritesPrettyJsonAtomicallyAndReadsBack) {
+  test::TempDir tmp;
+  const auto path = tmp / "a/b/config.json";
+  ASSERT_TRUE(save_config(path, Config::defaults()));
+  EXPECT_EQ(test::read_file(path),
+            "{\n  \"schema\": 1,\n  \"channel\": \"stable\",\n  \"install_dir\": null,\n"
+            "  \"lang\": null,\n  \"skipped_build\": null\n}\n");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "a/b/config.json.tmp"));
+
+  const Config full = with([](Config& c) {
+    c.channel = "nightly";
+    c.install_dir = "/home/\xd0\xaf/Kelvaro \"x\"";
+    c.lang = "ru";
+    c.skipped_build = 9;
+  });
+  ASSERT_TRUE(save_config(path, full));
+  const LoadedConfig loaded = load_config(path);
+  EXPECT_FALSE(loaded.warning);
+  EXPECT_EQ(loaded.config, full);
+}
+
+TEST(SaveConfigTest, InvalidUtf8PathLeavesTheFileAsItWas) {
+  test::TempDir tmp;
+  const auto path = tmp / "config.json";
+  test::write_file(path, "{\"lang\":\"en\"}");
+  auto status =
+      save_config(path, with([](Config& c) { c.install_dir = std::filesystem::path("/x\xff"); }));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "serialize config: path contains invalid UTF-8 characters");
+  EXPECT_EQ(test::read_file(path), "{\"lang\":\"en\"}");
+}
+
 TEST(Utf8Test, AcceptsWellFormedAndRefusesTheRest) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("plain /path"));
