@@ -20,12 +20,6 @@ std::optional<Language> parse_lang(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
   std::ifstream in(settings_json, std::ios::binary);
   if (!in) return std::nullopt;

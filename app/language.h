@@ -18,9 +18,8 @@ std::optional<Language> parse_lang(std::string_view text);
 // language choice and later by the window's language switch.
 extern std::atomic<bool> language_is_russian;
 
-// Reads one environment variable as raw bytes; none when unset.
+// Reads one environment variable as raw bytes; none when unset (read_env_var in the program).
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_env(const char* name);
 
 // The application's settings file: its top-level "locale" when the whole file is a JSON
 // object and that value is a known language code. Every other case is none, silently.

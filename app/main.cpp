@@ -1,33 +1,84 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/instance_lock.h"
+#include "app/log_file.h"
+#include "app/text.h"
+#include "engine/config.h"
+#include "engine/self_update.h"
 #include "format/args.h"
 #include "format/log.h"
-#include "format/result.h"
 
 namespace kelvaro {
+namespace {
+
+constexpr const char* lock_held_text = "another Kelvaro updater instance is already running";
+constexpr const char* no_window_text = "create updater window: no window in this build";
+
+enum class Mode : std::uint8_t { Check = 0, Apply = 1, Verify = 2 };
+
+Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> args) {
+  std::vector<Mode> modes;
+  if (options.has("check")) modes.push_back(Mode::Check);
+  if (options.has("apply")) modes.push_back(Mode::Apply);
+  if (options.has("verify")) modes.push_back(Mode::Verify);
+  if (modes.size() > 1) return fail("only one of --check / --apply / --verify allowed");
+
+  std::optional<InstanceLock> lock;
+  const bool needs_lock =
+      !(modes.size() == 1 && modes[0] == Mode::Check) && !options.has("elevated");
+  if (needs_lock) {
+    lock = acquire_instance_lock(args);
+    if (!lock) {
+      log_warn(lock_held_text);
+      std::fputs(fmt::format("error: {}\n", lock_held_text).c_str(), stderr);
+      return 3;
+    }
+  }
+  if (!modes.empty()) return fail("headless modes are not in this build yet");
+  return fail(no_window_text);
+}
+
+}  // namespace
 
 Result<std::uint8_t> real_main(std::span<const std::string> args) {
   for (const auto& arg : args) {
     if (arg == "--version") {
-      std::fputs("0.2.0\n", stdout);
+      std::fputs(fmt::format("{}\n", kOwnVersion).c_str(), stdout);
+      std::fflush(stdout);
       return 0;
+    }
+  }
+  for (const auto& arg : args) {
+    if (!is_valid_utf8(arg)) {
+      return fail(fmt::format("argument is not valid UTF-8: {}", utf8_lossy(arg)));
     }
   }
   auto options = Args::parse(args);
   if (!options) return fail(options.error());
-  return fail("create updater window: no window in this build");
+
+  open_log_file();
+
+  if (auto source = options->get("test-self-replace")) {
+    if (auto replaced = replace_current_exe(*source, "test-self-replace hook"); !replaced) {
+      return fail(replaced.error());
+    }
+    return 0;
+  }
+  return dispatch(*options, args);
 }
 
 }  // namespace kelvaro
 
 int main(int argc, char** argv) {
+  // A closed standard output must not kill the process; writes then fail quietly.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = kelvaro::real_main(args);

@@ -1,0 +1,147 @@
+#include "app/handover.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/text.h"
+#include "engine/config.h"
+#include "engine/locate.h"
+#include "engine/self_update.h"
+#include "format/log.h"
+
+extern char** environ;
+
+namespace kelvaro {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Starts the binary with "--version", standard input and error on /dev/null, standard output
+// into the write end of a pipe. Gives the child's pid or -1.
+pid_t spawn_version_probe(const std::filesystem::path& binary, int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+
+  std::string path = binary.string();
+  std::string flag = "--version";
+  char* argv[] = {path.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::optional<std::string> first_line_version(const std::string& output) {
+  if (!is_valid_utf8(output)) return std::nullopt;
+  if (output.empty()) return std::nullopt;
+  std::string_view line(output);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim_space(line);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
+}
+
+}  // namespace
+
+std::optional<std::string> probe_installed_version(const std::filesystem::path& binary,
+                                                   std::chrono::milliseconds limit) {
+  struct stat st {};
+  if (::stat(binary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  Fd read_end(fds[0]), write_end(fds[1]);
+  const pid_t pid = spawn_version_probe(binary, write_end.get());
+  write_end.reset();
+  if (pid < 0) return std::nullopt;
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 || Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  return first_line_version(output);
+}
+
+bool hand_over_to_installed(const Config& config, const std::optional<std::string>& target_arg,
+                            std::span<const std::string> args) {
+  auto install = find_install(config, target_arg);
+  if (!install) return false;
+  if (exe_inside_dir(*install)) return false;
+  if (std::ranges::find(args, std::string("--delegated")) != args.end()) return false;
+
+  const auto binary = *install / "kelvaro-updater";
+  const auto version = probe_installed_version(binary);
+  if (!version) {
+    log_info("standalone: installed updater at {} did not report a version; running as is",
+             binary.string());
+    return false;
+  }
+  if (!is_newer_than_own(*version)) return false;
+  log_info("standalone {} is older than installed {}; delegating to {}", kOwnVersion, *version,
+           binary.string());
+  if (auto done = delegate_to_installed(binary, args); !done) {
+    log_warn("delegation to installed updater failed: {}; running as is", done.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvaro {
+
+// Holding this handle is holding the single-instance lock: a listening socket bound to a
+// name in the abstract namespace, so the kernel frees it when the process ends, even after
+// a crash. Closing the handle releases it.
+class InstanceLock {
+ public:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+ private:
+  int fd_;
+};
+
+// "kelvaro-updater-instance-" and the first 16 hex digits of the BLAKE3 of the config dir
+// text, or the bare "kelvaro-updater-instance" when there is no config dir.
+std::string instance_lock_name(std::optional<std::string_view> config_dir_text);
+
+// One attempt with the name of the current config dir; none when another process holds it
+// (or the socket cannot be made at all).
+std::optional<InstanceLock> try_instance_lock();
+// The same with an explicit name.
+std::optional<InstanceLock> try_instance_lock_named(const std::string& name);
+
+// One attempt, or, for a process started by a relaunch or a hand-over ("--self-updated" or
+// "--delegated" among the raw arguments), retries for up to 5 s while the parent lets go.
+std::optional<InstanceLock> acquire_instance_lock(std::span<const std::string> args);
+
+}  // namespace kelvaro

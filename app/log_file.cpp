@@ -1,0 +1,32 @@
+#include "app/log_file.h"
+
+#include <fcntl.h>
+
+#include <system_error>
+
+#include "engine/config.h"
+#include "format/log.h"
+
+namespace kelvaro {
+
+void open_log_file_in(const std::filesystem::path& logs_dir) {
+  LogFile::open_once([&]() -> int {
+    std::error_code ec;
+    std::filesystem::create_directories(logs_dir, ec);
+    if (ec) return -1;
+    const auto log = logs_dir / "updater.log";
+    const auto size = std::filesystem::file_size(log, ec);
+    if (!ec && size >= log_rotate_bytes) {
+      std::filesystem::rename(log, logs_dir / "updater.prev.log", ec);
+    }
+    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  });
+}
+
+void open_log_file() {
+  auto dir = updater_config_dir();
+  if (!dir) return;
+  open_log_file_in(*dir / "logs");
+}
+
+}  // namespace kelvaro

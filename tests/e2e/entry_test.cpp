@@ -1,0 +1,135 @@
+// The program entry: version, parse errors, mode selection, the log file and the lock.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/instance_lock.h"
+#include "tests/e2e/sandbox.h"
+
+namespace kelvaro::e2e {
+namespace {
+
+TEST(Entry, VersionComesBeforeEverythingElse) {
+  Sandbox box;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--channel", "--version"}, {"stray", "--version"}}) {
+    const auto r = box.run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "0.2.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(box.config_home()));
+}
+
+TEST(Entry, ErrorsBeforeTheLogFileGoToStandardErrorOnly) {
+  Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"update"}, "unexpected positional argument 'update'"},
+      {{"--check", "-v"}, "unexpected positional argument '-v'"},
+      {{"--channel"}, "--channel requires a value"},
+      {{"--check", "\xff"}, "argument is not valid UTF-8: \xef\xbf\xbd"},
+      {{"--target\xff", "x"}, "argument is not valid UTF-8: --target\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    const auto r = box.run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(" | ERROR | fatal: " + c.error + "\nerror: " + c.error + "\n"))
+        << r.err;
+  }
+  EXPECT_FALSE(fs::exists(box.config_home()));
+}
+
+TEST(Entry, OnlyOneModeAllowed) {
+  Sandbox box;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--check", "--apply"}, {"--apply", "--verify"}, {"--verify", "--check", "--apply"}}) {
+    const auto r = box.run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("error: only one of --check / --apply / --verify allowed\n"));
+  }
+  // The log file is open by then and holds the fatal line.
+  EXPECT_NE(read_text(box.log_path())
+                .find(" | ERROR | fatal: only one of --check / --apply / --verify allowed\n"),
+            std::string::npos);
+}
+
+TEST(Entry, LogFileRotatesFromOneByteOverFiveMebibytes) {
+  for (const std::uintmax_t size : {5'242'880u, 5'242'881u}) {
+    Sandbox box;
+    write_text(box.log_path(), std::string(size, 'x'));
+    const auto r = box.run({"--check", "--apply"});
+    ASSERT_EQ(r.exit_code, 1);
+    const auto prev = box.log_path().parent_path() / "updater.prev.log";
+    if (size == 5'242'880u) {
+      EXPECT_FALSE(fs::exists(prev));
+      EXPECT_GT(fs::file_size(box.log_path()), size);
+    } else {
+      EXPECT_EQ(fs::file_size(prev), size);
+      EXPECT_EQ(read_text(box.log_path()).find('x'), std::string::npos);
+      EXPECT_NE(read_text(box.log_path()).find("fatal: only one of"), std::string::npos);
+    }
+  }
+}
+
+TEST(Entry, LogFileIsCreatedWithMode0666BeforeTheUmask) {
+  Sandbox box;
+  box.run({"--check", "--apply"});
+  const auto perms = fs::status(box.log_path()).permissions();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(perms), 0666 & ~mask);
+}
+
+TEST(Entry, UnwritableConfigDirStillRunsWithLoggingOnStandardError) {
+  Sandbox box;
+  write_text(box.config_home() / "Kelvaro", "a file where the folder should be");
+  const auto r = box.run({"--check", "--apply"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("error: only one of --check / --apply / --verify allowed\n"));
+}
+
+TEST(Entry, HeldLockStopsEveryFlowButCheck) {
+  Sandbox box;
+  auto held = try_instance_lock_named(instance_lock_name((box.config_home() / "Kelvaro").string()));
+  ASSERT_TRUE(held.has_value());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--apply", "--channel", "stable"}, {"--verify", "--channel", "stable"}, {}}) {
+    const auto r = box.run(args);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(
+        r.err.ends_with(" | WARN | another Kelvaro updater instance is already running\n"
+                        "error: another Kelvaro updater instance is already running\n"))
+        << r.err;
+  }
+  // --check and --elevated take no lock: they fail later, for another reason.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--check"}, {"--apply", "--elevated"}}) {
+    const auto r = box.run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Entry, RelaunchedProcessWaitsForTheParentToLetGo) {
+  Sandbox box;
+  const auto name = instance_lock_name((box.config_home() / "Kelvaro").string());
+  auto held = try_instance_lock_named(name);
+  ASSERT_TRUE(held.has_value());
+  // "--delegated" counts even as an option's value: the wait looks at the raw arguments.
+  auto child = box.start({"--apply", "--channel", "--delegated"});
+  held.reset();
+  const auto r = child.wait();
+  EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kelvaro::e2e
