@@ -48,3 +48,35 @@ inline void write_file(const std::filesystem::path& path, const std::uint8_t* da
 }
 
 }  // namespace kelvaro::fuzz
+
+#include <nlohmann/json.hpp>
+
+#include "format/json_writer.h"
+
+namespace kelvaro::fuzz {
+
+// Every reading error names its place: "... at line {} column {}".
+inline void check_error_position(const std::string& error) {
+  const auto at = error.rfind(" at line ");
+  check(at != std::string::npos && at > 0, "error text names a line");
+  const auto column = error.find(" column ", at);
+  check(column != std::string::npos, "error text names a column");
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  check(digits(std::string_view(error).substr(at + 9, column - at - 9)), "line is a number");
+  check(digits(std::string_view(error).substr(column + 8)), "column is a number");
+}
+
+// A document that a reader accepted: well-formed JSON, and the record written compactly
+// reads back as itself.
+template <class T, class Read>
+void check_accepted_document(std::string_view bytes, const T& record, Read read) {
+  check(nlohmann::json::accept(bytes), "accepted documents are well-formed JSON");
+  const auto text = write_json_compact(to_json_value(record));
+  check(text.has_value(), "an accepted record can be written");
+  const auto again = read(*text);
+  check(again.has_value() && *again == record, "the written record reads back the same");
+}
+
+}  // namespace kelvaro::fuzz
