@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/fetch.h"
 #include "format/log.h"
 
 namespace kelvaro {
@@ -57,7 +58,7 @@ NodeProbe probe_node(std::string node, const std::string& url, const HttpAgent& 
 
 Result<std::vector<std::string>> select_nodes(const std::vector<std::string>& nodes,
                                               std::string_view channel, std::string_view platform) {
-  const std::string path = fmt::format("{}/feed-{}.json", channel, platform);
+  const std::string path = feed_path(channel, platform);
   const HttpAgent agent(probe_limits);
 
   std::vector<std::optional<NodeProbe>> results(nodes.size());

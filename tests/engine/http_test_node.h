@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,14 @@
 #include <fmt/format.h>
 
 namespace kelvaro::test {
+
+// The nodes live on 127.0.0.1: keep any proxy of the environment out of the way. Set while
+// the test program starts, before any thread reads the environment.
+inline const bool no_proxy_for_loopback = [] {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 0);
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 0);
+  return true;
+}();
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

@@ -1,0 +1,126 @@
+#include "engine/download.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "format/blake3_hash.h"
+#include "format/log.h"
+
+namespace kelvaro {
+namespace {
+
+bool is_hex_hash(std::string_view hash) {
+  return hash.size() >= 2 && is_hex(hash);
+}
+
+}  // namespace
+
+std::string chunk_object_path(std::string_view hash) {
+  return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
+}
+
+Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash) {
+  // The hash becomes part of a URL: anything but hexadecimal digits could steer the request
+  // elsewhere on the node.
+  if (!is_hex_hash(hash)) return fail(fmt::format("chunk {}: not a valid chunk hash", hash));
+  const std::string path = chunk_object_path(hash);
+  std::string error;
+  for (int download = 0; download < 2; ++download) {
+    auto body = client.get_required(path);
+    if (!body) return fail(std::move(body.error()));
+    auto got = zstd_decode_blake3_hex(*body);
+    if (!got) {
+      error = fmt::format("zstd decode failed: {}", got.error());
+    } else if (*got != hash) {
+      error = fmt::format("hash mismatch (got {})", *got);
+    } else {
+      return std::move(*body);
+    }
+    if (download == 0) log_warn("chunk {}: {}; re-downloading once", hash, error);
+  }
+  return fail(fmt::format("chunk {}: {} (after re-download)", hash, error));
+}
+
+void keep_first_error(DownloadShared& shared, std::string error) {
+  std::lock_guard lock(shared.first_error_lock);
+  if (!shared.first_error) shared.first_error = std::move(error);
+}
+
+namespace {
+
+bool has_error(DownloadShared& shared) {
+  std::lock_guard lock(shared.first_error_lock);
+  return shared.first_error.has_value();
+}
+
+}  // namespace
+
+void download_worker(DownloadShared& shared) {
+  const DownloadOptions& options = shared.options;
+  const std::size_t count = shared.chunks.size();
+  while (true) {
+    if (has_error(shared)) return;
+    if (options.cancel && *options.cancel && (*options.cancel)->load()) {
+      keep_first_error(shared, "download cancelled");
+      return;
+    }
+    if (options.test_abort_after && shared.done.load() >= *options.test_abort_after) {
+      keep_first_error(
+          shared, fmt::format("test-injected abort after {} chunks", *options.test_abort_after));
+      return;
+    }
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= count) return;
+    const ChunkRef& chunk = shared.chunks[i];
+
+    if (!chunk_exists(shared.store, chunk.hash)) {
+      auto body = fetch_chunk(shared.client, chunk.hash);
+      if (!body) {
+        keep_first_error(shared, std::move(body.error()));
+        return;
+      }
+      if (auto put = chunk_put(shared.store, chunk.hash, *body); !put) {
+        keep_first_error(shared, std::move(put.error()));
+        return;
+      }
+      shared.fetched.fetch_add(1);
+    }
+
+    const std::size_t d = shared.done.fetch_add(1) + 1;
+    const std::uint64_t b = shared.bytes.fetch_add(chunk.zsize) + chunk.zsize;
+    if (options.progress && *options.progress) (*options.progress)(b, shared.total);
+    if (d == count || d % shared.interval == 0) {
+      log_info("download: {}/{} ({}%)", d, count, d * 100 / count);
+    }
+  }
+}
+
+Result<std::size_t> download_chunks(const HttpClient& client, const ChunkStore& store,
+                                    std::span<const ChunkRef> chunks,
+                                    const DownloadOptions& options) {
+  if (chunks.empty()) return 0;
+  const std::size_t count = chunks.size();
+  DownloadShared shared(options, chunks, store, client);
+  for (const auto& chunk : chunks) shared.total += chunk.zsize;
+  shared.interval = std::max<std::size_t>(1, count / 20);
+  const std::size_t thread_count = std::min<std::size_t>(count, 4);
+  log_info("download: {} chunks via {} thread(s)", count, thread_count);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t) {
+      try {
+        threads.emplace_back([&shared] { download_worker(shared); });
+      } catch (const std::system_error& e) {
+        keep_first_error(shared, fmt::format("start download thread: {}", e.what()));
+        break;
+      }
+    }
+  }  // every thread is joined here
+  if (shared.first_error) return fail(fmt::format("download failed: {}", *shared.first_error));
+  return shared.fetched.load();
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/http.h"
+#include "format/chunk_store.h"
+#include "format/model.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// Called after every finished chunk with (done compressed bytes, total compressed bytes),
+// possibly from several threads at once; the sink serialises itself.
+using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The window's cancel request, shared by reference between the window, the job and the
+// download threads.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag make_cancel_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
+
+struct DownloadOptions {
+  std::optional<std::uint64_t> test_abort_after;  // stop once this many chunks are done
+  std::optional<ProgressSink> progress;
+  std::optional<CancelFlag> cancel;
+};
+
+// State one download_chunks call shares with its threads.
+struct DownloadShared {
+  DownloadShared(const DownloadOptions& options, std::span<const ChunkRef> chunks,
+                 const ChunkStore& store, const HttpClient& client)
+      : options(options), chunks(chunks), store(store), client(client) {}
+
+  std::mutex first_error_lock;
+  std::optional<std::string> first_error;
+  const DownloadOptions& options;
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> next{0};
+  std::span<const ChunkRef> chunks;
+  const ChunkStore& store;
+  const HttpClient& client;
+  std::atomic<std::size_t> fetched{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::uint64_t total = 0;
+  std::size_t interval = 1;
+};
+
+// "chunks/{first two}/{hash}.zst".
+std::string chunk_object_path(std::string_view hash);
+
+// Downloads one chunk and checks that it decodes (zstd) to bytes with exactly this BLAKE3
+// hash, downloading it once more after a decode or hash failure. Gives the compressed bytes
+// as served; stores nothing.
+Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash);
+
+// Records `error` unless an earlier error is already recorded.
+void keep_first_error(DownloadShared& shared, std::string error);
+
+// Body of one download thread: claims chunks one by one until none is left or a stop
+// condition (error, cancel, test abort limit) holds at the start of a pass.
+void download_worker(DownloadShared& shared);
+
+// Puts every chunk of the list into the store, fetching those it lacks with up to four
+// threads. Gives how many chunks were fetched by this call.
+Result<std::size_t> download_chunks(const HttpClient& client, const ChunkStore& store,
+                                    std::span<const ChunkRef> chunks,
+                                    const DownloadOptions& options);
+
+}  // namespace kelvaro

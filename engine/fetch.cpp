@@ -1,0 +1,78 @@
+#include "engine/fetch.h"
+
+#include <fmt/format.h>
+
+#include "engine/config.h"
+#include "format/signature.h"
+#include "format/validate_manifest.h"
+
+namespace kelvaro {
+namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::string feed_path(std::string_view channel, std::string_view platform) {
+  return fmt::format("{}/feed-{}.json", channel, platform);
+}
+
+Status verify_detached_sig(const HttpClient& client, std::string_view path,
+                           std::span<const std::uint8_t> body,
+                           const std::vector<std::string>& keys) {
+  auto sig = client.get_required(fmt::format("{}.sig", path));
+  if (!sig) return fail(std::move(sig.error()));
+  if (!is_valid_utf8(as_text(*sig))) return fail(fmt::format("{}.sig: not utf-8", path));
+  if (!verify_signature(keys, body, as_text(*sig))) {
+    return fail(fmt::format("{}: signature verification failed (untrusted or tampered)", path));
+  }
+  return {};
+}
+
+Result<std::optional<Feed>> fetch_feed(const HttpClient& client, std::string_view channel,
+                                       std::string_view platform,
+                                       const std::vector<std::string>& keys) {
+  const std::string name = fmt::format("feed-{}.json", platform);
+  const std::string path = fmt::format("{}/{}", channel, name);
+  auto body = client.get(path);
+  if (!body) return fail(std::move(body.error()));
+  if (!*body) return std::nullopt;
+  // The signature covers the exact bytes; nothing is read before it holds.
+  if (auto sig = verify_detached_sig(client, path, **body, keys); !sig) return fail(sig.error());
+  auto feed = read_feed_json(as_text(**body));
+  if (!feed) return fail(fmt::format("{}: parse failed: {}", name, feed.error()));
+  if (feed->schema != 1)
+    return fail(fmt::format("{}: schema {} (expected {})", name, feed->schema, 1));
+  if (feed->channel != channel) {
+    return fail(fmt::format("{}: channel '{}' != requested '{}'", name, feed->channel, channel));
+  }
+  if (feed->platform != platform) {
+    return fail(fmt::format("{}: platform '{}' != requested '{}'", name, feed->platform, platform));
+  }
+  return std::optional(std::move(*feed));
+}
+
+Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view channel,
+                                std::string_view manifest_name, std::uint64_t expected_build,
+                                std::string_view platform, const std::vector<std::string>& keys) {
+  const std::string path = fmt::format("{}/{}", channel, manifest_name);
+  auto body = client.get_required(path);
+  if (!body) return fail(std::move(body.error()));
+  if (auto sig = verify_detached_sig(client, path, *body, keys); !sig) return fail(sig.error());
+  auto manifest = read_manifest_json(as_text(*body));
+  if (!manifest) return fail(fmt::format("{}: parse failed: {}", manifest_name, manifest.error()));
+  if (auto valid = validate_manifest(*manifest); !valid) return fail(valid.error());
+  if (manifest->build != expected_build) {
+    return fail(fmt::format("{}: build {} != feed latest {}", manifest_name, manifest->build,
+                            expected_build));
+  }
+  if (manifest->platform != platform) {
+    return fail(fmt::format("{}: platform '{}' != requested '{}'", manifest_name,
+                            manifest->platform, platform));
+  }
+  return std::move(*manifest);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/http.h"
+#include "format/model.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// "{channel}/feed-{platform}.json", the feed's path on the update service.
+std::string feed_path(std::string_view channel, std::string_view platform);
+
+// Fetches "{path}.sig" and checks it against the exact `body` with the trusted keys.
+Status verify_detached_sig(const HttpClient& client, std::string_view path,
+                           std::span<const std::uint8_t> body,
+                           const std::vector<std::string>& keys);
+
+// The signed feed of a channel and platform, checked for schema, channel and platform; none
+// when the service has no feed for them.
+Result<std::optional<Feed>> fetch_feed(const HttpClient& client, std::string_view channel,
+                                       std::string_view platform,
+                                       const std::vector<std::string>& keys);
+
+// The signed, validated manifest `manifest_name` of the channel, checked to be the expected
+// build for the platform.
+Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view channel,
+                                std::string_view manifest_name, std::uint64_t expected_build,
+                                std::string_view platform, const std::vector<std::string>& keys);
+
+}  // namespace kelvaro
