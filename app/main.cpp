@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "app/handover.h"
 #include "app/instance_lock.h"
 #include "app/log_file.h"
+#include "app/state.h"
 #include "app/text.h"
 #include "engine/config.h"
 #include "engine/self_update.h"
@@ -23,6 +25,31 @@ constexpr const char* lock_held_text = "another Kelvaro updater instance is alre
 constexpr const char* no_window_text = "create updater window: no window in this build";
 
 enum class Mode : std::uint8_t { Check = 0, Apply = 1, Verify = 2 };
+
+// The window flows end here until the window exists.
+Result<std::uint8_t> run_gui_unavailable() {
+  return fail(no_window_text);
+}
+
+Result<std::uint8_t> run_resume(const Args& options, std::span<const std::string> args,
+                                const std::string& channel) {
+  auto state = boot_state(options, args, /*removal_mode=*/false);
+  if (!state) return fail(state.error());
+  state->channel = channel;
+  auto pid = options.get_u32("parent-pid");
+  if (!pid) return fail(pid.error());
+  state->parent_pid = *pid;
+  log_info("resume mode: continuing accepted update in channel {}", channel);
+  return run_gui_unavailable();
+}
+
+Result<std::uint8_t> run_window(const Args& options, std::span<const std::string> args) {
+  const bool removal = options.has("uninstall");
+  auto state = boot_state(options, args, removal);
+  if (!state) return fail(state.error());
+  if (hand_over_to_installed(state->config, state->target_arg, args)) return 0;
+  return run_gui_unavailable();
+}
 
 Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> args) {
   std::vector<Mode> modes;
@@ -43,7 +70,8 @@ Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> 
     }
   }
   if (!modes.empty()) return fail("headless modes are not in this build yet");
-  return fail(no_window_text);
+  if (auto channel = options.get("resume-accepted")) return run_resume(options, args, *channel);
+  return run_window(options, args);
 }
 
 }  // namespace

@@ -153,7 +153,10 @@ class Sandbox {
     return Child(pid, out[0], err[0]);
   }
 
-  RunResult run(const std::vector<std::string>& args) const { return start(args).wait(); }
+  RunResult run(const std::vector<std::string>& args,
+                const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
+    return start(args, program).wait();
+  }
 
  private:
   fs::path root_;

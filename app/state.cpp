@@ -1,0 +1,72 @@
+#include "app/state.h"
+
+#include <atomic>
+#include <memory>
+
+#include "app/language.h"
+#include "engine/config.h"
+#include "engine/locate.h"
+#include "format/log.h"
+#include "format/trust.h"
+
+namespace kelvaro {
+namespace {
+
+Config startup_config() {
+  auto path = config_json_path();
+  if (!path) return Config::defaults();
+  auto loaded = load_config(*path);
+  if (loaded.warning) log_warn(*loaded.warning);
+  return std::move(loaded.config);
+}
+
+}  // namespace
+
+Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
+                            bool removal_mode) {
+  Config config = startup_config();
+
+  std::vector<std::string> nodes{""};
+  std::vector<std::string> keys;
+  if (!removal_mode) {
+    auto trust = trust_config(options.get("base-url"), options.pubkeys());
+    if (!trust) return fail(trust.error());
+    nodes = std::move(trust->nodes);
+    keys = std::move(trust->keys);
+  }
+
+  std::string channel = options.get("channel").value_or(config.channel);
+  std::string platform = options.get("platform").value_or("linux-x64");
+
+  std::optional<std::filesystem::path> settings_dir;
+  if (auto dir = config_dir()) settings_dir = *dir;
+  language_is_russian = choose_language(options.get("lang"), config.lang, settings_dir,
+                                        read_env_var) == Language::Russian;
+
+  const auto target = options.get("target");
+  std::filesystem::path install_target =
+      target ? std::filesystem::path(*target) : default_install_dir();
+
+  GuiState state{
+      .config = std::move(config),
+      .client = HttpClient::create(nodes),
+      .channel = std::move(channel),
+      .platform = std::move(platform),
+      .keys = std::move(keys),
+      .nodes = std::move(nodes),
+      .install_target = std::move(install_target),
+      .args = std::vector<std::string>(args.begin(), args.end()),
+      .target_arg = target,
+      .install_dir_found = std::nullopt,
+      .pending_manifest = std::nullopt,
+      .feed_updater_version = std::nullopt,
+      .update_info = std::nullopt,
+      .parent_pid = std::nullopt,
+      .cancel = std::make_shared<std::atomic<bool>>(false),
+      .nodes_selected = false,
+      .elevated = options.has("elevated"),
+  };
+  return state;
+}
+
+}  // namespace kelvaro

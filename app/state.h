@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/check.h"
+#include "engine/config.h"
+#include "engine/http.h"
+#include "format/args.h"
+#include "format/model.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// Everything the window flows and the splash check carry, built once at start-up.
+struct GuiState {
+  Config config;
+  HttpClient client;
+  std::string channel;
+  std::string platform;
+  std::vector<std::string> keys;
+  std::vector<std::string> nodes;
+  std::filesystem::path install_target;
+  std::vector<std::string> args;
+  std::optional<std::string> target_arg;
+  std::optional<std::filesystem::path> install_dir_found;
+  std::optional<Manifest> pending_manifest;
+  std::optional<std::string> feed_updater_version;
+  std::optional<UpdateInfo> update_info;
+  std::optional<std::uint32_t> parent_pid;
+  std::shared_ptr<std::atomic<bool>> cancel;  // the shared cancel flag of the running job
+  bool nodes_selected = false;
+  bool elevated = false;
+
+  // The folder the checks and updates work on: the installation found, else the target.
+  const std::filesystem::path& install_dir() const {
+    return install_dir_found ? *install_dir_found : install_target;
+  }
+};
+
+// Builds the start-up state from the options, the arguments, config.json, the trust
+// configuration and the environment, and sets the language flag. In removal mode no trust
+// configuration is built. Fails only on the trust configuration.
+Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
+                            bool removal_mode);
+
+}  // namespace kelvaro

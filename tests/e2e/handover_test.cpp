@@ -1,0 +1,98 @@
+// A copy of the updater running from outside the installation hands over to a newer
+// installed one.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/sandbox.h"
+
+namespace kelvaro::e2e {
+namespace {
+
+class HandOver : public ::testing::Test {
+ protected:
+  fs::path install() const { return box_.data_home() / "Kelvaro"; }
+  void make_bare_install() { write_text(install() / "kelvaro", "local binary\n"); }
+  // An installed updater that answers --version with `version_script` (shell commands) and
+  // records the arguments of any other start.
+  void fake_installed_updater(const std::string& version_script) {
+    make_bare_install();
+    const auto script = install() / "kelvaro-updater";
+    write_text(script, fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then\n{}\nfi\n"
+                                   "echo \"$@\" > '{}'\n",
+                                   version_script, delegated_file().string()));
+    fs::permissions(script, fs::perms(0755));
+  }
+  fs::path delegated_file() const { return box_.root() / "delegated-args"; }
+  std::vector<std::string> window_args() const {
+    // A development node that is never asked: the window flow stops before any fetch.
+    return {"--target",           install().string(), "--base-url",
+            "http://127.0.0.1:9", "--pubkey",         std::string(64, 'a')};
+  }
+  Sandbox box_;
+};
+
+TEST_F(HandOver, NewerInstalledUpdaterTakesTheRun) {
+  fake_installed_updater("echo ' 0.3.0 '; exit 0");
+  const auto r = box_.run(window_args());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(fmt::format("standalone 0.2.0 is older than installed 0.3.0; delegating "
+                                   "to {}",
+                                   (install() / "kelvaro-updater").string())),
+            std::string::npos)
+      << r.err;
+  wait_until([&] { return fs::exists(delegated_file()) && fs::file_size(delegated_file()) > 0; });
+  auto expected = window_args();
+  expected.insert(expected.end(), {"--delegated", "--self-updated"});
+  EXPECT_EQ(read_text(delegated_file()), fmt::format("{}\n", fmt::join(expected, " ")));
+}
+
+TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
+  const std::string silent =
+      "standalone: installed updater at {} did not report a version; "
+      "running as is";
+  struct Case {
+    const char* what;
+    const char* script;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"prints nothing", "exit 0", true},
+      {"exits 1", "echo 0.3.0; exit 1", true},
+      {"sleeps past the limit", "sleep 5; echo 0.3.0; exit 0", true},
+      {"not a version", "echo 0.3; exit 0", false},
+      {"the same version", "echo 0.2.0; exit 0", false},
+  };
+  for (const auto& c : cases) {
+    fake_installed_updater(c.script);
+    const auto r = box_.run(window_args());
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_TRUE(r.err.ends_with("error: create updater window: no window in this build\n"))
+        << c.what << "\n"
+        << r.err;
+    EXPECT_EQ(
+        r.err.find(fmt::format(fmt::runtime(silent), (install() / "kelvaro-updater").string())) !=
+            std::string::npos,
+        c.logged)
+        << c.what << "\n"
+        << r.err;
+    EXPECT_FALSE(fs::exists(delegated_file())) << c.what;
+  }
+}
+
+TEST_F(HandOver, DelegatedCopyNeverProbes) {
+  fake_installed_updater("echo 0.3.0; exit 0");
+  auto args = window_args();
+  args.push_back("--delegated");
+  const auto r = box_.run(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("standalone"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(delegated_file()));
+}
+
+}  // namespace
+}  // namespace kelvaro::e2e
