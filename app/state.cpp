@@ -62,7 +62,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
       .feed_updater_version = std::nullopt,
       .update_info = std::nullopt,
       .parent_pid = std::nullopt,
-      .cancel = std::make_shared<std::atomic<bool>>(false),
+      .cancel = make_cancel_flag(),
       .nodes_selected = false,
       .elevated = options.has("elevated"),
   };

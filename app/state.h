@@ -11,6 +11,7 @@
 
 #include "app/check.h"
 #include "engine/config.h"
+#include "engine/download.h"
 #include "engine/http.h"
 #include "format/args.h"
 #include "format/model.h"
@@ -34,7 +35,7 @@ struct GuiState {
   std::optional<std::string> feed_updater_version;
   std::optional<UpdateInfo> update_info;
   std::optional<std::uint32_t> parent_pid;
-  std::shared_ptr<std::atomic<bool>> cancel;  // the shared cancel flag of the running job
+  CancelFlag cancel;
   bool nodes_selected = false;
   bool elevated = false;
 
