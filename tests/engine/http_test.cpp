@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "tests/engine/http_test_node.h"
+#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
@@ -305,6 +308,31 @@ TEST(HttpClient, GzipBodiesAreDecodedTransparently) {
   auto got = t.client.get("feed.json");
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(text(**got), std::string(100'000, 'z'));
+}
+
+TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
+  const auto root =
+      std::filesystem::temp_directory_path() / fmt::format("kelvaro-http-tls-{}", ::getpid());
+  std::filesystem::create_directories(root / "stable");
+  std::ofstream(root / "stable/feed.json") << "{}";
+  TestServerOptions options;
+  options.root = root;
+  options.https = true;
+  auto server = TestServer::start(options);
+  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE((*server)->base_url().starts_with("https://"));
+
+  TestClient t({(*server)->base_url()});
+  testing::internal::CaptureStderr();
+  auto got = t.client.get("stable/feed.json");
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("GET stable/feed.json: network: ")) << got.error();
+  EXPECT_TRUE(got.error().ends_with("(after 4 attempts across 1 node(s))")) << got.error();
+  // The handshake failed, so no request ever reached the server.
+  EXPECT_EQ((*server)->count("stable/feed.json"), 0u);
+  (*server)->stop();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
