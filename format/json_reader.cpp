@@ -176,6 +176,23 @@ class Tokenizer {
     return i;
   }
 
+  // The end of the number the parser accepted at `i`: -? int (. digits)? ([eE] [+-]? digits)?
+  std::size_t number_end(std::size_t i) const {
+    auto digits = [&](std::size_t j) {
+      while (j < in_.size() && in_[j] >= '0' && in_[j] <= '9') ++j;
+      return j;
+    };
+    if (i < in_.size() && in_[i] == '-') ++i;
+    i = (i < in_.size() && in_[i] == '0') ? i + 1 : digits(i);
+    if (i < in_.size() && in_[i] == '.') i = digits(i + 1);
+    if (i < in_.size() && (in_[i] == 'e' || in_[i] == 'E')) {
+      ++i;
+      if (i < in_.size() && (in_[i] == '+' || in_[i] == '-')) ++i;
+      i = digits(i);
+    }
+    return i;
+  }
+
   Pushed push(JsonTokenKind kind, std::size_t start, std::size_t end) {
     out_.push_back({kind, start, end, {}, 0, 0});
     cursor_ = end;
@@ -192,11 +209,7 @@ class Tokenizer {
   }
   Pushed number(JsonTokenKind kind) {
     std::size_t start = skip_separators(cursor_);
-    std::size_t end = start;
-    while (end < in_.size() &&
-           std::string_view("0123456789+-.eE").find(in_[end]) != std::string_view::npos)
-      ++end;
-    return push(kind, start, end);
+    return push(kind, start, number_end(start));
   }
   bool text(JsonTokenKind kind, json::string_t& value) {
     std::size_t start = skip_separators(cursor_);

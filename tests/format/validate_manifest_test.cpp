@@ -1,0 +1,111 @@
+#include "format/validate_manifest.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelvaro {
+namespace {
+
+FileEntry file(std::string path, std::uint64_t size, std::vector<ChunkRef> chunks = {}) {
+  return {std::move(path), size, std::string(64, 'a'), 0644, std::move(chunks)};
+}
+
+ChunkRef piece(std::uint64_t offset, std::uint64_t size) {
+  return {std::string(64, 'b'), offset, size, 1};
+}
+
+Manifest manifest(std::vector<FileEntry> files, std::uint32_t schema = 1) {
+  return {schema, 7, "1.0.0", "p", "linux-x64", "e", "c", std::move(files)};
+}
+
+std::string result_of(const Manifest& m) {
+  Status s = validate_manifest(m);
+  return s ? "ok" : s.error();
+}
+
+TEST(ValidateManifest, PathRules) {
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"kelvaro", "ok"},
+      {"a/b/c.so", "ok"},
+      {"a/.hidden", "ok"},
+      {"a/..b", "ok"},
+      {"...", "ok"},
+      {"ünï/コード", "ok"},
+      {"", "bad path '': empty"},
+      {"/etc/passwd", "bad path '/etc/passwd': leading '/'"},
+      {"a\\b", "bad path 'a\\b': '\\' separator"},
+      {"C:/x", "bad path 'C:/x': ':' (ADS/drive)"},
+      {"a:stream", "bad path 'a:stream': ':' (ADS/drive)"},
+      {"a/b/", "bad path 'a/b/': empty segment"},
+      {"a//b", "bad path 'a//b': empty segment"},
+      {"./a", "bad path './a': '.'/'..' segment"},
+      {"a/../b", "bad path 'a/../b': '.'/'..' segment"},
+      {"..", "bad path '..': '.'/'..' segment"},
+      {"a/.", "bad path 'a/.': '.'/'..' segment"},
+      // the first failing rule gives the reason
+      {"/a\\b:c", "bad path '/a\\b:c': leading '/'"},
+      {"a\\b:c", "bad path 'a\\b:c': '\\' separator"},
+      {"a//../b", "bad path 'a//../b': empty segment"},
+      {"../a//b", "bad path '../a//b': '.'/'..' segment"},
+      {std::string("a\0b", 3), "bad path '" + std::string("a\0b", 3) + "': NUL byte"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(result_of(manifest({file("ok", 0), file(c.path, 0)})), c.error) << c.path;
+  }
+}
+
+TEST(ValidateManifest, ChecksInOrder) {
+  struct Case {
+    const char* name;
+    Manifest m;
+    std::string error;
+  } cases[] = {
+      {"empty manifest", manifest({}), "ok"},
+      {"schema first", manifest({file("", 1)}, 2), "manifest schema 2 (expected 1)"},
+      {"schema 0", manifest({}, 0), "manifest schema 0 (expected 1)"},
+      {"duplicate", manifest({file("a/b", 0), file("a/B", 0), file("a/b", 0)}),
+       "manifest: duplicate path 'a/b'"},
+      {"path before tiling", manifest({file("x", 1), file("/y", 1)}),
+       "manifest: 'x': chunks sum 0 != file size 1"},
+      {"second file path", manifest({file("x", 0), file("/y", 0)}), "bad path '/y': leading '/'"},
+      {"tiled", manifest({file("f", 10, {piece(0, 4), piece(4, 6)})}), "ok"},
+      {"zero-size pieces pass", manifest({file("f", 4, {piece(0, 0), piece(0, 4), piece(4, 0)})}),
+       "ok"},
+      {"gap", manifest({file("f", 10, {piece(0, 4), piece(5, 5)})}),
+       "manifest: 'f': chunk at offset 5 while 4 expected (gap/overlap)"},
+      {"overlap", manifest({file("f", 10, {piece(0, 4), piece(3, 6)})}),
+       "manifest: 'f': chunk at offset 3 while 4 expected (gap/overlap)"},
+      {"not from zero", manifest({file("f", 4, {piece(1, 4)})}),
+       "manifest: 'f': chunk at offset 1 while 0 expected (gap/overlap)"},
+      {"short", manifest({file("f", 10, {piece(0, 4), piece(4, 4)})}),
+       "manifest: 'f': chunks sum 8 != file size 10"},
+      {"long", manifest({file("f", 3, {piece(0, 4)})}),
+       "manifest: 'f': chunks sum 4 != file size 3"},
+      {"no pieces", manifest({file("f", 5)}), "manifest: 'f': chunks sum 0 != file size 5"},
+      {"wrapped sum",
+       manifest({file("f", 0,
+                      {piece(0, std::numeric_limits<std::uint64_t>::max()),
+                       piece(std::numeric_limits<std::uint64_t>::max(), 1)})}),
+       "manifest: 'f': chunks sum overflows u64"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(result_of(c.m), c.error) << c.name;
+}
+
+TEST(SplitAtChar, KeepsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_at_char("", '/'), V{""});
+  EXPECT_EQ(split_at_char("a", '/'), V{"a"});
+  EXPECT_EQ(split_at_char("a/b", '/'), (V{"a", "b"}));
+  EXPECT_EQ(split_at_char("/a//", '/'), (V{"", "a", "", ""}));
+  EXPECT_EQ(split_at_char("==", '='), (V{"", "", ""}));
+}
+
+}  // namespace
+}  // namespace kelvaro
