@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,13 +14,12 @@
 #include <fmt/format.h>
 
 #include "format/blake3_hash.h"
-#include "tests/engine/http_test_node.h"
+#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Node;
 
 std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
@@ -42,52 +42,8 @@ Chunk make_chunk(const std::string& content) {
 }
 
 std::string object_path(const std::string& hash) {
-  return fmt::format("/chunks/{}/{}.zst", hash.substr(0, 2), hash);
+  return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
 }
-
-// A chunk service: serves each object, optionally a bad body for its first `bad_times`
-// requests; counts requests per path.
-class ChunkService {
- public:
-  ChunkService()
-      : node_([this](const httplib::Request& req, httplib::Response& res) {
-          std::lock_guard lock(mutex_);
-          auto it = objects_.find(req.path);
-          if (it == objects_.end()) {
-            res.status = 404;
-            return;
-          }
-          Object& object = it->second;
-          const bool bad = object.bad_times > 0;
-          if (bad) --object.bad_times;
-          res.set_content(bad ? object.bad_body : object.body, "application/octet-stream");
-        }) {}
-
-  void serve(const Chunk& chunk, int bad_times = 0, std::string bad_body = "not zstd") {
-    std::lock_guard lock(mutex_);
-    objects_[object_path(chunk.ref.hash)] = {chunk.object, bad_times, std::move(bad_body)};
-  }
-  std::map<std::string, int> requests() const {
-    std::map<std::string, int> counts;
-    for (const auto& path : node_.paths()) ++counts[path];
-    return counts;
-  }
-  HttpClient client() const {
-    HttpClient client = HttpClient::create({node_.url()});
-    client.set_sleep([](std::chrono::seconds) {});
-    return client;
-  }
-
- private:
-  struct Object {
-    std::string body;
-    int bad_times = 0;
-    std::string bad_body;
-  };
-  mutable std::mutex mutex_;
-  std::map<std::string, Object> objects_;
-  Node node_;
-};
 
 class TempDir {
  public:
@@ -103,6 +59,46 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// The chunk objects on the project's test server; its request log gives the counts.
+class ChunkService {
+ public:
+  ChunkService() {
+    TestServerOptions options;
+    options.root = root_.path();
+    auto started = TestServer::start(options);
+    EXPECT_TRUE(started.has_value()) << started.error();
+    if (started) server_ = std::move(*started);
+  }
+
+  // Serves `body` (the chunk's own object when empty) under the chunk's hash; the first
+  // `corrupt_times` answers have their first byte altered, so they are no zstd.
+  void serve(const Chunk& chunk, int corrupt_times = 0, const std::string& body = "") {
+    const std::string path = object_path(chunk.ref.hash);
+    fs::create_directories((root_.path() / path).parent_path());
+    std::ofstream(root_.path() / path, std::ios::binary) << (body.empty() ? chunk.object : body);
+    if (corrupt_times > 0) {
+      FaultRule rule;
+      rule.times = corrupt_times;
+      rule.corrupt_at = 0;
+      server_->set_fault(path, rule);
+    }
+  }
+  std::map<std::string, int> requests() const {
+    std::map<std::string, int> counts;
+    for (const auto& record : server_->requests()) ++counts[record.path];
+    return counts;
+  }
+  HttpClient client() const {
+    HttpClient client = HttpClient::create({server_->base_url()});
+    client.set_sleep([](std::chrono::seconds) {});
+    return client;
+  }
+
+ private:
+  TempDir root_;
+  std::unique_ptr<TestServer> server_;
 };
 
 DownloadOptions with_progress(ProgressSink sink) {
@@ -248,7 +244,7 @@ TEST(DownloadChunks, StopsAtTheFirstErrorWithItsText) {
     int requests_of_chunk_2;
   };
   const std::vector<Case> cases = {
-      {"hash mismatch twice", [&](Fixture& f) { f.service.serve(f.chunks[2], 2, impostor.object); },
+      {"hash mismatch twice", [&](Fixture& f) { f.service.serve(f.chunks[2], 0, impostor.object); },
        [&](const Fixture& f) {
          return fmt::format("download failed: chunk {}: hash mismatch (got {}) (after re-download)",
                             f.chunks[2].ref.hash, impostor.ref.hash);

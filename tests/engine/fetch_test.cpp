@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,12 +16,10 @@
 
 #include "format/blake3_hash.h"
 #include "format/validate_manifest.h"
-#include "tests/engine/http_test_node.h"
+#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
-
-using test::Node;
 
 // An Ed25519 key pair that signs documents the way the publisher does.
 class Signer {
@@ -55,36 +57,49 @@ class Signer {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
 };
 
-// A node that serves a fixed set of documents and answers 404 for anything else.
+// The project's test server over a temporary folder of documents.
 class Service {
  public:
-  Service()
-      : node_([this](const httplib::Request& req, httplib::Response& res) {
-          auto it = files_.find(req.path.substr(1));
-          if (it == files_.end()) {
-            res.status = 404;
-            return;
-          }
-          res.set_content(it->second, "application/octet-stream");
-        }) {}
-  void put(const std::string& path, std::string body) { files_[path] = std::move(body); }
-  // The document and its signature by `signer` over `signed_bytes` (the document itself when
-  // empty).
-  void put_signed(const std::string& path, const std::string& body, const Signer& signer,
-                  const std::string& signed_bytes = "") {
-    put(path, body);
-    put(path + ".sig", signer.sign(signed_bytes.empty() ? body : signed_bytes));
+  Service() : root_(std::filesystem::temp_directory_path() / unique_name()) {
+    TestServerOptions options;
+    options.root = root_;
+    std::filesystem::create_directories(root_);
+    auto started = TestServer::start(options);
+    EXPECT_TRUE(started.has_value()) << started.error();
+    if (started) server_ = std::move(*started);
   }
-  std::vector<std::string> paths() const { return node_.paths(); }
+  ~Service() {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  void put(const std::string& path, const std::string& body) {
+    std::filesystem::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path, std::ios::binary) << body;
+  }
+  void put_signed(const std::string& path, const std::string& body, const Signer& signer) {
+    put(path, body);
+    put(path + ".sig", signer.sign(body));
+  }
+  // Requested paths, in order.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> paths;
+    for (const auto& record : server_->requests()) paths.push_back(record.path);
+    return paths;
+  }
   HttpClient client() const {
-    HttpClient client = HttpClient::create({node_.url()});
+    HttpClient client = HttpClient::create({server_->base_url()});
     client.set_sleep([](std::chrono::seconds) {});
     return client;
   }
 
  private:
-  std::map<std::string, std::string> files_;  // filled before any request
-  Node node_;
+  static std::string unique_name() {
+    static std::atomic<int> next{0};
+    return fmt::format("kelvaro-fetch-{}-{}", ::getpid(), next++);
+  }
+  std::filesystem::path root_;
+  std::unique_ptr<TestServer> server_;
 };
 
 std::string feed_json(const std::string& channel = "stable",
@@ -119,8 +134,8 @@ TEST(FetchFeed, GivesTheSignedFeedAfterCheckingItsSignature) {
   ASSERT_TRUE(feed->has_value());
   EXPECT_EQ((*feed)->latest->build, 8u);
   EXPECT_EQ((*feed)->latest->manifest, "manifest-8-linux-x64.json");
-  EXPECT_EQ(service.paths(), (std::vector<std::string>{"/stable/feed-linux-x64.json",
-                                                       "/stable/feed-linux-x64.json.sig"}));
+  EXPECT_EQ(service.paths(), (std::vector<std::string>{"stable/feed-linux-x64.json",
+                                                       "stable/feed-linux-x64.json.sig"}));
 }
 
 TEST(FetchFeed, AMissingFeedIsNoneWithoutAskingForItsSignature) {
@@ -128,7 +143,7 @@ TEST(FetchFeed, AMissingFeedIsNoneWithoutAskingForItsSignature) {
   auto feed = fetch_feed(service.client(), "stable", "linux-x64", {});
   ASSERT_TRUE(feed.has_value()) << feed.error();
   EXPECT_FALSE(feed->has_value());
-  EXPECT_EQ(service.paths(), std::vector<std::string>{"/stable/feed-linux-x64.json"});
+  EXPECT_EQ(service.paths(), std::vector<std::string>{"stable/feed-linux-x64.json"});
 }
 
 TEST(FetchFeed, RefusesEveryBadDocumentWithItsOwnText) {
@@ -194,8 +209,8 @@ TEST(FetchManifest, GivesTheValidatedManifestOfTheExpectedBuild) {
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   EXPECT_EQ(manifest->build, 8u);
   ASSERT_EQ(manifest->files.size(), 2u);
-  EXPECT_EQ(service.paths(), (std::vector<std::string>{"/stable/manifest-8-linux-x64.json",
-                                                       "/stable/manifest-8-linux-x64.json.sig"}));
+  EXPECT_EQ(service.paths(), (std::vector<std::string>{"stable/manifest-8-linux-x64.json",
+                                                       "stable/manifest-8-linux-x64.json.sig"}));
 }
 
 TEST(FetchManifest, RefusesEveryBadDocumentWithItsOwnText) {
