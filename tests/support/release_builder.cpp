@@ -173,10 +173,6 @@ Result<std::string> SigningKey::sign(std::string_view bytes) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "\n";
 }
 
-std::string chunk_object_path(std::string_view hash) {
-  return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
-}
-
 Result<std::vector<FileEntry>> publish_chunks(const fs::path& source, const fs::path& root,
                                               int zstd_level) {
   std::vector<std::pair<std::string, fs::path>> files;

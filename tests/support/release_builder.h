@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/download.h"  // chunk_object_path
 #include "format/model.h"
 #include "format/result.h"
 
@@ -66,9 +67,6 @@ struct PublishedRelease {
   std::string notes_path;     // "{channel}/notes-{build}.json", empty without notes
   std::string feed_path;      // "{channel}/feed-{platform}.json"
 };
-
-// "chunks/{first two digits}/{hash}.zst"
-std::string chunk_object_path(std::string_view hash);
 
 // Cuts every regular file below `source` (symbolic links followed, sorted by path bytes) with
 // the content-defined chunker, writes each distinct chunk once as a zstd object under `root`,
