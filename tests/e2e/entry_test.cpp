@@ -131,5 +131,45 @@ TEST(Entry, RelaunchedProcessWaitsForTheParentToLetGo) {
   EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
 }
 
+TEST(Entry, WindowFlowsWithoutAWindow) {
+  Sandbox box;
+  const std::string no_window = "create updater window: no window in this build";
+  const std::string dev_node = "http://127.0.0.1:9";
+  const std::string key(64, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::string log;  // a line the flow must have logged, when not empty
+  };
+  const std::vector<Case> cases = {
+      {{"--base-url", dev_node, "--pubkey", key}, no_window, ""},
+      // Removal builds no trust configuration, so a lone --base-url is no error there.
+      {{"--uninstall", "--base-url", dev_node}, no_window, ""},
+      {{"--base-url", dev_node},
+       "--base-url given without --pubkey: pass both for a dev server, or neither for production",
+       ""},
+      {{"--resume-accepted", "beta", "--uninstall", "--base-url", dev_node, "--pubkey", key},
+       no_window,
+       " | INFO | resume mode: continuing accepted update in channel beta\n"},
+      {{"--resume-accepted", "beta", "--parent-pid", "+12", "--base-url", dev_node, "--pubkey",
+        key},
+       no_window,
+       "resume mode"},
+      {{"--resume-accepted", "beta", "--parent-pid", "12x", "--base-url", dev_node, "--pubkey",
+        key},
+       "--parent-pid: invalid number '12x'",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = box.run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("error: " + c.error + "\n")) << r.err;
+    if (!c.log.empty()) {
+      EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::e2e
