@@ -138,7 +138,6 @@ Status make_store(const std::filesystem::path& tree, const std::filesystem::path
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!cctx) return fail("out of memory");
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
   std::vector<std::uint8_t> out;
   std::set<std::string> seen;
   std::ofstream list(hash_list);

@@ -15,9 +15,9 @@ Status make_tree(const std::filesystem::path& dir, std::uint64_t bytes, std::uin
 // Writes `count` small files (1 to 8 KiB of random bytes) in folders of 200 files each.
 Status make_small_tree(const std::filesystem::path& dir, std::uint64_t count, std::uint64_t seed);
 
-// Cuts every file of the tree into chunks, compresses each one with zstd (with the frame
-// checksum, as the zstd tool writes it) into the chunk store at `store`, and writes the
-// distinct chunk hashes, one a line, to `hash_list`.
+// Cuts every file of the tree into chunks, compresses each one as the release builder does
+// (zstd level 3, one frame with its content size and no checksum) into the chunk store at
+// `store`, and writes the distinct chunk hashes, one a line, to `hash_list`.
 Status make_store(const std::filesystem::path& tree, const std::filesystem::path& store,
                   const std::filesystem::path& hash_list);
 
