@@ -10,10 +10,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "engine/apply.h"
 #include "engine/locate.h"
 #include "format/log.h"
 
@@ -48,10 +50,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view part) {
   const auto [ptr, ec] = std::from_chars(part.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
-}
-
-bool is_busy(int errnum) {
-  return errnum == ETXTBSY || errnum == EBUSY;
 }
 
 // Closes the descriptor when the scope ends.
@@ -226,7 +224,7 @@ Status retry_when_busy(std::string_view label, const std::function<int()>& attem
     const int errnum = attempt();
     if (errnum == 0) return {};
     last = fmt::format("{}: {}", label, os_error_text(errnum));
-    if (!is_busy(errnum)) return fail(last);
+    if (!is_locked_error(errnum)) return fail(last);
     if (n < kBusyAttempts) {
       log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, kBusyAttempts, delay_ms);
       const std::chrono::milliseconds wait(delay_ms);

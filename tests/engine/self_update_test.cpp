@@ -1,16 +1,34 @@
 #include "engine/self_update.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include "engine/http.h"
 #include "engine/locate.h"
+#include "engine/work_area.h"
+#include "format/blake3_hash.h"
+#include "format/chunk_store.h"
 #include "tests/engine/temp_env.h"
+
+extern char** environ;
 
 namespace kelvaro {
 namespace {
@@ -138,6 +156,141 @@ TEST(RetryWhenBusyTest, BusyErrorsBackOffOthersFailAtOnce) {
     EXPECT_EQ(calls, c.ok ? c.waits.size() + 1 : std::min<std::size_t>(c.waits.size() + 1, 10));
   }
 }
+
+#if defined(KELVARO_SELF_UPDATE_HELPER_OLD) && defined(KELVARO_SELF_UPDATE_HELPER_NEW)
+
+// What a helper process reported.
+struct Report {
+  std::string result;
+  Strings args;
+  std::vector<int> fds;
+};
+
+Report parse_report(const std::string& text) {
+  Report report;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("result=")) report.result = line.substr(7);
+    if (line.starts_with("arg=")) report.args.push_back(line.substr(4));
+    if (line.starts_with("fd=")) report.fds.push_back(std::stoi(line.substr(3)));
+  }
+  return report;
+}
+
+// Runs the program to its end with extra environment variables, its stdout and stderr
+// appended to `output`; gives its exit code.
+int run_process(const fs::path& program, const Strings& args,
+                const std::map<std::string, std::string>& extra_env, const fs::path& output) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!extra_env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program_text = program.string();
+  std::vector<char*> argv = {program_text.data()};
+  Strings args_copy = args;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc =
+      posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// A relaunched or delegated process runs on by itself; its report appears when it is done.
+std::optional<Report> wait_for_report(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return parse_report(test::read_file(path));
+}
+
+// Installs `binary` as `path`, executable.
+void copy_binary(const fs::path& binary, const fs::path& path, fs::perms perms) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file(binary, path, fs::copy_options::overwrite_existing);
+  fs::permissions(path, perms);
+}
+
+fs::perms mode_of(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+const std::vector<int> kStandardStreams = {0, 1, 2};
+
+class HelperTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env(std::string mode) {
+    return {{"KELVARO_HELPER_MODE", std::move(mode)},
+            {"KELVARO_HELPER_REPORT_DIR", reports.string()}};
+  }
+
+  test::TempDir tmp;
+  fs::path reports = tmp / "reports";
+  fs::path output = tmp / "output.log";
+  void SetUp() override { fs::create_directories(reports); }
+};
+
+TEST_F(HelperTest, ReplacedExecutableRunsAsTheNewFile) {
+  const fs::path app = tmp / "app/kelvaro-updater";
+  const fs::path fresh = tmp / "fresh";
+  copy_binary(KELVARO_SELF_UPDATE_HELPER_OLD, app, fs::perms::owner_all);
+  copy_binary(KELVARO_SELF_UPDATE_HELPER_NEW, fresh,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto vars = env("replace");
+  vars["KELVARO_HELPER_NEW_FILE"] = fresh.string();
+
+  ASSERT_EQ(run_process(app, {}, vars, output), 0) << test::read_file(output);
+  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result, "replaced");
+  // Nothing is left beside it, and it carries the new file's permission bits.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "app"), fs::directory_iterator()), 1);
+  EXPECT_EQ(mode_of(app), mode_of(fresh));
+
+  ASSERT_EQ(run_process(app, {"--x"}, env("report"), output), 0) << test::read_file(output);
+  EXPECT_EQ(parse_report(test::read_file(reports / "new")).args, Strings{"--x"});
+}
+
+TEST_F(HelperTest, HandOverStartsTheInstalledUpdaterWithTheMarkers) {
+  const fs::path installed = tmp / "install/kelvaro-updater";
+  copy_binary(KELVARO_SELF_UPDATE_HELPER_NEW, installed, fs::perms::owner_all);
+  auto vars = env("delegate");
+
+  vars["KELVARO_HELPER_TARGET"] = installed.string();
+  ASSERT_EQ(
+      run_process(KELVARO_SELF_UPDATE_HELPER_OLD, {"--uninstall", "--delegated"}, vars, output), 0)
+      << test::read_file(output);
+  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result, "delegated");
+  const auto successor = wait_for_report(reports / "new");
+  ASSERT_TRUE(successor);
+  EXPECT_EQ(successor->args, (Strings{"--uninstall", "--delegated", "--self-updated"}));
+  EXPECT_EQ(successor->fds, kStandardStreams);
+
+  const fs::path missing = tmp / "missing/kelvaro-updater";
+  vars["KELVARO_HELPER_TARGET"] = missing.string();
+  EXPECT_EQ(run_process(KELVARO_SELF_UPDATE_HELPER_OLD, {}, vars, output), 1);
+  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result,
+            "error: spawn successor updater " + missing.string() + ": " + os_error_text(ENOENT));
+}
+
+#endif
 
 }  // namespace
 }  // namespace kelvaro

@@ -1,0 +1,92 @@
+// A small program for the self-update tests. It is built twice, as "old" and "new", differing
+// only in the identity it reports, so a test can see which binary a path runs after a
+// replacement. What it does comes from KELVARO_HELPER_* variables, so that its arguments stay
+// free to be checked after a relaunch or a hand-over. It writes its report to
+// "$KELVARO_HELPER_REPORT_DIR/<identity>": the result, its arguments and its open descriptors.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/http.h"
+#include "engine/self_update.h"
+#include "format/model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvaro::Status;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(dir)) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Taken first thing in main, before the program opens anything of its own.
+std::vector<int> inherited_fds;
+
+void write_report(const std::string& result, const std::vector<std::string>& args) {
+  std::ostringstream text;
+  text << "result=" << result << "\n";
+  for (const auto& arg : args) text << "arg=" << arg << "\n";
+  for (int fd : inherited_fds) text << "fd=" << fd << "\n";
+  const fs::path target = fs::path(env("KELVARO_HELPER_REPORT_DIR")) / KELVARO_HELPER_IDENTITY;
+  const fs::path tmp = target.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text.str();
+  }
+  fs::rename(tmp, target);  // the test waits for the whole report to appear
+}
+
+std::string outcome(const Status& status, const char* success) {
+  return status ? success : "error: " + status.error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  inherited_fds = open_descriptors();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string mode = env("KELVARO_HELPER_MODE");
+  const bool successor = std::ranges::find(args, "--self-updated") != args.end();
+
+  if (successor || mode == "report") {
+    write_report("ran", args);
+    return 0;
+  }
+  if (mode == "replace") {
+    const Status status = kelvaro::replace_current_exe(env("KELVARO_HELPER_NEW_FILE"), "replace");
+    write_report(outcome(status, "replaced"), args);
+    return status ? 0 : 1;
+  }
+  if (mode == "delegate") {
+    const Status status = kelvaro::delegate_to_installed(env("KELVARO_HELPER_TARGET"), args);
+    write_report(outcome(status, "delegated"), args);
+    return status ? 0 : 1;
+  }
+  return 2;
+}
