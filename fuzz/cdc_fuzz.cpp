@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       want = std::min(want, p * p * 97 + 1);
     }
     const std::size_t n = std::min(want, length - position);
-    std::memcpy(buffer.data(), input.data() + position, n);
+    if (n) std::memcpy(buffer.data(), input.data() + position, n);
     position += n;
     return n;
   };

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::filesystem::remove(path);
 
+  if (!decoded) return 0;  // a piece that does not decode was refused above
   const std::string wrong(64, 'f');
   const std::filesystem::path wrong_path = chunk_path(store, wrong);
   std::filesystem::create_directories(wrong_path.parent_path());
