@@ -102,7 +102,8 @@ inline std::size_t scan(const std::uint8_t* src, std::size_t& index, std::size_t
   const std::uint64_t* gear = gear_table.data();
   const std::uint64_t* gear_ls = gear_ls_table.data();
   std::uint64_t h = hash;
-  for (std::size_t i = index; i < stop; ++i) {
+  std::size_t i = index;
+  for (; i < stop; ++i) {
     const std::size_t a = 2 * i;
     h = (h << 2) + gear_ls[src[a]];
     if ((h & mask_ls) == 0) return a;
@@ -110,16 +111,22 @@ inline std::size_t scan(const std::uint8_t* src, std::size_t& index, std::size_t
     if ((h & mask) == 0) return a + 1;
   }
   hash = h;
-  index = stop;
+  index = i;
   return no_cut;
 }
 
-}  // namespace
+// Where the scan of a window stands: the pair index and the rolling hash.
+struct CutScan {
+  std::size_t index = cdc_min_size / 2;
+  std::uint64_t hash = 0;
+};
 
-const std::array<std::uint64_t, 256> cdc_gear = gear_table;
-
-std::size_t cdc_cut(std::span<const std::uint8_t> window) {
-  std::size_t n = window.size();
+// The cut of the window src[0, n), going on from `state`; `found` tells whether a boundary
+// was hit (rather than the window's end taken). A scan that found none in a window of at
+// least the average size can go on over a longer window that starts with the same bytes:
+// the result is that of a scan of the longer window from the start.
+std::size_t find_cut(const std::uint8_t* src, std::size_t n, CutScan& state, bool& found) {
+  found = false;
   if (n <= cdc_min_size) return n;
   std::size_t center = cdc_avg_size;
   if (n > cdc_max_size) {
@@ -127,17 +134,20 @@ std::size_t cdc_cut(std::span<const std::uint8_t> window) {
   } else if (n < center) {
     center = n;
   }
-  const std::uint8_t* src = window.data();
-  std::size_t index = cdc_min_size / 2;
-  std::uint64_t hash = 0;
-  if (const std::size_t cut = scan(src, index, center / 2, hash, mask_s, mask_s_ls);
-      cut != no_cut) {
-    return cut;
-  }
-  if (const std::size_t cut = scan(src, index, n / 2, hash, mask_l, mask_l_ls); cut != no_cut) {
-    return cut;
-  }
-  return n;
+  std::size_t cut = scan(src, state.index, center / 2, state.hash, mask_s, mask_s_ls);
+  if (cut == no_cut) cut = scan(src, state.index, n / 2, state.hash, mask_l, mask_l_ls);
+  found = cut != no_cut;
+  return found ? cut : n;
+}
+
+}  // namespace
+
+const std::array<std::uint64_t, 256> cdc_gear = gear_table;
+
+std::size_t cdc_cut(std::span<const std::uint8_t> window) {
+  CutScan state;
+  bool found = false;
+  return find_cut(window.data(), window.size(), state, found);
 }
 
 CdcReader cdc_fd_reader(int fd) {
@@ -164,26 +174,37 @@ CdcChunker::CdcChunker(CdcReader reader) : reader_(std::move(reader)) {}
 
 Result<std::optional<CdcChunk>> CdcChunker::next() {
   if (buffer_.empty()) buffer_.resize(cdc_max_size);
-  // The rest of the last fill moves to the front before the buffer is topped up.
-  if (consumed_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + consumed_, filled_ - consumed_);
-    filled_ -= consumed_;
-    consumed_ = 0;
+  std::size_t left = filled_ - start_;
+  std::size_t length = 0;
+  bool found = false;
+  // The rest of the last fill often holds the next boundary already; when it does not, the
+  // scan goes on where it stopped once the buffer is topped up, so no byte is scanned twice.
+  CutScan state;
+  if (!at_end_ && left >= cdc_avg_size) {
+    length = find_cut(buffer_.data() + start_, left, state, found);
   }
-  while (!at_end_ && filled_ < buffer_.size()) {
-    auto got = reader_(std::span(buffer_).subspan(filled_));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) {
-      at_end_ = true;
-    } else {
-      filled_ += *got;
+  if (!found) {
+    if (!at_end_) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, left);
+      start_ = 0;
+      filled_ = left;
+      while (!at_end_ && filled_ < buffer_.size()) {
+        auto got = reader_(std::span(buffer_).subspan(filled_));
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got == 0) {
+          at_end_ = true;
+        } else {
+          filled_ += *got;
+        }
+      }
+      left = filled_;
     }
+    if (left == 0) return std::optional<CdcChunk>();
+    length = find_cut(buffer_.data() + start_, left, state, found);
   }
-  if (filled_ == 0) return std::optional<CdcChunk>();
-  const std::size_t length = cdc_cut(std::span(buffer_).first(filled_));
-  CdcChunk chunk{offset_, length, std::span<const std::uint8_t>(buffer_).first(length)};
+  CdcChunk chunk{offset_, length, std::span<const std::uint8_t>(buffer_).subspan(start_, length)};
   offset_ += length;
-  consumed_ = length;
+  start_ += length;
   return std::optional<CdcChunk>(chunk);
 }
 

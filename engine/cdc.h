@@ -52,7 +52,7 @@ class CdcChunker {
  private:
   CdcReader reader_;
   std::vector<std::uint8_t> buffer_;
-  std::size_t consumed_ = 0;  // bytes at the front already handed out as the last chunk
+  std::size_t start_ = 0;  // the bytes before it were handed out already
   std::size_t filled_ = 0;
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
