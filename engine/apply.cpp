@@ -159,4 +159,13 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
   return {};
 }
 
+Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
+                 const fs::path& install_dir, const FileOps& ops) {
+  std::vector<std::string> changed_paths;
+  changed_paths.reserve(changed.size());
+  for (const auto& entry : changed) changed_paths.push_back(entry.path);
+  const auto operations = build_apply_ops(changed_paths, removed, install_dir);
+  return run_apply_ops(operations, install_dir, ops);
+}
+
 }  // namespace kelvaro

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/model.h"
 #include "format/result.h"
 
 namespace kelvaro {
@@ -65,5 +66,10 @@ std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
 // its work area; on the first failed move rolls back every completed one and returns its text.
 Status run_apply_ops(std::span<const ApplyOp> operations, const std::filesystem::path& install_dir,
                      const FileOps& ops = system_file_ops());
+
+// Applies a plan's changed files (from the staging tree) and removed paths to the install
+// folder: build_apply_ops, then run_apply_ops.
+Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
+                 const std::filesystem::path& install_dir, const FileOps& ops = system_file_ops());
 
 }  // namespace kelvaro

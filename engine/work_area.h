@@ -11,7 +11,7 @@ std::filesystem::path installed_json_path(const std::filesystem::path& install_d
 std::filesystem::path staging_tree_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staged_updater_path(const std::filesystem::path& install_dir);
 std::filesystem::path backup_dir(const std::filesystem::path& install_dir);
-// The chunk store's folder (created by chunk_store_dir in engine/store_area.h).
+// The chunk store's folder; chunk_store_dir (engine/pipeline.h) creates it.
 std::filesystem::path chunk_store_path(const std::filesystem::path& install_dir);
 
 // Name of the work area folder, skipped by the verifier's walk.

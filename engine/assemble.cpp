@@ -1,0 +1,191 @@
+#include "engine/assemble.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/download.h"
+#include "format/atomic_write.h"
+#include "format/blake3_hash.h"
+#include "format/log.h"
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t write_buffer_size = 1'048'576;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes everything, repeating short and interrupted writes; 0 or the errno.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A 1 MiB write buffer in front of a file descriptor.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(write_buffer_size); }
+
+  int write(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > write_buffer_size) {
+      if (int err = flush(); err != 0) return err;
+    }
+    if (bytes.size() >= write_buffer_size) return write_all(fd_, bytes.data(), bytes.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return 0;
+  }
+
+  int flush() {
+    const int err = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return err;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The chunk's bytes from its local place, when they still hash to the chunk's name.
+std::optional<std::vector<std::uint8_t>> read_local_chunk(const LocalChunk& place,
+                                                          const std::string& hash) {
+  UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(place.size);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
+                              static_cast<off_t>(place.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  if (blake3_hex(bytes) != hash) return std::nullopt;
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> obtain_chunk(const ChunkRef& chunk,
+                                               const LocalChunkIndex& local_index,
+                                               const ChunkStore& store, const HttpClient& client) {
+  if (chunk_exists(store, chunk.hash)) return chunk_get(store, chunk.hash);
+  if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
+    if (auto bytes = read_local_chunk(it->second, chunk.hash)) return std::move(*bytes);
+    log_warn("chunk {}: local source stale, downloading", chunk.hash);
+  }
+  auto compressed = fetch_chunk(client, chunk.hash);
+  if (!compressed) return std::unexpected(std::move(compressed.error()));
+  if (auto put = chunk_put(store, chunk.hash, *compressed); !put) {
+    return std::unexpected(std::move(put.error()));
+  }
+  return chunk_get(store, chunk.hash);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+Status assemble_file(const FileEntry& entry, const fs::path& destination,
+                     const LocalChunkIndex& local_index, const ChunkStore& store,
+                     const HttpClient& client) {
+  const fs::path parent = destination.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec)
+      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
+  }
+  const fs::path tmp = append_tmp_suffix(destination);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(fmt::format("create {}: {}", tmp.string(), last_os_error()));
+
+  BufferedWriter writer(fd.get());
+  Blake3Hasher whole;
+  for (const auto& chunk : entry.chunks) {
+    auto bytes = obtain_chunk(chunk, local_index, store, client);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (bytes->size() != chunk.size) {
+      fd.reset();
+      remove_quietly(tmp);
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
+                              chunk.hash, bytes->size(), chunk.size));
+    }
+    whole.update(*bytes);
+    if (int err = writer.write(*bytes); err != 0) {
+      return fail(fmt::format("write {}: {}", tmp.string(), os_error_text(err)));
+    }
+  }
+  if (int err = writer.flush(); err != 0) {
+    return fail(fmt::format("flush {}: {}", tmp.string(), os_error_text(err)));
+  }
+  if (fd.reset() != 0) return fail(fmt::format("flush {}: {}", tmp.string(), last_os_error()));
+
+  const std::string got = whole.hex();
+  if (got != entry.blake3) {
+    remove_quietly(tmp);
+    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", entry.path, got,
+                            entry.blake3));
+  }
+  if (::rename(tmp.c_str(), destination.c_str()) != 0) {
+    return fail(
+        fmt::format("rename {} -> {}: {}", tmp.string(), destination.string(), last_os_error()));
+  }
+  // Special bits (setuid, setgid, sticky) are never given to downloaded files.
+  if (::chmod(destination.c_str(), static_cast<mode_t>(entry.mode & 0777)) != 0) {
+    return fail(
+        fmt::format("set mode {:o} on {}: {}", entry.mode, destination.string(), last_os_error()));
+  }
+  return {};
+}
+
+Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_tree,
+                    const LocalChunkIndex& local_index, const ChunkStore& store,
+                    const HttpClient& client) {
+  for (const auto& entry : entries) {
+    if (auto done = assemble_file(entry, staging_tree / entry.path, local_index, store, client);
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "engine/apply.h"
+#include "engine/download.h"
+#include "engine/http.h"
+#include "format/chunk_store.h"
+#include "format/model.h"
+#include "format/result.h"
+
+namespace kelvaro {
+
+// The stage of an update or repair job.
+enum class Phase : std::uint8_t {
+  Preparing = 0,
+  Downloading = 1,
+  Assembling = 2,
+  Applying = 3,
+  Finishing = 4,
+};
+
+// Called on the pipeline's thread with each phase as it is entered.
+using PhaseSink = std::function<void(Phase)>;
+
+struct UpdateOptions {
+  std::optional<std::uint32_t> wait_pid;  // the application's process, waited for first
+  std::optional<PhaseSink> phase_sink;
+  // The renames and removals of apply; tests replace them to make a move fail.
+  const FileOps* file_ops = nullptr;
+};
+
+// How long run_update waits for the application to exit.
+inline constexpr std::chrono::seconds app_exit_timeout{30};
+
+// Calls the sink when there is one.
+void notify_phase(const std::optional<PhaseSink>& sink, Phase phase);
+
+// Creates the folder and its parents and gives a store rooted there.
+Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder);
+// The work area's chunk store, created when missing.
+Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
+
+// The record of the installed build, when it can be read, parsed and validated.
+std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
+
+// Waits while "/proc/{pid}" exists, in sleeps of at most 100 ms, failing once `timeout` has
+// passed.
+Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_exit_timeout);
+
+// Brings the install folder to the verified target build: wait, plan, download, assemble,
+// apply (rolled back on failure) and finalise. `installed` is the record of what is there.
+Status run_update(const Manifest& manifest, const std::filesystem::path& install_dir,
+                  const std::optional<Manifest>& installed, const HttpClient& client,
+                  const DownloadOptions& download, const UpdateOptions& options);
+
+// Records the applied build in installed.json, then clears the work area: backup, staging
+// tree, staged updater and the build's chunks.
+Status finalize_install(const Manifest& manifest, const std::filesystem::path& install_dir,
+                        const std::filesystem::path& chunk_root);
+
+}  // namespace kelvaro

@@ -1,0 +1,145 @@
+#include "engine/assemble.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine/pipeline.h"
+#include "engine_fixture.h"
+#include "tests/support/test_server.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+class AssembleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestServerOptions server_options;
+    server_options.root = service_;
+    auto server = TestServer::start(server_options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    client_.emplace(HttpClient::create({server_->base_url()}));
+    auto store = create_chunk_store(tmp_.path() / "store");
+    ASSERT_TRUE(store);
+    store_ = *store;
+  }
+  void TearDown() override {
+    client_.reset();  // closes its connections, so the server stops at once
+    server_->stop();
+  }
+
+  std::string object_path(const ChunkRef& c) const {
+    return fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash);
+  }
+
+  TempDir tmp_;
+  fs::path service_ = tmp_.path() / "service";
+  fs::path out_ = tmp_.path() / "staging/dir/file.bin";
+  ChunkStore store_;
+  std::unique_ptr<TestServer> server_;
+  std::optional<HttpClient> client_;
+};
+
+TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
+  const Bytes content = random_bytes(41, 3'500'000);
+  const FileEntry entry = publish_file(service_, "dir/file.bin", content, 0751);
+  ASSERT_GE(entry.chunks.size(), 3u);
+  const auto& c0 = entry.chunks[0];
+  const auto& c1 = entry.chunks[1];
+  // c0 in the store, c1 at an intact local place, c2 at a place whose file changed since.
+  ASSERT_TRUE(chunk_put(store_, c0.hash, as_bytes(read_file(service_ / object_path(c0)))));
+  write_file(tmp_.path() / "local", content);
+  LocalChunkIndex index{{c1.hash, {tmp_.path() / "local", c1.offset, c1.size}}};
+  for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
+    index[entry.chunks[i].hash] = {tmp_.path() / "stale", entry.chunks[i].offset,
+                                   entry.chunks[i].size};
+  }
+  write_file(tmp_.path() / "stale", random_bytes(42, content.size()));
+
+  ::testing::internal::CaptureStderr();
+  auto result = assemble_file(entry, out_, index, store_, *client_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(out_), content);
+  EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, static_cast<fs::perms>(0751));
+  EXPECT_FALSE(fs::exists(out_.string() + ".tmp"));
+  EXPECT_EQ(server_->count(object_path(c0)), 0u);
+  EXPECT_EQ(server_->count(object_path(c1)), 0u);
+  for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
+    EXPECT_EQ(server_->count(object_path(entry.chunks[i])), 1u);
+    EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: local source stale, downloading",
+                                           entry.chunks[i].hash)));
+    EXPECT_TRUE(chunk_exists(store_, entry.chunks[i].hash));
+  }
+}
+
+TEST_F(AssembleTest, EmptyFileGetsItsMode) {
+  const FileEntry entry = publish_file(service_, "e", "", 0700);
+  ASSERT_TRUE(entry.chunks.empty());
+  ASSERT_TRUE(assemble_file(entry, out_, {}, store_, *client_));
+  EXPECT_EQ(fs::file_size(out_), 0u);
+  EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, static_cast<fs::perms>(0700));
+}
+
+TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
+  const Bytes content = random_bytes(43, 700'000);
+  const FileEntry good = publish_file(service_, "f", content);
+  const FileEntry other = publish_file(service_, "g", random_bytes(44, 300'000));
+  ASSERT_EQ(good.chunks.size(), 1u);
+  const std::string tmp = out_.string() + ".tmp";
+
+  FileEntry wrong_size = good;
+  wrong_size.chunks[0].size += 1;
+  wrong_size.size += 1;
+  FileEntry wrong_hash = good;
+  wrong_hash.blake3 = std::string(64, 'a');
+  struct Case {
+    const FileEntry* entry;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {&wrong_size, fmt::format("assemble f: chunk {} size {} != manifest {}", good.chunks[0].hash,
+                                content.size(), content.size() + 1)},
+      {&wrong_hash, fmt::format("assemble f: hash mismatch (got {}, manifest {})", good.blake3,
+                                wrong_hash.blake3)},
+  };
+  for (const auto& c : cases) {
+    auto result = assemble_file(*c.entry, out_, {}, store_, *client_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_FALSE(fs::exists(out_));
+  }
+
+  // A corrupt store copy is an error, never a reason to download.
+  const std::string& h = other.chunks[0].hash;
+  write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0])));
+  server_->clear_requests();
+  auto corrupt = assemble_file(other, out_, {}, store_, *client_);
+  ASSERT_FALSE(corrupt);
+  EXPECT_THAT(corrupt.error(), HasSubstr("content hash mismatch"));
+  EXPECT_TRUE(server_->requests().empty());
+
+  // A chunk the service does not have.
+  fs::remove(chunk_path(store_, h));
+  fs::remove(service_ / object_path(other.chunks[0]));
+  auto absent = assemble_file(other, out_, {}, store_, *client_);
+  ASSERT_FALSE(absent);
+  EXPECT_THAT(absent.error(), HasSubstr("http 404"));
+}
+
+TEST_F(AssembleTest, AssembleAllWritesEachEntryBelowTheStagingTree) {
+  const Tree files{{"a/b/c", "abc"}, {"d", random_bytes(45, 500'000)}};
+  const Manifest build = publish_build(service_, 1, files);
+  const fs::path staging = tmp_.path() / "tree";
+  ASSERT_TRUE(assemble_all(build.files, staging, {}, store_, *client_));
+  EXPECT_EQ(snapshot(staging), files);
+}
+
+}  // namespace
+}  // namespace kelvaro

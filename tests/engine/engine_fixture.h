@@ -1,0 +1,143 @@
+#pragma once
+
+// Real trees for the engine's tests: temporary folders, builds cut into chunks exactly as the
+// publisher cuts them, their chunk objects in a folder a test server serves, and installed
+// folders of a build.
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cdc.h"
+#include "engine/work_area.h"
+#include "format/blake3_hash.h"
+#include "format/model.h"
+
+namespace kelvaro::testing_support {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::string;
+using Tree = std::map<std::string, Bytes>;  // relative path -> content
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvaro-engine-XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+inline Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every regular file below `root`, the top-level work area left out.
+inline Tree snapshot(const fs::path& root) {
+  Tree files;
+  if (!fs::exists(root)) return files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it.depth() == 0 && it->path().filename() == work_dir_name) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(*it);
+  }
+  return files;
+}
+
+// Deterministic pseudo-random bytes (SplitMix64).
+inline Bytes random_bytes(std::uint64_t seed, std::size_t size) {
+  Bytes out(size, '\0');
+  std::uint64_t x = seed;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (std::size_t b = 0; b < 8 && i + b < size; ++b)
+      out[i + b] = static_cast<char>(z >> (8 * b));
+  }
+  return out;
+}
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The entry of a file cut into chunks; each chunk's compressed object is written below
+// `service_root` at "chunks/{first two}/{hash}.zst" (the way the service serves it).
+inline FileEntry publish_file(const fs::path& service_root, const std::string& path,
+                              const Bytes& content, std::uint32_t mode = 0644) {
+  FileEntry entry{path, content.size(), blake3_hex(content), mode, {}};
+  auto status =
+      cdc_for_each(cdc_memory_reader(as_bytes(content)), [&](const CdcChunk& c) -> Status {
+        const std::string hash = blake3_hex(c.bytes);
+        std::string compressed(ZSTD_compressBound(c.length), '\0');
+        compressed.resize(
+            ZSTD_compress(compressed.data(), compressed.size(), c.bytes.data(), c.length, 1));
+        const fs::path object = service_root / "chunks" / hash.substr(0, 2) / (hash + ".zst");
+        if (!fs::exists(object)) write_file(object, compressed);
+        entry.chunks.push_back({hash, c.offset, c.length, compressed.size()});
+        return {};
+      });
+  EXPECT_TRUE(status);
+  return entry;
+}
+
+// A build of the given files (in map order).
+inline Manifest publish_build(const fs::path& service_root, std::uint64_t build, const Tree& files,
+                              const std::map<std::string, std::uint32_t>& modes = {}) {
+  Manifest manifest{1, build, "1.0." + std::to_string(build), "p", "linux-x64", "e", "c", {}};
+  for (const auto& [path, content] : files) {
+    auto mode = modes.contains(path) ? modes.at(path) : 0644u;
+    manifest.files.push_back(publish_file(service_root, path, content, mode));
+  }
+  return manifest;
+}
+
+// Writes the files of a tree into a folder.
+inline void write_tree(const fs::path& root, const Tree& files) {
+  for (const auto& [path, content] : files) write_file(root / path, content);
+}
+
+// An installation of `manifest`'s tree with its installed.json.
+inline void install_tree(const fs::path& install, const Tree& files, const Manifest& manifest) {
+  write_tree(install, files);
+  auto json = write_manifest_pretty(manifest);
+  ASSERT_TRUE(json);
+  write_file(installed_json_path(install), *json);
+}
+
+}  // namespace kelvaro::testing_support

@@ -1,0 +1,164 @@
+#include "engine/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine/pipeline.h"
+#include "engine_fixture.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace testing_support;
+using ::testing::EndsWith;
+
+std::uint64_t chunk_refs(const Manifest& m) {
+  std::uint64_t n = 0;
+  for (const auto& f : m.files) n += f.chunks.size();
+  return n;
+}
+
+const FileEntry& entry(const Manifest& m, std::string_view path) {
+  for (const auto& f : m.files) {
+    if (f.path == path) return f;
+  }
+  throw std::runtime_error("no entry " + std::string(path));
+}
+
+class PlanTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  fs::path service_ = tmp_.path() / "service";
+  fs::path install_ = tmp_.path() / "install";
+};
+
+TEST_F(PlanTest, UpToDateInstallationIsPlannedFromMetadataAlone) {
+  const Tree files{{"app/kelvaro", random_bytes(1, 3'000'000)}, {"readme.txt", "hello"}};
+  const Manifest build = publish_build(service_, 1, files);
+  install_tree(install_, files, build);
+  // Same size, other bytes: only verification notices, planning must not read the file.
+  write_file(install_ / "readme.txt", "HELLO");
+
+  auto plan = plan_update(build.files, install_, &build, nullptr);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->changed.empty());
+  EXPECT_TRUE(plan->removed.empty());
+  EXPECT_TRUE(plan->local_index.empty());
+  EXPECT_EQ(plan->reuse_file, chunk_refs(build));
+  EXPECT_EQ(plan->reuse_local + plan->cached + plan->download, 0u);
+  EXPECT_THAT(
+      plan_summary(*plan),
+      EndsWith(fmt::format("chunks reuse-file {}, reuse-local 0, cached 0, download 0 (0.0 MB)",
+                           chunk_refs(build))));
+  EXPECT_EQ(plan_summary(*plan).substr(0, 25), "plan: 2 files (0 changed)");
+}
+
+TEST_F(PlanTest, LocalFilesAreComparedWhenTheQuickTestCannotDecide) {
+  const Tree target_files{{"same-hash-other-size", "target"},
+                          {"other-hash-same-content", "abc"},
+                          {"folder-instead", "x"},
+                          {"missing", "m"},
+                          {"linked", "link target"}};
+  const Manifest target = publish_build(service_, 2, target_files);
+  Manifest record = target;
+  for (auto& f : record.files) {
+    if (f.path == "other-hash-same-content" || f.path == "linked") f.blake3 = std::string(64, '0');
+  }
+  write_file(install_ / "same-hash-other-size", "target plus more");
+  write_file(install_ / "other-hash-same-content", "abc");
+  fs::create_directories(install_ / "folder-instead");
+  write_file(tmp_.path() / "elsewhere", "link target");
+  fs::create_symlink(tmp_.path() / "elsewhere", install_ / "linked");
+
+  auto plan = plan_update(target.files, install_, &record, nullptr);
+  ASSERT_TRUE(plan) << plan.error();
+  std::vector<std::string> changed;
+  for (const auto& f : plan->changed) changed.push_back(f.path);
+  EXPECT_EQ(changed,
+            (std::vector<std::string>{"folder-instead", "missing", "same-hash-other-size"}));
+  // The link's target and the same-content file were read and indexed.
+  EXPECT_TRUE(plan->local_index.contains(entry(target, "other-hash-same-content").chunks[0].hash));
+  EXPECT_EQ(plan->local_index.at(entry(target, "linked").chunks[0].hash).path, install_ / "linked");
+}
+
+TEST_F(PlanTest, ChangedLargeFileReusesItsUnchangedStretchesLocally) {
+  Bytes old_big = random_bytes(7, 8'000'000);
+  Bytes new_big = old_big;
+  for (std::size_t i = 4'000'000; i < 4'000'100; ++i) new_big[i] = static_cast<char>(~new_big[i]);
+  const Bytes shared = random_bytes(9, 400'000);
+  const Tree old_files{{"Zeta.txt", "zeta"}, {"big.bin", old_big}, {"alpha.txt", "a"}};
+  const Tree new_files{{"big.bin", new_big}, {"copy1.dat", shared}, {"copy2.dat", shared}};
+  const Manifest old_build = publish_build(service_, 1, old_files);
+  const Manifest new_build = publish_build(service_, 2, new_files);
+  install_tree(install_, old_files, old_build);
+  fs::remove(install_ / "alpha.txt");  // already deleted by the user: still removed
+
+  const FileEntry& big = entry(new_build, "big.bin");
+  ASSERT_GE(big.chunks.size(), 4u);
+  std::set<std::string> old_hashes;
+  for (const auto& c : entry(old_build, "big.bin").chunks) old_hashes.insert(c.hash);
+  std::uint64_t reusable = 0, fresh_bytes = 0;
+  std::vector<std::string> fresh;
+  for (const auto& c : big.chunks) {
+    if (old_hashes.contains(c.hash)) {
+      ++reusable;
+    } else {
+      fresh.push_back(c.hash), fresh_bytes += c.zsize;
+    }
+  }
+  ASSERT_GE(reusable, 2u);
+  fresh.push_back(entry(new_build, "copy1.dat").chunks[0].hash);  // the shared chunk, once
+  fresh_bytes += entry(new_build, "copy1.dat").chunks[0].zsize;
+
+  auto store = create_chunk_store(tmp_.path() / "store");
+  ASSERT_TRUE(store);
+  for (const ChunkStore* s : std::vector<const ChunkStore*>{nullptr, &*store}) {
+    auto plan = plan_update(new_build.files, install_, &old_build, s);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->removed, (std::vector<std::string>{"Zeta.txt", "alpha.txt"}));
+    EXPECT_EQ(plan->changed_count, 3u);
+    EXPECT_EQ(plan->reuse_local, reusable);
+    std::vector<std::string> downloads;
+    for (const auto& c : plan->to_download) downloads.push_back(c.hash);
+    EXPECT_EQ(downloads, fresh);
+    EXPECT_EQ(plan->download_bytes, fresh_bytes);
+  }
+
+  // A chunk already in the store counts as cached, but only when the store is given.
+  const std::string first_fresh = fresh.front();
+  write_file(store->root / first_fresh.substr(0, 2) / (first_fresh + ".zst"),
+             read_file(service_ / "chunks" / first_fresh.substr(0, 2) / (first_fresh + ".zst")));
+  auto with_store = plan_update(new_build.files, install_, &old_build, &*store);
+  auto without = plan_update(new_build.files, install_, &old_build, nullptr);
+  ASSERT_TRUE(with_store && without);
+  EXPECT_EQ(with_store->cached, 1u);
+  EXPECT_EQ(with_store->download, fresh.size() - 1);
+  EXPECT_EQ(without->cached, 0u);
+  EXPECT_EQ(without->download, fresh.size());
+}
+
+TEST_F(PlanTest, WithoutRecordNothingIsRemovedAndEveryFileIsRead) {
+  const Tree files{{"a", "one"}, {"b", "two"}};
+  const Manifest build = publish_build(service_, 1, files);
+  write_tree(install_, {{"a", "one"}, {"b", "TWO"}, {"stray", "s"}});
+  auto plan = plan_update(build.files, install_, nullptr, nullptr);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->removed.empty());
+  ASSERT_EQ(plan->changed.size(), 1u);
+  EXPECT_EQ(plan->changed[0].path, "b");
+  EXPECT_EQ(plan->reuse_file, 1u);
+}
+
+TEST(PlanSummaryTest, DownloadMegabytesHaveOneDecimal) {
+  UpdatePlan plan;
+  plan.files = 5, plan.changed_count = 2, plan.reuse_file = 3, plan.reuse_local = 4;
+  plan.cached = 1, plan.download = 6, plan.download_bytes = 1'260'000;
+  EXPECT_EQ(plan_summary(plan),
+            "plan: 5 files (2 changed); chunks reuse-file 3, reuse-local 4, cached 1, download 6 "
+            "(1.3 MB)");
+}
+
+}  // namespace
+}  // namespace kelvaro

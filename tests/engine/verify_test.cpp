@@ -1,0 +1,140 @@
+#include "engine/verify.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine_fixture.h"
+#include "tests/support/test_server.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestServerOptions server_options;
+    server_options.root = service_;
+    auto server = TestServer::start(server_options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    client_.emplace(HttpClient::create({server_->base_url()}));
+    build_ = publish_build(service_, 5, files_);
+    install_tree(install_, files_, build_);
+  }
+  void TearDown() override {
+    client_.reset();  // closes its connections, so the server stops at once
+    server_->stop();
+  }
+
+  struct Outcome {
+    Result<int> code;
+    std::string log;
+    std::vector<int> phases;
+  };
+  Outcome verify(bool dry_run) {
+    std::vector<int> phases;
+    std::optional<PhaseSink> sink = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
+    ::testing::internal::CaptureStderr();
+    auto code = verify_install(build_, install_, *client_, dry_run, {}, sink);
+    return {std::move(code), ::testing::internal::GetCapturedStderr(), phases};
+  }
+
+  TempDir tmp_;
+  fs::path service_ = tmp_.path() / "service";
+  fs::path install_ = tmp_.path() / "install";
+  const Tree files_{{"kelvaro", random_bytes(31, 5'000'000)},
+                    {"lib/a.so", random_bytes(32, 400'000)},
+                    {"lib/b.so", "bbb"}};
+  Manifest build_;
+  std::unique_ptr<TestServer> server_;
+  std::optional<HttpClient> client_;
+};
+
+TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
+  // The work area, empty folders and a nested folder named like the work area's
+  // (holding nothing) are not findings.
+  write_file(chunk_store_path(install_) / "x", "x");
+  fs::create_directories(install_ / "empty/.kelva-update");
+  for (bool dry_run : {true, false}) {
+    auto outcome = verify(dry_run);
+    ASSERT_TRUE(outcome.code) << outcome.code.error();
+    EXPECT_EQ(*outcome.code, 0);
+    EXPECT_THAT(outcome.log, HasSubstr("verify: OK, 3 files match manifest build 5"));
+    EXPECT_EQ(outcome.phases, (std::vector<int>{0}));
+  }
+}
+
+TEST_F(VerifyTest, DryRunReportsFindingsInOrderAndWritesNothing) {
+  fs::remove(install_ / "lib/b.so");
+  write_file(install_ / "kelvaro", files_.at("kelvaro") + "tail");
+  write_file(install_ / "z-extra", "z");
+  write_file(install_ / "A-extra", "a");
+  write_file(install_ / "lib/.kelva-update/nested", "n");
+  const Tree before = snapshot(install_);
+  auto outcome = verify(true);
+  ASSERT_TRUE(outcome.code) << outcome.code.error();
+  EXPECT_EQ(*outcome.code, 12);
+  const std::vector<std::string> lines{
+      "verify: missing lib/b.so", "verify: corrupt kelvaro",
+      "verify: extra A-extra",    "verify: extra lib/.kelva-update/nested",
+      "verify: extra z-extra",    "verify: 5 problem(s) (dry-run, not fixing)"};
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = outcome.log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found;
+  }
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_EQ(outcome.phases, (std::vector<int>{0}));
+}
+
+TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
+  fs::remove(install_ / "lib/b.so");
+  Bytes damaged = files_.at("kelvaro");
+  damaged[4'500'000] ^= 1;
+  write_file(install_ / "kelvaro", damaged);
+  write_file(install_ / "extra/stray.txt", "stray");
+  fs::remove(installed_json_path(install_));
+  server_->clear_requests();
+
+  auto outcome = verify(false);
+  ASSERT_TRUE(outcome.code) << outcome.code.error();
+  EXPECT_EQ(*outcome.code, 0);
+  EXPECT_EQ(outcome.phases, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_THAT(outcome.log, HasSubstr("verify: fixing 2 broken/missing, removing 1 extra"));
+  EXPECT_THAT(outcome.log, HasSubstr("verify: removed extra extra/stray.txt"));
+  EXPECT_THAT(outcome.log, HasSubstr("verify: repair complete"));
+  EXPECT_EQ(snapshot(install_), files_);
+  EXPECT_EQ(read_installed(install_), build_);
+  EXPECT_FALSE(fs::exists(backup_dir(install_)));
+  // The intact stretches of the damaged file came from the disk, not the service.
+  std::size_t kelvaro_chunks_fetched = 0;
+  for (const auto& c : build_.files[0].chunks) {
+    kelvaro_chunks_fetched +=
+        server_->count(fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash));
+  }
+  EXPECT_LT(kelvaro_chunks_fetched, build_.files[0].chunks.size());
+
+  auto again = verify(true);
+  ASSERT_TRUE(again.code);
+  EXPECT_EQ(*again.code, 0);
+}
+
+TEST_F(VerifyTest, SymbolicLinkStopsVerification) {
+  fs::create_symlink(install_ / "lib/b.so", install_ / "lib/link.so");
+  for (bool dry_run : {true, false}) {
+    auto outcome = verify(dry_run);
+    ASSERT_FALSE(outcome.code);
+    EXPECT_EQ(outcome.code.error(),
+              fmt::format("unsupported entry type: {}", (install_ / "lib/link.so").string()));
+  }
+  EXPECT_TRUE(fs::is_symlink(install_ / "lib/link.so"));
+}
+
+}  // namespace
+}  // namespace kelvaro
