@@ -43,6 +43,11 @@ bool is_regular_following_links(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+bool is_empty_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec) && !ec;
+}
+
 // The shared busy-retry loop: `attempt` returns 0 or an errno; `gone` says whether a failed
 // attempt can be forgotten because its goal was reached anyway.
 template <class Attempt, class Gone>
@@ -137,6 +142,14 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
     const fs::path installed = install_dir / op.path;
     switch (op.kind) {
       case ApplyOp::Kind::Replace:
+        // An empty folder left where a file now belongs (its files were just moved aside) is
+        // removed instead: it cannot be moved onto the backup folder that now holds them, and
+        // a rollback recreates it when it moves those files back.
+        if (is_empty_folder(installed)) {
+          std::error_code ec;
+          fs::remove(installed, ec);
+          return move_and_record(journal, staging / op.path, installed, ops);
+        }
         if (auto moved = move_and_record(journal, installed, backup / op.path, ops); !moved) {
           return moved;
         }

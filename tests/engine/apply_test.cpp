@@ -174,6 +174,24 @@ TEST_F(ApplyTest, DanglingLinkIsAnAddAndGetsReplaced) {
   EXPECT_EQ(read_file(install_ / "a.bin"), "new a");
 }
 
+TEST_F(ApplyTest, FolderThatBecomesAFile) {
+  write_file(install_ / "dir/inner", "old inner");
+  write_file(staging_tree_dir(install_) / "dir", "new dir file");
+  const std::vector<std::string> changed{"dir"};
+  const std::vector<std::string> removed{"dir/inner"};
+  const auto ops = build_apply_ops(changed, removed, install_);
+  // Undone when the last move fails: the folder and its file come back.
+  CountingOps counting;
+  counting.fail_at = 2;
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(run_apply_ops(ops, install_, counting.ops()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(install_ / "dir/inner"), "old inner");
+  ASSERT_TRUE(run_apply_ops(ops, install_));
+  EXPECT_EQ(read_file(install_ / "dir"), "new dir file");
+  EXPECT_EQ(read_file(backup_dir(install_) / "dir/inner"), "old inner");
+}
+
 TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
   for (int errnum : {EBUSY, ETXTBSY}) {
     std::vector<std::chrono::milliseconds> sleeps;
