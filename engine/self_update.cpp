@@ -16,7 +16,10 @@
 #include <fmt/format.h>
 
 #include "engine/apply.h"
+#include "engine/assemble.h"
 #include "engine/locate.h"
+#include "engine/pipeline.h"
+#include "engine/work_area.h"
 #include "format/log.h"
 
 extern char** environ;
@@ -255,6 +258,46 @@ Status replace_current_exe(const fs::path& new_file, std::string_view label,
       label, [&] { return ::rename(staged.c_str(), exe->c_str()) == 0 ? 0 : errno; }, sleep);
   if (!replaced) ::unlink(staged.c_str());
   return replaced;
+}
+
+Status self_update_and_relaunch(std::string_view feed_updater_version,
+                                std::span<const FileEntry> files, const fs::path& install_dir,
+                                const HttpClient& client, std::span<const std::string> args,
+                                const std::optional<std::string>& resume_channel) {
+  if (!self_update_wanted(feed_updater_version, install_dir, args)) {
+    if (has_arg(args, "--self-updated") && is_newer_than_own(feed_updater_version)) {
+      log_warn(
+          "updater in release ({}) is older than feed.updater.version ({}) — publisher error; "
+          "self-update suppressed by marker",
+          kOwnVersion, feed_updater_version);
+    }
+    return {};
+  }
+  const auto entry = std::ranges::find_if(
+      files, [](const FileEntry& f) { return is_updater_binary_name(f.path); });
+  if (entry == files.end()) {
+    log_warn("self-update wanted (feed updater {} > own {}) but manifest has no {}; continuing",
+             feed_updater_version, kOwnVersion, kUpdaterBinaryName);
+    return {};
+  }
+  log_info("self-updating updater: {} -> {}", kOwnVersion, feed_updater_version);
+
+  auto exe = current_exe();
+  if (!exe) return fail(fmt::format("current_exe for relaunch: {}", exe.error()));
+  auto store = chunk_store_dir(install_dir);
+  if (!store) return fail(std::move(store.error()));
+  const fs::path staged = staged_updater_path(install_dir);
+  if (Status s = assemble_file(*entry, staged, LocalChunkIndex{}, *store, client); !s) return s;
+  if (Status s = replace_current_exe(staged, "self_replace with new updater"); !s) return s;
+  remove_file_quiet(staged);
+
+  auto child = spawn_detached(*exe, relaunch_args(args, resume_channel));
+  if (!child) return fail(fmt::format("relaunch after self-update: {}", child.error()));
+  log_info("relaunched as new version with --self-updated; exiting old image");
+  // Static destructors must not run while other threads (the window's worker) still use what
+  // they destroy, so the process ends at once; the log writes unbuffered, stdio is flushed.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace kelvaro

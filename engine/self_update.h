@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/http.h"
+#include "format/model.h"
 #include "format/result.h"
 
 namespace kelvaro {
@@ -42,6 +44,17 @@ bool is_newer_than_own(std::string_view text);
 bool self_update_wanted(std::string_view feed_updater_version,
                         const std::filesystem::path& install_dir,
                         std::span<const std::string> args);
+
+// When wanted, assembles the manifest's "kelvaro-updater" into the work area's staged-updater
+// path, puts it in place of the running executable, starts it with `relaunch_args` and ends
+// this process with exit code 0; it then never returns. Otherwise it returns at once (go on),
+// logging the publisher-error warning when "--self-updated" suppressed a newer feed version,
+// or a warning when the manifest lacks the updater.
+Status self_update_and_relaunch(std::string_view feed_updater_version,
+                                std::span<const FileEntry> files,
+                                const std::filesystem::path& install_dir, const HttpClient& client,
+                                std::span<const std::string> args,
+                                const std::optional<std::string>& resume_channel);
 
 // Whether the manifest path is exactly the updater's own file name.
 bool is_updater_binary_name(std::string_view path);

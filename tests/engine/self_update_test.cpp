@@ -157,6 +157,57 @@ TEST(RetryWhenBusyTest, BusyErrorsBackOffOthersFailAtOnce) {
   }
 }
 
+// The log lines of self_update_and_relaunch when it has nothing to do, captured from stderr.
+TEST(SelfUpdateAndRelaunchTest, GoesOnWhenNotWantedOrWithoutTheUpdaterBinary) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe);
+  const fs::path own_folder = exe->parent_path();
+  test::TempDir outside;
+  const auto client = HttpClient::create({"http://127.0.0.1:9"});
+  FileEntry app_only;
+  app_only.path = "kelvaro";
+  const std::vector<FileEntry> files = {app_only};
+  struct Case {
+    const char* name;
+    const char* feed;
+    fs::path install;
+    Strings args;
+    std::string log;  // the one line expected after " | WARN | ", or empty for silence
+  };
+  const Case cases[] = {
+      {"marker with newer feed",
+       "0.3.0",
+       own_folder,
+       {"--apply", "--self-updated"},
+       "updater in release (0.2.0) is older than feed.updater.version (0.3.0) — publisher error; "
+       "self-update suppressed by marker"},
+      {"marker with equal feed", "0.2.0", own_folder, {"--self-updated"}, ""},
+      {"marker with malformed feed", "0.3", own_folder, {"--self-updated"}, ""},
+      {"outside the install folder", "0.3.0", outside.path(), {"--apply"}, ""},
+      {"not newer", "0.1.9", own_folder, {}, ""},
+      {"manifest without the updater",
+       "0.3.0",
+       own_folder,
+       {},
+       "self-update wanted (feed updater 0.3.0 > own 0.2.0) but manifest has no kelvaro-updater; "
+       "continuing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const Status status =
+        self_update_and_relaunch(c.feed, files, c.install, client, c.args, std::nullopt);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(status) << status.error();
+    if (c.log.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_TRUE(log.ends_with(" | WARN | " + c.log + "\n")) << log;
+      EXPECT_EQ(std::ranges::count(log, '\n'), 1) << log;
+    }
+  }
+}
+
 #if defined(KELVARO_SELF_UPDATE_HELPER_OLD) && defined(KELVARO_SELF_UPDATE_HELPER_NEW)
 
 // What a helper process reported.
@@ -266,6 +317,79 @@ TEST_F(HelperTest, ReplacedExecutableRunsAsTheNewFile) {
 
   ASSERT_EQ(run_process(app, {"--x"}, env("report"), output), 0) << test::read_file(output);
   EXPECT_EQ(parse_report(test::read_file(reports / "new")).args, Strings{"--x"});
+}
+
+// The new binary's chunks in the work area's store and its manifest entry, after a decoy
+// entry whose path only ends in the updater's name.
+std::string stage_new_updater(const fs::path& install) {
+  const std::string bytes = test::read_file(KELVARO_SELF_UPDATE_HELPER_NEW);
+  const ChunkStore store{chunk_store_path(install)};
+  std::string files = fmt::format("file bin/kelvaro-updater {} 0 493\n", std::string(64, '0'));
+  files += fmt::format("file kelvaro-updater {} {} 493\n", blake3_hex(bytes), bytes.size());
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kPiece) {
+    const std::string_view piece = std::string_view(bytes).substr(offset, kPiece);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(piece.size()));
+    const std::size_t packed_size =
+        ZSTD_compress(packed.data(), packed.size(), piece.data(), piece.size(), 1);
+    EXPECT_FALSE(ZSTD_isError(packed_size));
+    packed.resize(packed_size);
+    const std::string hash = blake3_hex(piece);
+    EXPECT_TRUE(chunk_put(store, hash, packed));
+    files += fmt::format("chunk {} {} {} {}\n", hash, offset, piece.size(), packed.size());
+  }
+  return files;
+}
+
+TEST_F(HelperTest, SelfUpdateReplacesRelaunchesAndTheSuccessorSuppressesItself) {
+  struct Case {
+    const char* name;
+    Strings args;
+    std::string resume;
+    Strings want_args;
+  };
+  const Case cases[] = {
+      {"headless apply",
+       {"--apply", "--splash-check", "--target", "x"},
+       "",
+       {"--apply", "--splash-check", "--target", "x", "--self-updated"}},
+      {"accepted window update",
+       {"--splash-check", "--parent-pid", "7", "--splash-check"},
+       "beta",
+       {"--parent-pid", "7", "--resume-accepted", "beta", "--self-updated"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path install = tmp / c.name;
+    const fs::path updater = install / "kelvaro-updater";
+    copy_binary(KELVARO_SELF_UPDATE_HELPER_OLD, updater, fs::perms::owner_all);
+    auto vars = env("self-update");
+    vars["KELVARO_HELPER_FILES"] = stage_new_updater(install);
+    vars["KELVARO_HELPER_FEED_VERSION"] = "0.3.0";
+    vars["KELVARO_HELPER_INSTALL_DIR"] = install.string();
+    vars["KELVARO_HELPER_RESUME"] = c.resume;
+    fs::remove(output);
+    fs::remove(reports / "new");
+
+    ASSERT_EQ(run_process(updater, c.args, vars, output), 0) << test::read_file(output);
+    EXPECT_FALSE(fs::exists(reports / "old")) << test::read_file(reports / "old");
+    const auto successor = wait_for_report(reports / "new");
+    ASSERT_TRUE(successor) << test::read_file(output);
+    EXPECT_EQ(successor->result, "go on");
+    EXPECT_EQ(successor->args, c.want_args);
+    EXPECT_EQ(successor->fds, kStandardStreams);
+
+    const std::string log = test::read_file(output);
+    for (const char* line :
+         {" | INFO | self-updating updater: 0.2.0 -> 0.3.0\n",
+          " | INFO | relaunched as new version with --self-updated; exiting old image\n",
+          " | WARN | updater in release (0.2.0) is older than feed.updater.version (0.3.0) — "
+          "publisher error; self-update suppressed by marker\n"}) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
+    EXPECT_EQ(mode_of(updater), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(staged_updater_path(install)));
+  }
 }
 
 TEST_F(HelperTest, HandOverStartsTheInstalledUpdaterWithTheMarkers) {

@@ -66,6 +66,41 @@ std::string outcome(const Status& status, const char* success) {
   return status ? success : "error: " + status.error();
 }
 
+// "path hash size mode" then "chunk hash offset size zsize" per chunk, one per line.
+std::vector<kelvaro::FileEntry> entries_from_env() {
+  std::vector<kelvaro::FileEntry> files;
+  std::istringstream in(env("KELVARO_HELPER_FILES"));
+  std::string word;
+  while (in >> word) {
+    if (word == "file") {
+      kelvaro::FileEntry entry;
+      in >> entry.path >> entry.blake3 >> entry.size >> entry.mode;
+      files.push_back(entry);
+    } else if (word == "chunk" && !files.empty()) {
+      kelvaro::ChunkRef chunk;
+      in >> chunk.hash >> chunk.offset >> chunk.size >> chunk.zsize;
+      files.back().chunks.push_back(chunk);
+    }
+  }
+  return files;
+}
+
+std::optional<std::string> resume_from_env() {
+  std::string channel = env("KELVARO_HELPER_RESUME");
+  if (channel.empty()) return std::nullopt;
+  return channel;
+}
+
+int self_update(const std::vector<std::string>& args,
+                const std::vector<kelvaro::FileEntry>& files) {
+  const auto client = kelvaro::HttpClient::create({"http://127.0.0.1:9"});
+  const Status status = kelvaro::self_update_and_relaunch(env("KELVARO_HELPER_FEED_VERSION"), files,
+                                                          env("KELVARO_HELPER_INSTALL_DIR"), client,
+                                                          args, resume_from_env());
+  write_report(outcome(status, "go on"), args);
+  return status ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +109,7 @@ int main(int argc, char** argv) {
   const std::string mode = env("KELVARO_HELPER_MODE");
   const bool successor = std::ranges::find(args, "--self-updated") != args.end();
 
+  if (successor && mode == "self-update") return self_update(args, {});
   if (successor || mode == "report") {
     write_report("ran", args);
     return 0;
@@ -87,6 +123,11 @@ int main(int argc, char** argv) {
     const Status status = kelvaro::delegate_to_installed(env("KELVARO_HELPER_TARGET"), args);
     write_report(outcome(status, "delegated"), args);
     return status ? 0 : 1;
+  }
+  if (mode == "self-update") {
+    // A descriptor without close-on-exec, which the relaunched process must not inherit.
+    if (::open("/dev/null", O_RDONLY) < 0) return 2;
+    return self_update(args, entries_from_env());
   }
   return 2;
 }
