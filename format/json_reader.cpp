@@ -115,7 +115,20 @@ class Tokenizer {
  public:
   using json = nlohmann::json;
 
-  Tokenizer(std::string_view in, std::vector<JsonToken>& out) : in_(in), out_(out) {}
+  // While tokens are collected, a token's text is kept as an offset into `texts` (in
+  // `text`'s size and `number`); `resolve_texts` turns them into views once `texts` stops
+  // growing.
+  Tokenizer(std::string_view in, std::string& texts, std::vector<JsonToken>& out)
+      : in_(in), texts_(texts), out_(out) {}
+
+  void resolve_texts() {
+    for (JsonToken& t : out_)
+      if (t.kind == JsonTokenKind::string || t.kind == JsonTokenKind::key ||
+          t.kind == JsonTokenKind::error) {
+        t.text = std::string_view(texts_).substr(t.number, t.text.size());
+        t.number = 0;
+      }
+  }
 
   bool null() { return scalar(JsonTokenKind::null, 4); }
   bool boolean(bool v) { return scalar(JsonTokenKind::boolean, v ? 4 : 5).set(v ? 1 : 0); }
@@ -150,11 +163,12 @@ class Tokenizer {
     if (i < in_.size())
       error(i + 1, "trailing characters");
     else
-      out_.push_back({JsonTokenKind::end, in_.size(), in_.size(), {}, 0, 0});
+      push(JsonTokenKind::end, in_.size(), in_.size());
   }
 
-  void error(std::size_t consumed, std::string message) {
-    out_.push_back({JsonTokenKind::error, consumed, consumed, std::move(message), 0, 0});
+  void error(std::size_t consumed, std::string_view message) {
+    JsonToken* t = push(JsonTokenKind::error, consumed, consumed).token;
+    t->text = stored(message);
   }
 
  private:
@@ -194,7 +208,7 @@ class Tokenizer {
   }
 
   Pushed push(JsonTokenKind kind, std::size_t start, std::size_t end) {
-    out_.push_back({kind, start, end, {}, 0, 0});
+    out_.push_back({kind, start, end, 0, 0, {}});
     cursor_ = end;
     after_value_ = kind != JsonTokenKind::begin_object && kind != JsonTokenKind::begin_array &&
                    kind != JsonTokenKind::key;
@@ -215,7 +229,8 @@ class Tokenizer {
     std::size_t start = skip_separators(cursor_);
     std::size_t end = start + 1;
     while (end < in_.size() && in_[end] != '"') end += in_[end] == '\\' ? 2 : 1;
-    push(kind, start, std::min(end + 1, in_.size())).token->text = std::move(value);
+    JsonToken* t = push(kind, start, std::min(end + 1, in_.size())).token;
+    t->text = stored(value);
     return true;
   }
   bool open(JsonTokenKind kind) {
@@ -316,7 +331,15 @@ class Tokenizer {
     return error(start + 1, "expected value");
   }
 
+  // Appends `text` to the store; the token's number holds the offset until resolved.
+  std::string_view stored(std::string_view text) {
+    out_.back().number = texts_.size();
+    texts_.append(text);
+    return std::string_view(texts_.data(), text.size());  // only the size counts until then
+  }
+
   std::string_view in_;
+  std::string& texts_;
   std::vector<JsonToken>& out_;
   std::size_t cursor_ = 0;
   std::size_t depth_ = 0;
@@ -328,23 +351,28 @@ class Tokenizer {
 }  // namespace
 
 JsonReader::JsonReader(std::string_view input) : input_(input) {
-  Tokenizer tokenizer(input, tokens_);
-  // The library would skip a byte order mark; a document must not begin with one.
+  Tokenizer tokenizer(input, texts_, tokens_);
+  // Texts never outgrow the input; documents of the service average well over 8 bytes per
+  // token. Reserving only takes address space, so large documents are not copied over and over.
+  texts_.reserve(input.size());
+  tokens_.reserve(input.size() / 8 + 2);
   if (!input.empty() && static_cast<unsigned char>(input.front()) == 0xEF) {
+    // The library would skip a byte order mark; a document must not begin with one.
     tokenizer.error(1, "expected value");
-    return;
+  } else {
+    try {
+      if (nlohmann::json::sax_parse(input.begin(), input.end(), &tokenizer,
+                                    nlohmann::json::input_format_t::json, false))
+        tokenizer.finish();
+    } catch (const std::exception& e) {
+      tokens_.clear();
+      tokenizer.error(0, e.what());
+    }
+    if (tokens_.empty() ||
+        (tokens_.back().kind != JsonTokenKind::end && tokens_.back().kind != JsonTokenKind::error))
+      tokenizer.error(input.size(), "EOF while parsing a value");
   }
-  try {
-    if (nlohmann::json::sax_parse(input.begin(), input.end(), &tokenizer,
-                                  nlohmann::json::input_format_t::json, false))
-      tokenizer.finish();
-  } catch (const std::exception& e) {
-    tokens_.clear();
-    tokenizer.error(0, e.what());
-  }
-  if (tokens_.empty() ||
-      (tokens_.back().kind != JsonTokenKind::end && tokens_.back().kind != JsonTokenKind::error))
-    tokenizer.error(input.size(), "EOF while parsing a value");
+  tokenizer.resolve_texts();
 }
 
 const JsonToken& JsonReader::next() {

@@ -56,9 +56,9 @@ struct JsonToken {
   JsonTokenKind kind = JsonTokenKind::end;
   std::size_t start = 0;  // offset of the token's first byte
   std::size_t end = 0;    // offset one past its last byte
-  std::string text;       // key or string value, or the error message
   std::uint64_t number = 0;
   double real = 0;
+  std::string_view text;  // key or string value (unescaped), or the error message
 };
 
 // A cursor over the tokens of one document. The whole input is tokenized up front; a syntax
@@ -67,6 +67,9 @@ class JsonReader {
  public:
   // `input` must outlive the reader.
   explicit JsonReader(std::string_view input);
+  // Tokens refer to the reader's own text store.
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   const JsonToken& peek() const { return tokens_[index_]; }
   // The current token, then moves on; stays on the final end or error token.
@@ -98,6 +101,7 @@ class JsonReader {
 
  private:
   std::string_view input_;
+  std::string texts_;  // every token's text, one after another
   std::vector<JsonToken> tokens_;
   std::size_t index_ = 0;
 };
