@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "app/handover.h"
+#include "app/headless.h"
 #include "app/instance_lock.h"
 #include "app/log_file.h"
+#include "app/splash.h"
 #include "app/state.h"
 #include "app/text.h"
 #include "engine/config.h"
@@ -22,9 +24,6 @@ namespace kelvaro {
 namespace {
 
 constexpr const char* lock_held_text = "another Kelvaro updater instance is already running";
-constexpr const char* no_window_text = "create updater window: no window in this build";
-
-enum class Mode : std::uint8_t { Check = 0, Apply = 1, Verify = 2 };
 
 // The window flows end here until the window exists.
 Result<std::uint8_t> run_gui_unavailable() {
@@ -69,7 +68,7 @@ Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> 
       return 3;
     }
   }
-  if (!modes.empty()) return fail("headless modes are not in this build yet");
+  if (!modes.empty()) return run_headless(modes[0], options, args);
   if (auto channel = options.get("resume-accepted")) return run_resume(options, args, *channel);
   return run_window(options, args);
 }
@@ -100,6 +99,7 @@ Result<std::uint8_t> real_main(std::span<const std::string> args) {
     }
     return 0;
   }
+  if (options->has("splash-check")) return run_splash_check(*options, args);
   return dispatch(*options, args);
 }
 

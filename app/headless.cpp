@@ -1,0 +1,262 @@
+#include "app/headless.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/output.h"
+#include "engine/config.h"
+#include "engine/download.h"
+#include "engine/fetch.h"
+#include "engine/http.h"
+#include "engine/locate.h"
+#include "engine/nodes.h"
+#include "engine/pipeline.h"
+#include "engine/plan.h"
+#include "engine/self_update.h"
+#include "engine/verify.h"
+#include "format/log.h"
+#include "format/model.h"
+#include "format/trust.h"
+
+namespace kelvaro {
+namespace {
+
+// What every mode starts from.
+struct Prepared {
+  std::string channel;
+  std::string platform;
+  TrustConfig trust;
+  std::filesystem::path install;
+  HttpClient client;
+};
+
+Result<Prepared> prepare(Mode mode, const Args& options) {
+  auto channel = options.require("channel");
+  if (!channel) return fail(channel.error());
+  std::string platform = options.get("platform").value_or("linux-x64");
+  auto trust = trust_config(options.get("base-url"), options.pubkeys());
+  if (!trust) return fail(trust.error());
+
+  auto config_path = config_json_path();
+  Config config = Config::defaults();
+  if (config_path) {
+    auto loaded = load_config(*config_path);
+    if (loaded.warning) log_warn(*loaded.warning);
+    config = std::move(loaded.config);
+  }
+
+  auto install = find_install(config, options.get("target"));
+  if (!install) return fail(install.error());
+  log_info("mode={} channel={} platform={} install={}", mode_name(mode), *channel, platform,
+           install->string());
+
+  if (mode == Mode::Apply && (!config.install_dir || !same_folder(*config.install_dir, *install))) {
+    if (!config_path) {
+      log_warn("could not resolve config path: {}", config_path.error());
+    } else {
+      Config updated = config;
+      updated.install_dir = *install;
+      if (auto saved = save_config(*config_path, updated); !saved) {
+        log_warn("could not persist install_dir: {}", saved.error());
+      }
+    }
+  }
+
+  std::vector<std::string> nodes = trust->nodes;
+  if (nodes.size() >= 2) {
+    auto ordered = select_nodes(nodes, *channel, platform);
+    if (!ordered) return fail(ordered.error());
+    nodes = std::move(*ordered);
+  } else {
+    nodes.resize(1);
+  }
+  return Prepared{.channel = std::move(*channel),
+                  .platform = std::move(platform),
+                  .trust = std::move(*trust),
+                  .install = std::move(*install),
+                  .client = HttpClient::create(std::move(nodes))};
+}
+
+Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
+  const std::optional<Manifest> installed = read_installed(p.install);
+  auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
+  if (!feed) return fail(feed.error());
+
+  CheckRecord record{.installed = installed ? std::optional(installed->build) : std::nullopt,
+                     .latest = true,
+                     .build = std::nullopt,
+                     .version = std::nullopt,
+                     .critical = false,
+                     .download_estimate = 0};
+  std::string text;
+  std::uint8_t code = 0;
+  if (!*feed || !(*feed)->latest) {
+    text = fmt::format("no releases in channel {}", p.channel);
+  } else {
+    const FeedLatest& latest = *(*feed)->latest;
+    record.build = latest.build;
+    record.version = latest.version;
+    record.critical = latest.critical;
+    const std::uint64_t installed_build = installed ? installed->build : 0;
+    if (installed_build >= latest.build) {
+      text = fmt::format("up to date (build {})", installed_build);
+    } else {
+      auto manifest = fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform,
+                                     p.trust.keys);
+      if (!manifest) return fail(manifest.error());
+      auto plan =
+          plan_update(manifest->files, p.install, installed ? &*installed : nullptr, nullptr);
+      if (!plan) return fail(plan.error());
+      log_info(plan_summary(*plan));
+      record.latest = false;
+      record.download_estimate = plan->download_bytes;
+      text = fmt::format("update available: build {} ({}), download ~{:.1} MB{}", latest.build,
+                         latest.version, static_cast<double>(plan->download_bytes) / 1'000'000.0,
+                         latest.critical ? " [critical]" : "");
+      code = 10;
+    }
+  }
+
+  if (options.has("json")) {
+    auto json = write_check_record(record);
+    if (!json) return fail(fmt::format("serialize check json: {}", json.error()));
+    write_stdout_line(*json);
+  } else {
+    write_stdout_line(text);
+  }
+  return code;
+}
+
+Result<std::uint8_t> run_apply(const Prepared& p, const Args& options,
+                               std::span<const std::string> args) {
+  auto pid = options.get_u32("pid");
+  if (!pid) return fail(pid.error());
+  auto abort_after = get_u64(options, "test-fail-after-chunks");
+  if (!abort_after) return fail(abort_after.error());
+  const bool force = options.has("force");
+
+  const std::optional<Manifest> installed = read_installed(p.install);
+  auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
+  if (!feed) return fail(feed.error());
+  if (!*feed) {
+    log_info("no releases in channel (feed absent)");
+    write_stdout_line("no releases");
+    return 0;
+  }
+  if (!(*feed)->latest) {
+    log_info("no releases in channel");
+    write_stdout_line("no releases");
+    return 0;
+  }
+  const FeedLatest& latest = *(*feed)->latest;
+  if ((installed ? installed->build : 0) >= latest.build && !force) {
+    log_info("already up to date");
+    write_stdout_line("already up to date");
+    return 0;
+  }
+
+  auto manifest =
+      fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform, p.trust.keys);
+  if (!manifest) return fail(manifest.error());
+
+  (void)args;  // the self-update step comes here once the engine offers it
+
+  DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
+  UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
+  if (auto done = run_update(*manifest, p.install, installed, p.client, download, update); !done) {
+    return fail(done.error());
+  }
+  write_stdout_line(fmt::format("updated to build {} ({})", manifest->build, manifest->version));
+  return 0;
+}
+
+Result<std::uint8_t> run_verify(const Prepared& p, const Args& options) {
+  auto build = get_u64(options, "build");
+  if (!build) return fail(build.error());
+  const bool dry_run = options.has("dry-run");
+
+  Manifest reference;
+  if (*build) {
+    auto fetched =
+        fetch_manifest(p.client, p.channel, fmt::format("manifest-{}-{}.json", **build, p.platform),
+                       **build, p.platform, p.trust.keys);
+    if (!fetched) return fail(fetched.error());
+    reference = std::move(*fetched);
+  } else {
+    auto installed = read_installed(p.install);
+    if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");
+    reference = std::move(*installed);
+  }
+  DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
+  auto code = verify_install(reference, p.install, p.client, dry_run, download, std::nullopt);
+  if (!code) return fail(code.error());
+  return static_cast<std::uint8_t>(*code);
+}
+
+}  // namespace
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::Check:
+      return "Check";
+    case Mode::Apply:
+      return "Apply";
+    case Mode::Verify:
+      return "Verify";
+  }
+  return "Check";
+}
+
+Result<std::optional<std::uint64_t>> get_u64(const Args& options, std::string_view name) {
+  const auto value = options.get(name);
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t number = 0;
+  const bool all_digits =
+      !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
+    return fail(fmt::format("--{}: invalid number '{}'", name, *value));
+  }
+  return number;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.native() == b.native()) return true;
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    bool first = true;
+    for (const auto& part : p) {
+      const std::string& s = part.native();
+      // Empty parts (a trailing "/") and "." after the start do not change the folder.
+      if (s.empty() || (s == "." && !first)) continue;
+      out.push_back(s);
+      first = false;
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+Result<std::uint8_t> run_headless(Mode mode, const Args& options,
+                                  std::span<const std::string> args) {
+  auto prepared = prepare(mode, options);
+  if (!prepared) return fail(prepared.error());
+  switch (mode) {
+    case Mode::Check:
+      return run_check(*prepared, options);
+    case Mode::Apply:
+      return run_apply(*prepared, options, args);
+    case Mode::Verify:
+      return run_verify(*prepared, options);
+  }
+  return fail("unknown mode");
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,86 @@
+#include "app/splash.h"
+
+#include <variant>
+
+#include "app/check.h"
+#include "app/instance_lock.h"
+#include "app/state.h"
+#include "app/status.h"
+#include "engine/locate.h"
+#include "engine/nodes.h"
+#include "engine/pipeline.h"
+#include "format/log.h"
+
+namespace kelvaro {
+namespace {
+
+// Steps after the lock; an error text here becomes the "error" status line.
+Result<std::uint8_t> probe(const Args& options, std::span<const std::string> args,
+                           std::uint32_t parent_pid) {
+  auto booted = boot_state(options, args, /*removal_mode=*/false);
+  if (!booted) return fail(booted.error());
+  GuiState& state = *booted;
+  state.parent_pid = parent_pid;
+
+  if (auto found = install_from_exe_dir(state.config, state.target_arg)) {
+    state.install_dir_found = *found;
+  }
+
+  if (state.nodes.size() >= 2) {
+    auto ordered = select_nodes(state.nodes, state.channel, state.platform);
+    if (!ordered) return fail(ordered.error());
+    state.client = HttpClient::create(std::move(*ordered));
+    state.nodes_selected = true;
+  }
+
+  auto outcome = check_for_update(state);
+  if (!outcome) return fail(outcome.error());
+  auto* offer = std::get_if<CheckOutcome::UpdateAvailable>(&outcome->value);
+  if (offer == nullptr) {
+    const auto installed = read_installed(state.install_dir());
+    emit_status_event(
+        {StatusEvent::NoUpdate{installed ? std::optional(installed->build) : std::nullopt}});
+    return 0;
+  }
+
+  emit_status_event({StatusEvent::UpdateAvailable{.build = offer->latest_build,
+                                                  .version = offer->latest_version,
+                                                  .download = offer->download_estimate,
+                                                  .critical = offer->critical}});
+  const auto& skipped = state.config.skipped_build;
+  if (!offer->critical && skipped && offer->latest_build <= *skipped) {
+    log_info("update build {} silenced by skipped_build; no window", offer->latest_build);
+    return 0;
+  }
+
+  state.update_info = update_info_from(*offer);
+  state.feed_updater_version = offer->updater_version;
+  state.pending_manifest = std::move(offer->manifest);
+  // The window comes with the GUI toolkit; this build has none.
+  return fail(no_window_text);
+}
+
+}  // namespace
+
+Result<std::uint8_t> run_splash_check(const Args& options, std::span<const std::string> args) {
+  auto pid_text = options.require("parent-pid");
+  if (!pid_text) return fail(pid_text.error());
+  auto pid = options.get_u32("parent-pid");
+  if (!pid) return fail(pid.error());
+
+  auto lock = acquire_instance_lock(args);
+  if (!lock) {
+    log_info("another updater instance is running; splash-check yields");
+    return 0;
+  }
+  emit_status_event({StatusEvent::Checking{}});
+  auto result = probe(options, args, **pid);
+  if (!result) {
+    log_error("splash-check probe failed: {}", result.error());
+    emit_status_event({StatusEvent::Error{result.error()}});
+    return 1;
+  }
+  return *result;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,81 @@
+#pragma once
+// A sandboxed updater run against signed releases published by the release builder and served
+// on 127.0.0.1 by the test server.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/sandbox.h"
+#include "tests/support/release_builder.h"
+#include "tests/support/test_server.h"
+
+namespace kelvaro::e2e {
+
+class ReleaseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = SigningKey::generate();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    key_ = std::make_unique<SigningKey>(std::move(*key));
+    fs::create_directories(tree());
+    TestServerOptions options;
+    options.root = tree();
+    auto server = TestServer::start(std::move(options));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  fs::path tree() const { return box_.root() / "tree"; }
+  fs::path source() const { return box_.root() / "source"; }
+  fs::path install() const { return box_.data_home() / "Kelvaro"; }
+
+  // The sample application of build `build`: the binary, a large resource whose tail
+  // depends on the build, and a few small files.
+  void make_source(int build) {
+    fs::remove_all(source());
+    write_text(source() / "kelvaro",
+               "#!/bin/sh\necho kelvaro build " + std::to_string(build) + "\n");
+    fs::permissions(source() / "kelvaro", fs::perms(0755));
+    std::string large;
+    for (int i = 0; i < 600'000; ++i) large += std::to_string(i * 2654435761u % 1000003u);
+    large += "build " + std::to_string(build);
+    write_text(source() / "resources/app.pak", large);
+    write_text(source() / "locales/en.json", "{\"hello\": \"Hello\"}\n");
+    write_text(source() / (build == 1 ? "old.txt" : "new.txt"), "only in one build\n");
+  }
+
+  PublishedRelease publish(std::uint64_t build, const std::string& version, bool critical = false,
+                           const std::string& updater_version = "0.2.0") {
+    ReleaseOptions options;
+    options.build = build;
+    options.version = version;
+    options.critical = critical;
+    options.updater_version = updater_version;
+    auto published = publish_release(source(), tree(), options, *key_);
+    EXPECT_TRUE(published.has_value()) << published.error();
+    return published ? std::move(*published) : PublishedRelease{};
+  }
+
+  // An installation the updater can find, without a record of an installed build.
+  void make_bare_install() { write_text(install() / "kelvaro", "local binary\n"); }
+
+  // The arguments plus the channel and the development node with its key.
+  std::vector<std::string> dev(std::vector<std::string> args,
+                               const std::string& channel = "stable") const {
+    args.insert(args.end(), {"--channel", channel, "--base-url", server_->base_url(), "--pubkey",
+                             key_->public_hex()});
+    return args;
+  }
+
+  Sandbox box_;
+  std::unique_ptr<SigningKey> key_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace kelvaro::e2e
