@@ -115,8 +115,8 @@ Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
       log_info(plan_summary(*plan));
       record.latest = false;
       record.download_estimate = plan->download_bytes;
-      text = fmt::format("update available: build {} ({}), download ~{:.1} MB{}", latest.build,
-                         latest.version, static_cast<double>(plan->download_bytes) / 1'000'000.0,
+      text = fmt::format("update available: build {} ({}), download ~{} MB{}", latest.build,
+                         latest.version, megabytes_text(plan->download_bytes),
                          latest.critical ? " [critical]" : "");
       code = 10;
     }
@@ -164,7 +164,13 @@ Result<std::uint8_t> run_apply(const Prepared& p, const Args& options,
       fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform, p.trust.keys);
   if (!manifest) return fail(manifest.error());
 
-  (void)args;  // the self-update step comes here once the engine offers it
+  // A newer updater announced by the feed replaces this one first; on success this process
+  // ends here and the relaunched one repeats the apply.
+  if (auto self = self_update_and_relaunch((*feed)->updater.version, manifest->files, p.install,
+                                           p.client, args, std::nullopt);
+      !self) {
+    return fail(self.error());
+  }
 
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
@@ -225,6 +231,11 @@ Result<std::optional<std::uint64_t>> get_u64(const Args& options, std::string_vi
     return fail(fmt::format("--{}: invalid number '{}'", name, *value));
   }
   return number;
+}
+
+std::string megabytes_text(std::uint64_t bytes) {
+  // Fixed notation: fmt's "{:.1}" alone would mean one significant digit ("1e+01").
+  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1'000'000.0);
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {

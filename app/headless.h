@@ -21,6 +21,9 @@ std::string_view mode_name(Mode mode);
 // none when absent, else the error "--{}: invalid number '{}'".
 Result<std::optional<std::uint64_t>> get_u64(const Args& options, std::string_view name);
 
+// Bytes in megabytes (10^6) with one decimal: 1,234,567 -> "1.2", 999 -> "0.0".
+std::string megabytes_text(std::uint64_t bytes);
+
 // Whether two paths name the same folder: equal bytes, or equal components.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 

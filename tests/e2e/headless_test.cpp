@@ -26,8 +26,10 @@ std::uint64_t fresh_download(const Manifest& manifest) {
   return total;
 }
 
+// Megabytes with one decimal, rounded half up in whole numbers.
 std::string mb(std::uint64_t bytes) {
-  return fmt::format("{:.1}", static_cast<double>(bytes) / 1'000'000.0);
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return fmt::format("{}.{}", tenths / 10, tenths % 10);
 }
 
 class Headless : public ReleaseFixture {};
@@ -216,7 +218,7 @@ TEST_F(Headless, SecondApplyIsRefusedWhileCheckStillRuns) {
   EXPECT_EQ(r.out, "updated to build 1 (1.0.0)\n");
 }
 
-TEST_F(Headless, DISABLED_InstalledUpdaterReplacesItselfOnceThenApplies) {
+TEST_F(Headless, InstalledUpdaterReplacesItselfOnceThenApplies) {
   // The release carries this very updater; the feed announces a newer one, so the relaunched
   // copy (still 0.2.0) reports the publisher's error instead of looping.
   make_source(1);
