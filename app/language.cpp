@@ -5,10 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
 #include "app/text.h"
 #include "engine/config.h"
+#include "format/json_reader.h"
 
 namespace kelvaro {
 
@@ -20,16 +19,30 @@ std::optional<Language> parse_lang(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The part of the application's settings the updater reads; every other key is skipped.
+struct Settings {
+  std::optional<std::string> locale;
+};
+
+Status read_json(JsonReader& r, Settings& s) {
+  return read_json_record(r, "Settings", {json_optional("locale", s.locale)},
+                          JsonForms::object_only);
+}
+
+}  // namespace
+
 std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
   std::ifstream in(settings_json, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
-  const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  const auto locale = json.find("locale");
-  if (locale == json.end() || !locale->is_string()) return std::nullopt;
-  return parse_lang(locale->get_ref<const std::string&>());
+  // Strict about everything but unknown keys: a locale that is not a string, a repeated key or
+  // text after the object make the file count as unreadable.
+  const auto settings = read_json_document<Settings>(bytes);
+  if (!settings || !settings->locale) return std::nullopt;
+  return parse_lang(*settings->locale);
 }
 
 Language language_from_env(const EnvLookup& env) {
