@@ -15,27 +15,12 @@
 #include "engine/locate.h"
 #include "engine/self_update.h"
 #include "format/log.h"
+#include "format/unique_fd.h"
 
 extern char** environ;
 
 namespace kelvaro {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Starts the binary with "--version", standard input and error on /dev/null, standard output
 // into the write end of a pipe. Gives the child's pid or -1.
@@ -86,7 +71,7 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Fd read_end(fds[0]), write_end(fds[1]);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   const pid_t pid = spawn_version_probe(binary, write_end.get());
   write_end.reset();
   if (pid < 0) return std::nullopt;

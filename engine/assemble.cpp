@@ -16,6 +16,7 @@
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
 #include "format/log.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 
@@ -24,24 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t write_buffer_size = 1'048'576;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int reset() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes everything, repeating short and interrupted writes; 0 or the errno.
 int write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -156,7 +139,9 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
   if (int err = writer.flush(); err != 0) {
     return fail(fmt::format("flush {}: {}", tmp.string(), os_error_text(err)));
   }
-  if (fd.reset() != 0) return fail(fmt::format("flush {}: {}", tmp.string(), last_os_error()));
+  if (int err = fd.close(); err != 0) {
+    return fail(fmt::format("flush {}: {}", tmp.string(), os_error_text(err)));
+  }
 
   const std::string got = whole.hex();
   if (got != entry.blake3) {

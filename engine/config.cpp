@@ -11,6 +11,7 @@
 #include "format/atomic_write.h"
 #include "format/json_reader.h"
 #include "format/json_writer.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 
@@ -32,18 +33,15 @@ Status read_json(JsonReader& r, Config& c) {
 
 // The whole file, or none when it cannot be read (a folder, a missing file, no permission).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return bytes;
-    }
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -13,6 +13,7 @@
 
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 
@@ -22,16 +23,6 @@ namespace {
 
 // Size of each read from a local file into the chunker.
 constexpr std::size_t read_buffer_size = 1'048'576;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct LocalChunkSeen {
   std::string hash;
@@ -47,9 +38,9 @@ struct LocalRead {
 
 // One pass over a local file: chunk hashes, the whole-file hash and the byte count together.
 Result<LocalRead> read_local(const fs::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
-  CdcReader fd_reader = cdc_fd_reader(file.fd);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  CdcReader fd_reader = cdc_fd_reader(file.get());
   CdcReader reader = [&fd_reader](std::span<std::uint8_t> buffer) {
     return fd_reader(buffer.first(std::min(buffer.size(), read_buffer_size)));
   };

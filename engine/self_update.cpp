@@ -21,6 +21,7 @@
 #include "engine/pipeline.h"
 #include "engine/work_area.h"
 #include "format/log.h"
+#include "format/unique_fd.h"
 
 extern char** environ;
 
@@ -55,35 +56,14 @@ std::optional<std::uint64_t> parse_u64(std::string_view part) {
   return value;
 }
 
-// Closes the descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and gives the errno of a failed close, or 0.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies `from` to the new file `to` with the source's permission bits; gives 0 or an errno.
 int copy_with_mode(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno;
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return errno;
   ::unlink(to.c_str());
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (out.get() < 0) return errno;
   std::array<char, 1 << 16> buffer;
   for (;;) {

@@ -18,6 +18,7 @@
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/log.h"
+#include "format/unique_fd.h"
 #include "format/walk_tree.h"
 
 namespace kelvaro {
@@ -34,24 +35,19 @@ struct FileHash {
 };
 
 Result<FileHash> hash_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
   std::vector<std::uint8_t> buffer(read_buffer_size);
   Blake3Hasher hasher;
   FileHash result;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string error = last_os_error();
-      ::close(fd);
-      return fail(fmt::format("read {}: {}", path.string(), error));
-    }
+    if (n < 0) return fail(fmt::format("read {}: {}", path.string(), last_os_error()));
     if (n == 0) break;
     hasher.update(buffer.data(), static_cast<std::size_t>(n));
     result.bytes += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   result.blake3 = hasher.hex();
   return result;
 }

@@ -9,26 +9,26 @@
 
 #include <fmt/format.h>
 
+#include "format/unique_fd.h"
+
 namespace kelvaro {
 
 namespace detail {
 
 Status write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(last_os_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
+      return fail(last_os_error());
     }
     done += static_cast<std::size_t>(n);
   }
   // A failing close can report a delayed write error (NFS, quota); it counts.
-  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error());
+  if (int err = fd.close(); err != 0 && err != EINTR) return fail(os_error_text(err));
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 namespace {
@@ -24,20 +25,6 @@ struct DctxFree {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 using Dctx = std::unique_ptr<ZSTD_DCtx, DctxFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string invalid_hash_text(std::string_view hash) {
   return fmt::format("invalid chunk hash \"{}\"", hash);
@@ -176,7 +163,7 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
 namespace {
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());

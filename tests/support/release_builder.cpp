@@ -17,19 +17,13 @@
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
 #include "format/json_writer.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string openssl_error(std::string_view what) {
   return fmt::format("{}: openssl error", what);
@@ -86,13 +80,13 @@ Result<FileEntry> publish_file(ZSTD_CCtx* cctx, const fs::path& file, std::strin
   if (::stat(file.c_str(), &st) != 0) {
     return fail(fmt::format("stat {}: {}", file.string(), last_os_error()));
   }
-  Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) return fail(fmt::format("open {}: {}", file.string(), last_os_error()));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("open {}: {}", file.string(), last_os_error()));
   FileEntry entry;
   entry.path = std::move(rel);
   entry.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   Blake3Hasher whole;
-  auto status = cdc_for_each(cdc_fd_reader(fd.fd), [&](const CdcChunk& chunk) -> Status {
+  auto status = cdc_for_each(cdc_fd_reader(fd.get()), [&](const CdcChunk& chunk) -> Status {
     whole.update(chunk.bytes);
     ChunkRef ref{blake3_hex(chunk.bytes), chunk.offset, chunk.length, 0};
     auto zsize = put_chunk(cctx, root, ref.hash, chunk.bytes, level);
@@ -133,19 +127,15 @@ Result<SigningKey> SigningKey::load(const fs::path& file) {
 }
 
 Status SigningKey::save(const fs::path& file) const {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("create {}: {}", file.string(), last_os_error()));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(fmt::format("create {}: {}", file.string(), last_os_error()));
   // An existing file keeps its old bits on open, so set them explicitly.
-  if (::fchmod(fd, 0600) != 0) {
-    const std::string error = last_os_error();
-    ::close(fd);
-    return fail(fmt::format("chmod {}: {}", file.string(), error));
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return fail(fmt::format("chmod {}: {}", file.string(), last_os_error()));
   }
-  std::FILE* out = ::fdopen(fd, "wb");
-  if (out == nullptr) {
-    ::close(fd);
-    return fail(fmt::format("open {}: {}", file.string(), last_os_error()));
-  }
+  std::FILE* out = ::fdopen(fd.get(), "wb");
+  if (out == nullptr) return fail(fmt::format("open {}: {}", file.string(), last_os_error()));
+  fd.release();  // the stream owns it now
   const int ok = PEM_write_PrivateKey(out, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
   if (std::fclose(out) != 0 || ok != 1) return fail(fmt::format("write {}: failed", file.string()));
   return {};
