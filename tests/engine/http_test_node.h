@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,9 +44,17 @@ class Node {
       handler(req, res);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listen_returned_ = true;
+    });
   }
   ~Node() {
+    // The server ignores stop() until its listener runs; a stop that came first would leave
+    // it listening and the join waiting forever.
+    while (!server_.is_running() && !listen_returned_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_.stop();
     thread_.join();
   }
@@ -59,6 +68,7 @@ class Node {
  private:
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<bool> listen_returned_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> paths_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -196,6 +197,7 @@ struct TestServer::Impl {
   int port = 0;
   std::string pem;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listen_returned{false};
 
   mutable std::mutex mutex;  // guards rules and log
   std::map<std::string, FaultRule> rules;
@@ -343,7 +345,10 @@ Result<std::unique_ptr<TestServer>> TestServer::start(TestServerOptions options)
     return fail(fmt::format("cannot listen on 127.0.0.1:{}", impl->options.port));
   }
   // The socket listens already, so connections made before the thread runs wait in the queue.
-  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  impl->thread = std::thread([raw] {
+    raw->server->listen_after_bind();
+    raw->listen_returned = true;
+  });
   return std::unique_ptr<TestServer>(new TestServer(std::move(impl)));
 }
 
@@ -356,6 +361,11 @@ TestServer::~TestServer() {
 void TestServer::stop() {
   if (!impl_->thread.joinable()) return;
   impl_->stopping = true;
+  // The server ignores stop() until its listener runs; a stop that came first would leave it
+  // listening and the join waiting forever.
+  while (!impl_->server->is_running() && !impl_->listen_returned) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   impl_->server->stop();
   impl_->thread.join();
 }
