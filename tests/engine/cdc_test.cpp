@@ -1,6 +1,5 @@
 #include "engine/cdc.h"
 
-#include <blake3.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "format/blake3_hash.h"
+#include "format/unique_fd.h"
 
 namespace kelvaro {
 namespace {
@@ -27,21 +29,6 @@ std::vector<std::uint8_t> splitmix(std::uint64_t seed, std::size_t length) {
   }
   out.resize(length);
   return out;
-}
-
-std::string blake3_hex(std::span<const std::uint8_t> bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t byte : digest) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
 }
 
 struct Cut {
@@ -150,24 +137,23 @@ TEST(Cdc, FdReaderStreamsAFileAndReportsReadErrors) {
   const auto data = splitmix(1, 6'000'000);
   const char* tmpdir = std::getenv("TMPDIR");
   std::string templ = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/cdc_test_XXXXXX";
-  int fd = ::mkstemp(templ.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  const UniqueFd fd(::mkstemp(templ.data()));
+  ASSERT_TRUE(fd);
+  ::unlink(templ.c_str());  // read through the descriptor only; nothing is left behind
+  ASSERT_EQ(::write(fd.get(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
   std::vector<Cut> from_file;
-  auto status = cdc_for_each(cdc_fd_reader(fd), [&](const CdcChunk& chunk) -> Status {
+  auto status = cdc_for_each(cdc_fd_reader(fd.get()), [&](const CdcChunk& chunk) -> Status {
     from_file.push_back({chunk.offset, chunk.length, blake3_hex(chunk.bytes)});
     return {};
   });
-  ::close(fd);
-  ::unlink(templ.c_str());
   ASSERT_TRUE(status.has_value()) << status.error();
   expect_cuts(from_file, chunk_all(data, std::size_t{1} << 30));
 
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir, 0);
-  auto failed = cdc_for_each(cdc_fd_reader(dir), [](const CdcChunk&) -> Status { return {}; });
-  ::close(dir);
+  const UniqueFd dir(::open(".", O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir);
+  auto failed =
+      cdc_for_each(cdc_fd_reader(dir.get()), [](const CdcChunk&) -> Status { return {}; });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "I/O error: Is a directory (os error 21)");
 }
