@@ -4,53 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "engine/work_area.h"
+#include "engine_fixture.h"
 
 namespace kelvaro {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing_support;
 using testing::HasSubstr;
-
-fs::path make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/apply-test-XXXXXX";
-  return fs::path(mkdtemp(pattern.data()));
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every regular file below `root` (work area excluded when asked) with its content.
-std::map<std::string, std::string> snapshot(const fs::path& root, bool skip_work_area = true) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (skip_work_area && it->path().filename() == work_dir_name) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(*it);
-  }
-  return files;
-}
 
 // Real file-system calls, with the n-th rename (counting from 1) failing with `errnum`.
 struct CountingOps {
@@ -71,8 +36,6 @@ struct CountingOps {
 class ApplyTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
-    install_ = root_ / "install";
     // Old build: a.bin, lib/b.so, gone.txt. New build: a.bin and lib/b.so changed, lib/new.dat
     // added, gone.txt removed.
     write_file(install_ / "a.bin", "old a");
@@ -82,15 +45,14 @@ class ApplyTest : public testing::Test {
     write_file(staging_tree_dir(install_) / "lib/b.so", "new b");
     write_file(staging_tree_dir(install_) / "lib/new.dat", "new dat");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<ApplyOp> operations() const {
     const std::vector<std::string> changed{"a.bin", "lib/b.so", "lib/new.dat"};
     const std::vector<std::string> removed{"already-deleted.txt", "gone.txt"};
     return build_apply_ops(changed, removed, install_);
   }
 
-  fs::path root_, install_;
+  TempDir tmp_;
+  fs::path install_ = tmp_.path() / "install";
 };
 
 TEST_F(ApplyTest, BuildsRemovesFirstThenReplaceOrAdd) {
@@ -165,7 +127,7 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
 
 TEST_F(ApplyTest, DanglingLinkIsAnAddAndGetsReplaced) {
   fs::remove(install_ / "a.bin");
-  fs::create_symlink(root_ / "nowhere", install_ / "a.bin");
+  fs::create_symlink(tmp_.path() / "nowhere", install_ / "a.bin");
   const std::vector<std::string> changed{"a.bin"};
   const auto ops = build_apply_ops(changed, {}, install_);
   ASSERT_EQ(ops, (std::vector<ApplyOp>{{ApplyOp::Kind::Add, "a.bin"}}));
@@ -242,7 +204,8 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
 }
 
 TEST(RetryTest, RenameCreatesParentsAndReportsWhenItCannot) {
-  const fs::path root = make_temp_dir();
+  const TempDir tmp;
+  const fs::path& root = tmp.path();
   write_file(root / "src", "x");
   write_file(root / "file", "not a folder");
   ASSERT_TRUE(rename_with_retry(root / "src", root / "a/b/dst"));
@@ -251,11 +214,11 @@ TEST(RetryTest, RenameCreatesParentsAndReportsWhenItCannot) {
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error(),
               testing::StartsWith(fmt::format("create dir {}: ", (root / "file/sub").string())));
-  fs::remove_all(root);
 }
 
 TEST(RetryTest, RemoveWithRetry) {
-  const fs::path root = make_temp_dir();
+  const TempDir tmp;
+  const fs::path& root = tmp.path();
   int attempts = 0;
   // Busy, but the folder is gone after the failed attempt: a success.
   FileOps vanishing{system_file_ops().rename,
@@ -283,7 +246,6 @@ TEST(RetryTest, RemoveWithRetry) {
                                         (root / "kept").string(), os_error_text(EBUSY)));
   EXPECT_TRUE(remove_with_retry(root / "kept"));
   EXPECT_FALSE(fs::exists(root / "kept"));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "engine/pipeline.h"
 #include "engine_fixture.h"
-#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
@@ -15,34 +14,18 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-class AssembleTest : public ::testing::Test {
+class AssembleTest : public ServedReleaseTest {
  protected:
   void SetUp() override {
-    TestServerOptions server_options;
-    server_options.root = service_;
-    auto server = TestServer::start(server_options);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    client_.emplace(HttpClient::create({server_->base_url()}));
+    ServedReleaseTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     auto store = create_chunk_store(tmp_.path() / "store");
     ASSERT_TRUE(store);
     store_ = *store;
   }
-  void TearDown() override {
-    client_.reset();  // closes its connections, so the server stops at once
-    server_->stop();
-  }
 
-  std::string object_path(const ChunkRef& c) const {
-    return fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash);
-  }
-
-  TempDir tmp_;
-  fs::path service_ = tmp_.path() / "service";
   fs::path out_ = tmp_.path() / "staging/dir/file.bin";
   ChunkStore store_;
-  std::unique_ptr<TestServer> server_;
-  std::optional<HttpClient> client_;
 };
 
 TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
@@ -52,7 +35,7 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   const auto& c0 = entry.chunks[0];
   const auto& c1 = entry.chunks[1];
   // c0 in the store, c1 at an intact local place, c2 at a place whose file changed since.
-  ASSERT_TRUE(chunk_put(store_, c0.hash, as_bytes(read_file(service_ / object_path(c0)))));
+  ASSERT_TRUE(chunk_put(store_, c0.hash, as_bytes(read_file(service_ / object_path(c0.hash)))));
   write_file(tmp_.path() / "local", content);
   LocalChunkIndex index{{c1.hash, {tmp_.path() / "local", c1.offset, c1.size}}};
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
@@ -68,10 +51,10 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   EXPECT_EQ(read_file(out_), content);
   EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, static_cast<fs::perms>(0751));
   EXPECT_FALSE(fs::exists(out_.string() + ".tmp"));
-  EXPECT_EQ(server_->count(object_path(c0)), 0u);
-  EXPECT_EQ(server_->count(object_path(c1)), 0u);
+  EXPECT_EQ(server_->count(object_path(c0.hash)), 0u);
+  EXPECT_EQ(server_->count(object_path(c1.hash)), 0u);
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
-    EXPECT_EQ(server_->count(object_path(entry.chunks[i])), 1u);
+    EXPECT_EQ(server_->count(object_path(entry.chunks[i].hash)), 1u);
     EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: local source stale, downloading",
                                            entry.chunks[i].hash)));
     EXPECT_TRUE(chunk_exists(store_, entry.chunks[i].hash));
@@ -118,7 +101,7 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
 
   // A corrupt store copy is an error, never a reason to download.
   const std::string& h = other.chunks[0].hash;
-  write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0])));
+  write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0].hash)));
   server_->clear_requests();
   auto corrupt = assemble_file(other, out_, {}, store_, *client_);
   ASSERT_FALSE(corrupt);
@@ -127,7 +110,7 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
 
   // A chunk the service does not have.
   fs::remove(chunk_path(store_, h));
-  fs::remove(service_ / object_path(other.chunks[0]));
+  fs::remove(service_ / object_path(other.chunks[0].hash));
   auto absent = assemble_file(other, out_, {}, store_, *client_);
   ASSERT_FALSE(absent);
   EXPECT_THAT(absent.error(), HasSubstr("http 404"));

@@ -14,12 +14,16 @@
 #include <fmt/format.h>
 
 #include "format/blake3_hash.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::count_of;
+using testing_support::object_path;
+using testing_support::TempDir;
 
 std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
@@ -40,26 +44,6 @@ Chunk make_chunk(const std::string& content) {
   chunk.ref.zsize = chunk.object.size();
   return chunk;
 }
-
-std::string object_path(const std::string& hash) {
-  return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvaro-download-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The chunk objects on the project's test server; its request log gives the counts.
 class ChunkService {
@@ -152,15 +136,6 @@ struct Fixture {
   TempDir dir;
   ChunkStore store{dir.path() / "chunks"};
 };
-
-int count_of(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 TEST(DownloadChunks, FetchesEveryChunkOnceWithFourThreads) {
   Fixture f(45);

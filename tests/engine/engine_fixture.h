@@ -12,16 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/cdc.h"
+#include "engine/http.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/model.h"
+#include "tests/support/test_server.h"
 
 namespace kelvaro::testing_support {
 
@@ -96,8 +102,24 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// How often `needle` occurs in `haystack`, overlapping occurrences included.
+inline int count_of(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Where the service keeps a chunk's object: below its root, and as the request path. Spelled
+// out here rather than taken from the engine, so that the tests pin the layout down.
+inline std::string object_path(std::string_view hash) {
+  return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
+}
+
 // The entry of a file cut into chunks; each chunk's compressed object is written below
-// `service_root` at "chunks/{first two}/{hash}.zst" (the way the service serves it).
+// `service_root` at object_path(hash) (the way the service serves it).
 inline FileEntry publish_file(const fs::path& service_root, const std::string& path,
                               const Bytes& content, std::uint32_t mode = 0644) {
   FileEntry entry{path, content.size(), blake3_hex(content), mode, {}};
@@ -107,7 +129,7 @@ inline FileEntry publish_file(const fs::path& service_root, const std::string& p
         std::string compressed(ZSTD_compressBound(c.length), '\0');
         compressed.resize(
             ZSTD_compress(compressed.data(), compressed.size(), c.bytes.data(), c.length, 1));
-        const fs::path object = service_root / "chunks" / hash.substr(0, 2) / (hash + ".zst");
+        const fs::path object = service_root / object_path(hash);
         if (!fs::exists(object)) write_file(object, compressed);
         entry.chunks.push_back({hash, c.offset, c.length, compressed.size()});
         return {};
@@ -139,5 +161,35 @@ inline void install_tree(const fs::path& install, const Tree& files, const Manif
   ASSERT_TRUE(json);
   write_file(installed_json_path(install), *json);
 }
+
+// A temporary folder holding a service root (where publish_build() puts the chunk objects)
+// and an install folder.
+class ReleaseTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  fs::path service_ = tmp_.path() / "service";
+  fs::path install_ = tmp_.path() / "install";
+};
+
+// A ReleaseTest whose service root is served by the project's test server on 127.0.0.1, with
+// an engine client for it. A fixture that adds its own SetUp calls this one first.
+class ServedReleaseTest : public ReleaseTest {
+ protected:
+  void SetUp() override {
+    TestServerOptions server_options;
+    server_options.root = service_;
+    auto server = TestServer::start(server_options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    client_.emplace(HttpClient::create({server_->base_url()}));
+  }
+  void TearDown() override {
+    client_.reset();  // closes its connections, so the server stops at once
+    if (server_) server_->stop();
+  }
+
+  std::unique_ptr<TestServer> server_;
+  std::optional<HttpClient> client_;
+};
 
 }  // namespace kelvaro::testing_support

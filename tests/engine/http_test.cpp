@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/engine/engine_fixture.h"
 #include "tests/engine/http_test_node.h"
 #include "tests/support/test_server.h"
 
@@ -24,6 +25,7 @@ using test::Node;
 using test::RawNode;
 using test::refused_url;
 using test::status;
+using testing_support::count_of;
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -42,15 +44,6 @@ struct TestClient {
   std::mutex mutex;
   std::vector<int> sleeps;
 };
-
-int count_of(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 TEST(HttpClient, StatusesOfASingleNode) {
   struct Case {

@@ -16,7 +16,6 @@
 #include "engine/pipeline.h"
 #include "engine/verify.h"
 #include "engine_fixture.h"
-#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
@@ -63,20 +62,15 @@ TEST(KillChild, RunUpdate) {
   ASSERT_TRUE(result) << result.error();
 }
 
-class KillTest : public ::testing::Test {
+class KillTest : public ServedReleaseTest {
  protected:
   void SetUp() override {
-    TestServerOptions server_options;
-    server_options.root = service_;
-    auto server = TestServer::start(server_options);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
+    ServedReleaseTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     old_build_ = publish_build(service_, 1, old_files_, {{"kelvaro", 0755}});
     new_build_ = publish_build(service_, 2, new_files_, {{"kelvaro", 0755}});
     write_file(manifest_file_, *write_manifest_pretty(new_build_));
   }
-  void TearDown() override { server_->stop(); }
-
   // Starts the child; kills it from outside after `delay` unless it is none.
   int run_child(const std::string& kill_at, std::optional<std::chrono::microseconds> delay) {
     // Everything the child needs is prepared before fork: the server's threads may hold locks.
@@ -131,9 +125,6 @@ class KillTest : public ::testing::Test {
     install_tree(install_, old_files_, old_build_);
   }
 
-  TempDir tmp_;
-  fs::path service_ = tmp_.path() / "service";
-  fs::path install_ = tmp_.path() / "install";
   fs::path manifest_file_ = tmp_.path() / "manifest.json";
   const Bytes big_ = random_bytes(51, 6'000'000);
   const Tree old_files_{{"kelvaro", big_}, {"lib/old.so", "old"}, {"res/a", "a1"}, {"same", "s"}};
@@ -142,7 +133,6 @@ class KillTest : public ::testing::Test {
                         {"res/a", "a2"},
                         {"same", "s"}};
   Manifest old_build_, new_build_;
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(KillTest, KilledAtEveryStepThenRunAgain) {

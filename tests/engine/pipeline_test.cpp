@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "engine_fixture.h"
-#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
@@ -21,27 +20,13 @@ using ::testing::StartsWith;
 std::set<std::string> chunk_objects(const Manifest& m) {
   std::set<std::string> paths;
   for (const auto& f : m.files) {
-    for (const auto& c : f.chunks)
-      paths.insert(fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash));
+    for (const auto& c : f.chunks) paths.insert(object_path(c.hash));
   }
   return paths;
 }
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public ServedReleaseTest {
  protected:
-  void SetUp() override {
-    TestServerOptions server_options;
-    server_options.root = service_;
-    auto server = TestServer::start(server_options);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    client_.emplace(HttpClient::create({server_->base_url()}));
-  }
-  void TearDown() override {
-    client_.reset();  // closes its connections, so the server stops at once
-    server_->stop();
-  }
-
   // The chunk objects the server was asked for since the last clear.
   std::multiset<std::string> chunk_requests() const {
     std::multiset<std::string> paths;
@@ -55,12 +40,6 @@ class PipelineTest : public ::testing::Test {
                 const DownloadOptions& download = {}) {
     return run_update(target, install_, read_installed(install_), *client_, download, options);
   }
-
-  TempDir tmp_;
-  fs::path service_ = tmp_.path() / "service";
-  fs::path install_ = tmp_.path() / "install";
-  std::unique_ptr<TestServer> server_;
-  std::optional<HttpClient> client_;
 };
 
 TEST_F(PipelineTest, FreshInstallIntoAnEmptyFolder) {

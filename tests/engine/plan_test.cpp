@@ -27,12 +27,7 @@ const FileEntry& entry(const Manifest& m, std::string_view path) {
   throw std::runtime_error("no entry " + std::string(path));
 }
 
-class PlanTest : public ::testing::Test {
- protected:
-  TempDir tmp_;
-  fs::path service_ = tmp_.path() / "service";
-  fs::path install_ = tmp_.path() / "install";
-};
+class PlanTest : public ReleaseTest {};
 
 TEST_F(PlanTest, UpToDateInstallationIsPlannedFromMetadataAlone) {
   const Tree files{{"app/kelvaro", random_bytes(1, 3'000'000)}, {"readme.txt", "hello"}};
@@ -128,8 +123,7 @@ TEST_F(PlanTest, ChangedLargeFileReusesItsUnchangedStretchesLocally) {
 
   // A chunk already in the store counts as cached, but only when the store is given.
   const std::string first_fresh = fresh.front();
-  write_file(store->root / first_fresh.substr(0, 2) / (first_fresh + ".zst"),
-             read_file(service_ / "chunks" / first_fresh.substr(0, 2) / (first_fresh + ".zst")));
+  write_file(chunk_path(*store, first_fresh), read_file(service_ / object_path(first_fresh)));
   auto with_store = plan_update(new_build.files, install_, &old_build, &*store);
   auto without = plan_update(new_build.files, install_, &old_build, nullptr);
   ASSERT_TRUE(with_store && without);

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "engine_fixture.h"
-#include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
@@ -14,21 +13,13 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 
-class VerifyTest : public ::testing::Test {
+class VerifyTest : public ServedReleaseTest {
  protected:
   void SetUp() override {
-    TestServerOptions server_options;
-    server_options.root = service_;
-    auto server = TestServer::start(server_options);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    client_.emplace(HttpClient::create({server_->base_url()}));
+    ServedReleaseTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     build_ = publish_build(service_, 5, files_);
     install_tree(install_, files_, build_);
-  }
-  void TearDown() override {
-    client_.reset();  // closes its connections, so the server stops at once
-    server_->stop();
   }
 
   struct Outcome {
@@ -44,15 +35,10 @@ class VerifyTest : public ::testing::Test {
     return {std::move(code), ::testing::internal::GetCapturedStderr(), phases};
   }
 
-  TempDir tmp_;
-  fs::path service_ = tmp_.path() / "service";
-  fs::path install_ = tmp_.path() / "install";
   const Tree files_{{"kelvaro", random_bytes(31, 5'000'000)},
                     {"lib/a.so", random_bytes(32, 400'000)},
                     {"lib/b.so", "bbb"}};
   Manifest build_;
-  std::unique_ptr<TestServer> server_;
-  std::optional<HttpClient> client_;
 };
 
 TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
@@ -115,8 +101,7 @@ TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
   // The intact stretches of the damaged file came from the disk, not the service.
   std::size_t kelvaro_chunks_fetched = 0;
   for (const auto& c : build_.files[0].chunks) {
-    kelvaro_chunks_fetched +=
-        server_->count(fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash));
+    kelvaro_chunks_fetched += server_->count(object_path(c.hash));
   }
   EXPECT_LT(kelvaro_chunks_fetched, build_.files[0].chunks.size());
 
