@@ -1,8 +1,10 @@
 #include "bench/bench_data.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -71,11 +73,12 @@ void fill_text(Rng& rng, std::vector<std::uint8_t>& buf) {
   }
 }
 
-Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                  mode_t mode = 0644) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -90,6 +93,39 @@ Status write_file(const std::filesystem::path& path, std::span<const std::uint8_
   }
   if (::close(fd) != 0) return fail(fmt::format("close {}: {}", path.string(), last_os_error()));
   return {};
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string err = last_os_error();
+    ::close(fd);
+    return fail(fmt::format("stat {}: {}", path.string(), err));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string err = n < 0 ? last_os_error() : "file shrank";
+      ::close(fd);
+      return fail(fmt::format("read {}: {}", path.string(), err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The application binary that makes a folder an installation.
+Status write_app_binary(const std::filesystem::path& dir, std::string_view build) {
+  const std::string text = fmt::format("#!/bin/sh\necho \"Kelvaro {}\"\n", build);
+  return write_file(dir / "kelvaro",
+                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                    0755);
 }
 
 }  // namespace
@@ -115,7 +151,34 @@ Status make_tree(const std::filesystem::path& dir, std::uint64_t bytes, std::uin
       if (auto st = write_file(path, buf); !st) return st;
     }
   }
-  return {};
+  return write_app_binary(dir, "1");
+}
+
+Status change_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                   unsigned percent, std::uint64_t seed) {
+  std::vector<WalkEntry> files;
+  if (auto st = walk_tree(from, from, {}, files); !st) return st;
+  std::ranges::sort(files, {}, &WalkEntry::rel);
+  Rng rng{seed};
+  std::vector<std::uint8_t> fresh;
+  for (const auto& f : files) {
+    if (f.rel == "kelvaro") continue;
+    auto bytes = read_file(f.full);
+    if (!bytes) return fail(bytes.error());
+    const std::size_t size = bytes->size();
+    std::size_t at = 0, length = 0;
+    if (size >= (std::size_t{1} << 20)) {
+      length = size / 100 * percent;
+      at = static_cast<std::size_t>(rng.next() % (size - length + 1));
+    } else if (rng.next() % 100 < percent) {
+      length = size;
+    }
+    fresh.resize(length);
+    fill_random(rng, fresh);
+    std::copy(fresh.begin(), fresh.end(), bytes->begin() + static_cast<std::ptrdiff_t>(at));
+    if (auto st = write_file(to / f.rel, *bytes); !st) return st;
+  }
+  return write_app_binary(to, "2");
 }
 
 Status make_small_tree(const std::filesystem::path& dir, std::uint64_t count, std::uint64_t seed) {
@@ -127,7 +190,7 @@ Status make_small_tree(const std::filesystem::path& dir, std::uint64_t count, st
     const auto path = dir / fmt::format("d{:03}", i / 200) / fmt::format("f{:05}.dat", i);
     if (auto st = write_file(path, buf); !st) return st;
   }
-  return {};
+  return write_app_binary(dir, "1");
 }
 
 Status make_store(const std::filesystem::path& tree, const std::filesystem::path& store_dir,

@@ -1,8 +1,9 @@
-// The engine's side of the benchmark cases, and the data they run on. scripts/bench times
-// these commands against the reference tools; each command does the work of one flow over
-// a whole tree and prints a one-line summary so that none of it can be skipped.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The engine's side of the benchmark cases that the executable has no mode for, the data the
+// cases run on, and the measuring helpers of scripts/bench. Each working command prints a
+// one-line summary so that none of its work can be skipped.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,23 +11,22 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench/bench_data.h"
-#include "engine/cdc.h"
-#include "format/blake3_hash.h"
+#include "engine/plan.h"
 #include "format/chunk_store.h"
+#include "format/model.h"
 #include "format/result.h"
-#include "format/walk_tree.h"
 
 namespace kelvaro::bench {
 namespace {
-
-constexpr std::size_t kReadBuffer = 1 << 20;
 
 Result<std::uint64_t> parse_u64(std::string_view text) {
   std::uint64_t v = 0;
@@ -36,93 +36,91 @@ Result<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
-// The "rchar" counter of /proc/self/io: bytes this process asked read() and friends for.
-std::uint64_t read_chars() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
+Result<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("open {}", path.string()));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(fmt::format("read {}", path.string()));
+  return text;
 }
 
-// The installation's files sorted by relative path, without the work area.
-Result<std::vector<WalkEntry>> sorted_files(const std::filesystem::path& dir) {
-  std::vector<WalkEntry> files;
-  if (auto st = walk_tree(dir, dir, {".kelva-update"}, files); !st) return fail(st.error());
-  std::ranges::sort(files, {}, &WalkEntry::rel);
-  return files;
+Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) return fail(text.error());
+  auto manifest = read_manifest_json(*text);
+  if (!manifest) return fail(fmt::format("{}: {}", path.string(), manifest.error()));
+  return manifest;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+// Planning of an installation that no installed record vouches for: every local file at a
+// target path is read once and cut (chunk boundaries, chunk hashes, whole-file hash).
+Status run_plan(const std::filesystem::path& install, const std::filesystem::path& manifest_path) {
+  auto manifest = read_manifest_file(manifest_path);
+  if (!manifest) return fail(manifest.error());
+  auto plan = plan_update(manifest->files, install, nullptr, nullptr);
+  if (!plan) return fail(plan.error());
+  std::printf("%s; %zu local chunks\n", plan_summary(*plan).c_str(), plan->local_index.size());
+  return {};
+}
 
- private:
-  int fd_;
-};
-
-// Verification's work: every file read through a 1 MiB buffer into a BLAKE3 hasher.
-Status run_verify(const std::filesystem::path& dir) {
-  auto files = sorted_files(dir);
-  if (!files) return fail(files.error());
-  std::vector<std::uint8_t> buf(kReadBuffer);
-  std::uint64_t total = 0;
-  Blake3Hasher all;
-  for (const auto& f : *files) {
-    Fd fd(::open(f.full.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(fmt::format("open {}: {}", f.full.string(), last_os_error()));
-    Blake3Hasher hasher;
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(fmt::format("read {}: {}", f.full.string(), last_os_error()));
-      if (n == 0) break;
-      hasher.update(buf.data(), static_cast<std::size_t>(n));
-      total += static_cast<std::uint64_t>(n);
+// The distinct chunks of the new manifest that the old one lacks: what an update from the
+// old build must download at the least.
+Status run_changed_chunks(const std::filesystem::path& old_path,
+                          const std::filesystem::path& new_path) {
+  auto old_manifest = read_manifest_file(old_path);
+  if (!old_manifest) return fail(old_manifest.error());
+  auto new_manifest = read_manifest_file(new_path);
+  if (!new_manifest) return fail(new_manifest.error());
+  std::unordered_set<std::string> have;
+  for (const auto& f : old_manifest->files)
+    for (const auto& c : f.chunks) have.insert(c.hash);
+  std::uint64_t count = 0, size = 0, zsize = 0, all_size = 0;
+  for (const auto& f : new_manifest->files) {
+    all_size += f.size;
+    for (const auto& c : f.chunks) {
+      if (!have.insert(c.hash).second) continue;
+      ++count;
+      size += c.size;
+      zsize += c.zsize;
     }
-    all.update(hasher.hex());
   }
-  std::printf("%zu files, %llu bytes, %s\n", files->size(), static_cast<unsigned long long>(total),
-              all.hex().c_str());
+  std::printf("%llu %llu %llu %llu\n", static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(zsize), static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(all_size));
   return {};
 }
 
-// Planning's cut of a local file: chunk boundaries, each chunk's hash and the whole-file
-// hash in one pass over the bytes.
-Status run_plan(const std::filesystem::path& dir) {
-  auto files = sorted_files(dir);
-  if (!files) return fail(files.error());
-  struct Piece {
-    std::string hash;
-    std::uint64_t offset;
-    std::size_t length;
-  };
-  std::vector<Piece> pieces;
-  std::uint64_t total = 0;
-  Blake3Hasher all;
-  for (const auto& f : *files) {
-    Fd fd(::open(f.full.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(fmt::format("open {}: {}", f.full.string(), last_os_error()));
-    Blake3Hasher whole;
-    auto st = cdc_for_each(cdc_fd_reader(fd.get()), [&](const CdcChunk& c) -> Status {
-      whole.update(c.bytes);
-      pieces.push_back({blake3_hex(c.bytes), c.offset, c.length});
-      total += c.length;
-      return {};
-    });
-    if (!st) return fail(fmt::format("cdc: read source: {}", st.error()));
-    all.update(whole.hex());
+// Runs a command and writes "RCHAR MAXRSS_KIB" of it to `stats`: the bytes it asked read() and
+// friends for (from /proc/PID/io, read while the exited child is still unreaped) and its peak
+// resident set. The command's exit code becomes ours.
+Result<int> run_stats(const std::filesystem::path& stats,
+                      const std::vector<std::string_view>& cmd) {
+  std::vector<std::string> argv_text(cmd.begin(), cmd.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); rc != 0)
+    return fail(fmt::format("start {}: {}", argv_text[0], os_error_text(rc)));
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail(fmt::format("wait: {}", last_os_error()));
   }
-  std::printf("%zu files, %zu chunks, %llu bytes, %s\n", files->size(), pieces.size(),
-              static_cast<unsigned long long>(total), all.hex().c_str());
-  return {};
+  std::uint64_t rchar = 0;
+  {
+    std::ifstream io(fmt::format("/proc/{}/io", pid));
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") rchar = value;
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return fail(fmt::format("wait: {}", last_os_error()));
+  }
+  std::ofstream(stats) << rchar << ' ' << usage.ru_maxrss << '\n';
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // chunk_get of every chunk named in the list.
@@ -144,32 +142,11 @@ Status run_get(const std::filesystem::path& store_dir, const std::filesystem::pa
   return {};
 }
 
-// The up-to-date check's work on the disk: list the installation and read every file's
-// metadata, never its content. Prints the bytes read while doing so.
-Status run_check(const std::filesystem::path& dir) {
-  // Reading the counter counts too: take what one reading adds off the result.
-  const std::uint64_t first = read_chars();
-  const std::uint64_t before = read_chars();
-  const std::uint64_t one_reading = before - first;
-  auto files = sorted_files(dir);
-  if (!files) return fail(files.error());
-  std::uint64_t total = 0;
-  for (const auto& f : *files) {
-    struct stat st {};
-    if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail(fmt::format("stat {}: {}", f.full.string(), last_os_error()));
-    total += static_cast<std::uint64_t>(st.st_size);
-  }
-  const std::uint64_t read = read_chars() - before - one_reading;
-  std::printf("%zu files, %llu bytes listed, %llu bytes read\n", files->size(),
-              static_cast<unsigned long long>(total), static_cast<unsigned long long>(read));
-  return {};
-}
-
 constexpr const char* usage =
     "usage: kelvaro-bench make-tree DIR BYTES SEED | make-small-tree DIR COUNT SEED |\n"
-    "       make-store TREE STORE HASH_LIST | verify DIR | plan DIR | get STORE HASH_LIST |\n"
-    "       check DIR\n";
+    "       change-tree FROM TO PERCENT SEED | make-store TREE STORE HASH_LIST |\n"
+    "       plan INSTALL MANIFEST | get STORE HASH_LIST | changed-chunks OLD NEW |\n"
+    "       run-stats FILE COMMAND [ARG...]\n";
 
 Status run(const std::vector<std::string_view>& a) {
   if (a.empty()) return fail(usage);
@@ -181,11 +158,18 @@ Status run(const std::vector<std::string_view>& a) {
     if (!seed) return fail(seed.error());
     return cmd == "make-tree" ? make_tree(a[1], *n, *seed) : make_small_tree(a[1], *n, *seed);
   }
+  if (cmd == "change-tree" && a.size() == 5) {
+    auto percent = parse_u64(a[3]);
+    auto seed = parse_u64(a[4]);
+    if (!percent) return fail(percent.error());
+    if (!seed) return fail(seed.error());
+    if (*percent > 100) return fail("percent above 100");
+    return change_tree(a[1], a[2], static_cast<unsigned>(*percent), *seed);
+  }
   if (cmd == "make-store" && a.size() == 4) return make_store(a[1], a[2], a[3]);
-  if (cmd == "verify" && a.size() == 2) return run_verify(a[1]);
-  if (cmd == "plan" && a.size() == 2) return run_plan(a[1]);
+  if (cmd == "plan" && a.size() == 3) return run_plan(a[1], a[2]);
   if (cmd == "get" && a.size() == 3) return run_get(a[1], a[2]);
-  if (cmd == "check" && a.size() == 2) return run_check(a[1]);
+  if (cmd == "changed-chunks" && a.size() == 3) return run_changed_chunks(a[1], a[2]);
   return fail(usage);
 }
 
@@ -194,6 +178,14 @@ Status run(const std::vector<std::string_view>& a) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "run-stats") {
+    auto code = kelvaro::bench::run_stats(args[1], {args.begin() + 2, args.end()});
+    if (!code) {
+      std::fprintf(stderr, "error: %s\n", code.error().c_str());
+      return 1;
+    }
+    return *code;
+  }
   if (auto st = kelvaro::bench::run(args); !st) {
     std::fprintf(stderr, "error: %s\n", st.error().c_str());
     return 1;

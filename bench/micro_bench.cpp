@@ -4,14 +4,18 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_store.h"
+#include "format/model.h"
 
 namespace {
 
@@ -87,5 +91,74 @@ void BM_zstd_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
 }
 BENCHMARK(BM_zstd_decode)->Unit(benchmark::kMicrosecond);
+
+// The installed record of 20,000 one-chunk files, as the release builder writes it: what the
+// up-to-date check reads and validates before anything else.
+const std::string& installed_record() {
+  static const std::string text = [] {
+    kelvaro::Manifest m{.schema = 1,
+                        .build = 1,
+                        .version = "1.0.1",
+                        .prefix = "kelvaro",
+                        .platform = "linux-x64",
+                        .electron = "30.0.0",
+                        .created = "2026-01-01T00:00:00Z",
+                        .files = {}};
+    for (int i = 0; i < 20000; ++i) {
+      const std::string hash = kelvaro::blake3_hex(std::to_string(i));
+      const std::uint64_t size = 1024 + static_cast<std::uint64_t>(i % 7168);
+      m.files.push_back(
+          {.path = fmt::format("d{:03}/f{:05}.dat", i / 200, i),
+           .size = size,
+           .blake3 = hash,
+           .mode = 420,
+           .chunks = {{.hash = hash, .offset = 0, .size = size, .zsize = size + 10}}});
+    }
+    auto text = kelvaro::write_manifest_pretty(m);
+    return text ? *text : std::string();
+  }();
+  return text;
+}
+
+void BM_read_installed_record(benchmark::State& state) {
+  const std::string& text = installed_record();
+  for (auto _ : state) {
+    auto m = kelvaro::read_manifest_json(text);
+    if (!m) state.SkipWithError(m.error().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_installed_record)->Unit(benchmark::kMillisecond);
+
+// The JSON library's own pass over the same text with a handler that keeps nothing: the floor
+// of any reader built on it.
+struct NullSax : nlohmann::json_sax<nlohmann::json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+void BM_json_library_sax(benchmark::State& state) {
+  const std::string& text = installed_record();
+  for (auto _ : state) {
+    NullSax sax;
+    benchmark::DoNotOptimize(nlohmann::json::sax_parse(text, &sax));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_json_library_sax)->Unit(benchmark::kMillisecond);
 
 }  // namespace
