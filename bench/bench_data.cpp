@@ -21,6 +21,7 @@
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_store.h"
+#include "format/unique_fd.h"
 #include "format/walk_tree.h"
 
 namespace kelvaro::bench {
@@ -78,45 +79,37 @@ Status write_file(const std::filesystem::path& path, std::span<const std::uint8_
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string err = last_os_error();
-      ::close(fd);
-      return fail(fmt::format("write {}: {}", path.string(), err));
-    }
+    if (n <= 0) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(fmt::format("close {}: {}", path.string(), last_os_error()));
+  if (const int err = fd.close(); err != 0)
+    return fail(fmt::format("close {}: {}", path.string(), os_error_text(err)));
   return {};
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string err = last_os_error();
-    ::close(fd);
-    return fail(fmt::format("stat {}: {}", path.string(), err));
-  }
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(fmt::format("stat {}: {}", path.string(), last_os_error()));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string err = n < 0 ? last_os_error() : "file shrank";
-      ::close(fd);
-      return fail(fmt::format("read {}: {}", path.string(), err));
+      return fail(
+          fmt::format("read {}: {}", path.string(), n < 0 ? last_os_error() : "file shrank"));
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -205,9 +198,9 @@ Status make_store(const std::filesystem::path& tree, const std::filesystem::path
   std::set<std::string> seen;
   std::ofstream list(hash_list);
   for (const auto& f : files) {
-    const int fd = ::open(f.full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("open {}: {}", f.full.string(), last_os_error()));
-    auto st = cdc_for_each(cdc_fd_reader(fd), [&](const CdcChunk& c) -> Status {
+    const UniqueFd fd(::open(f.full.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(fmt::format("open {}: {}", f.full.string(), last_os_error()));
+    auto st = cdc_for_each(cdc_fd_reader(fd.get()), [&](const CdcChunk& c) -> Status {
       std::string hash = blake3_hex(c.bytes);
       if (!seen.insert(hash).second) return {};
       out.resize(ZSTD_compressBound(c.bytes.size()));
@@ -218,7 +211,6 @@ Status make_store(const std::filesystem::path& tree, const std::filesystem::path
       list << hash << '\n';
       return {};
     });
-    ::close(fd);
     if (!st) return fail(fmt::format("{}: {}", f.full.string(), st.error()));
   }
   list.flush();
