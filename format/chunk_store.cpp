@@ -162,25 +162,37 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
 
 namespace {
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+// A whole file in a buffer that is not zero-filled first: the read overwrites it anyway, and
+// clearing a fresh megabyte for every chunk costs as much as a good share of decoding it.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> view() const { return {data.get(), size}; }
+};
+
+Result<FileBytes> read_file(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   // One byte of room past the size lets the final read see the end of the file.
-  std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1);
-  std::size_t done = 0;
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1;
+  FileBytes bytes{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
   for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() * 2);  // the file has grown
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (bytes.size == capacity) {  // the file has grown
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::copy_n(bytes.data.get(), bytes.size, larger.get());
+      bytes.data = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    bytes.size += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
   return bytes;
 }
 
@@ -191,7 +203,7 @@ Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string
   if (path.empty()) return fail(invalid_hash_text(hash));
   auto compressed = read_file(path);
   if (!compressed) return fail(fmt::format("read chunk {}: {}", path.string(), compressed.error()));
-  auto bytes = zstd_decode(*compressed);
+  auto bytes = zstd_decode(compressed->view());
   if (!bytes) return fail(fmt::format("zstd decode chunk {}: {}", hash, bytes.error()));
   const std::string got = blake3_hex(*bytes);
   if (got != hash) {
