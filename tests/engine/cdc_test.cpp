@@ -12,23 +12,15 @@
 
 #include "format/blake3_hash.h"
 #include "format/unique_fd.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace kelvaro {
 namespace {
 
+// The SplitMix64 stream of the published vectors, as bytes for the memory reader.
 std::vector<std::uint8_t> splitmix(std::uint64_t seed, std::size_t length) {
-  std::vector<std::uint8_t> out(length + 8);
-  std::uint64_t x = seed;
-  for (std::size_t i = 0; i < length; i += 8) {
-    x += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    for (int b = 0; b < 8; ++b) out[i + b] = static_cast<std::uint8_t>(z >> (8 * b));
-  }
-  out.resize(length);
-  return out;
+  const std::string bytes = testing_support::random_bytes(seed, length);
+  return {bytes.begin(), bytes.end()};
 }
 
 struct Cut {
