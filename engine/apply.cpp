@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/work_area.h"
+#include "format/file_io.h"
 #include "format/log.h"
 
 namespace kelvaro {
@@ -81,13 +82,7 @@ bool is_locked_error(int errnum) {
 }
 
 Status rename_with_retry(const fs::path& source, const fs::path& destination, const FileOps& ops) {
-  const fs::path parent = destination.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec)
-      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
-  }
+  if (Status made = create_parent_dirs(destination); !made) return made;
   const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
   return retry_while_busy(
       label, ops, [&] { return ops.rename(source, destination); }, [] { return false; });

@@ -15,6 +15,7 @@
 #include "engine/download.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
+#include "format/file_io.h"
 #include "format/log.h"
 #include "format/unique_fd.h"
 
@@ -109,13 +110,7 @@ void remove_quietly(const fs::path& path) {
 Status assemble_file(const FileEntry& entry, const fs::path& destination,
                      const LocalChunkIndex& local_index, const ChunkStore& store,
                      const HttpClient& client) {
-  const fs::path parent = destination.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec)
-      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
-  }
+  if (Status made = create_parent_dirs(destination); !made) return made;
   const fs::path tmp = append_tmp_suffix(destination);
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(fmt::format("create {}: {}", tmp.string(), last_os_error()));

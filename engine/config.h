@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "format/result.h"
+#include "format/utf8.h"  // is_valid_utf8, which the config writer applies to paths
 
 namespace kelvaro {
 
@@ -39,10 +40,6 @@ LoadedConfig load_config(const std::filesystem::path& path);
 // Pretty JSON (two-space indent) plus one newline, written atomically. An `install_dir` that
 // is not valid UTF-8 fails with "serialize config: path contains invalid UTF-8 characters".
 Status save_config(const std::filesystem::path& path, const Config& config);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // The raw bytes of an environment variable, or none when it is unset.
 std::optional<std::string> read_env_var(const char* name);

@@ -4,6 +4,7 @@
 
 #include "engine/config.h"
 #include "format/signature.h"
+#include "format/utf8.h"
 #include "format/validate_manifest.h"
 
 namespace kelvaro {

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "format/file_io.h"
+#include "format/utf8.h"
 
 namespace kelvaro {
 
@@ -19,14 +20,6 @@ namespace {
 
 constexpr std::string_view kAppBinary = "kelvaro";
 constexpr std::string_view kDevelopmentMarker = "_is_development_1e71af22_507d_";
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::vector<fs::path> default_candidates() {
   std::vector<fs::path> candidates;
@@ -59,7 +52,7 @@ std::optional<fs::path> has_app_binary(const fs::path& dir) {
 }
 
 bool is_source_tree(const fs::path& dir) {
-  auto text = read_small_file(dir / ".gitignore");
+  auto text = read_whole_file(dir / ".gitignore");
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 

@@ -1,7 +1,5 @@
 #include "engine/pipeline.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -12,24 +10,13 @@
 #include "engine/plan.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
+#include "format/file_io.h"
 #include "format/log.h"
 #include "format/validate_manifest.h"
 
 namespace kelvaro {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
 
 void notify_phase(const std::optional<PhaseSink>& sink, Phase phase) {
   if (sink && *sink) (*sink)(phase);
@@ -50,7 +37,7 @@ Result<ChunkStore> chunk_store_dir(const fs::path& install_dir) {
 }
 
 std::optional<Manifest> read_installed(const fs::path& install_dir) {
-  auto bytes = read_whole(installed_json_path(install_dir));
+  auto bytes = read_whole_file(installed_json_path(install_dir));
   if (!bytes) return std::nullopt;
   auto manifest = read_manifest_json(*bytes);
   if (!manifest || !validate_manifest(*manifest)) return std::nullopt;

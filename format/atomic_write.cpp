@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "format/file_io.h"
 #include "format/unique_fd.h"
 
 namespace kelvaro {
@@ -41,13 +42,7 @@ std::filesystem::path append_tmp_suffix(const std::filesystem::path& path) {
 }
 
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec)
-      return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
-  }
+  if (Status made = create_parent_dirs(path); !made) return made;
   const std::filesystem::path tmp = append_tmp_suffix(path);
   if (auto written = detail::write_whole_file(tmp, bytes); !written) {
     return fail(fmt::format("write {}: {}", tmp.string(), written.error()));

@@ -16,6 +16,7 @@
 
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
+#include "format/file_io.h"
 #include "format/unique_fd.h"
 
 namespace kelvaro {
@@ -141,10 +142,7 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return {};
 
-  const std::filesystem::path folder = path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("create dir {}: {}", folder.string(), os_error_text(ec.value())));
+  if (Status made = create_parent_dirs(path); !made) return made;
 
   const std::filesystem::path tmp = append_tmp_suffix(path);
   if (auto written = detail::write_whole_file(tmp, compressed); !written) {

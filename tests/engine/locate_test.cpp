@@ -57,11 +57,13 @@ TEST_F(LocateTest, SourceTreeNeedsTheMarkerInUtf8Gitignore) {
   write_file(tmp / "binary/.gitignore", fmt::format("\xff\xfe{}\n", kMarker));
   write_file(tmp / "other/.gitignore", "build/\n_is_development_\n");
   fs::create_directories(tmp / "none");
+  fs::create_directories(tmp / "folder/.gitignore");
 
   EXPECT_TRUE(is_source_tree(tmp / "dev"));
   EXPECT_FALSE(is_source_tree(tmp / "binary"));
   EXPECT_FALSE(is_source_tree(tmp / "other"));
   EXPECT_FALSE(is_source_tree(tmp / "none"));
+  EXPECT_FALSE(is_source_tree(tmp / "folder"));
 
   make_install(tmp / "dev");
   EXPECT_FALSE(install_dir_candidate(tmp / "dev"));

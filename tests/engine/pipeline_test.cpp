@@ -231,6 +231,11 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed(install_), std::nullopt);
   }
+  // A folder in the record's place is no record either.
+  fs::remove(installed_json_path(install_));
+  fs::create_directories(installed_json_path(install_));
+  EXPECT_EQ(read_installed(install_), std::nullopt);
+  fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
   EXPECT_EQ(read_installed(install_), build);
 }
