@@ -8,15 +8,12 @@
 #include <zstd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/model.h"
+#include "tests/engine/temp_env.h"
 #include "tests/support/test_server.h"
 
 namespace kelvaro::testing_support {
@@ -36,36 +34,9 @@ namespace fs = std::filesystem;
 using Bytes = std::string;
 using Tree = std::map<std::string, Bytes>;  // relative path -> content
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvaro-engine-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
-
-inline Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Every regular file below `root`, the top-level work area left out.
 inline Tree snapshot(const fs::path& root) {

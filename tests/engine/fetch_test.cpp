@@ -1,10 +1,7 @@
 #include "engine/fetch.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,62 +13,34 @@
 
 #include "format/blake3_hash.h"
 #include "format/validate_manifest.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/support/release_builder.h"
 #include "tests/support/test_server.h"
 
 namespace kelvaro {
 namespace {
 
-// An Ed25519 key pair that signs documents the way the publisher does.
+// A fresh Ed25519 key pair that signs documents the way the publisher does.
 class Signer {
  public:
-  Signer() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_keygen_init(ctx.get());
-    EVP_PKEY_keygen(ctx.get(), &key);
-    key_.reset(key);
-  }
-  std::string public_hex() const {
-    std::vector<std::uint8_t> raw(32);
-    std::size_t len = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &len);
-    return to_hex(raw);
-  }
+  Signer() : key_(SigningKey::generate().value()) {}
+  std::string public_hex() const { return key_.public_hex(); }
   // Base64 of the signature, with a final newline as the publisher writes it.
-  std::string sign(const std::string& document) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    std::vector<unsigned char> sig(64);
-    std::size_t len = sig.size();
-    EVP_DigestSign(ctx.get(), sig.data(), &len,
-                   reinterpret_cast<const unsigned char*>(document.data()), document.size());
-    std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), sig.data(),
-                                  static_cast<int>(len));
-    b64.resize(static_cast<std::size_t>(n));
-    return b64 + "\n";
-  }
+  std::string sign(const std::string& document) const { return key_.sign(document).value(); }
 
  private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+  SigningKey key_;
 };
 
 // The project's test server over a temporary folder of documents.
 class Service {
  public:
-  Service() : root_(std::filesystem::temp_directory_path() / unique_name()) {
+  Service() {
     TestServerOptions options;
     options.root = root_;
-    std::filesystem::create_directories(root_);
     auto started = TestServer::start(options);
     EXPECT_TRUE(started.has_value()) << started.error();
     if (started) server_ = std::move(*started);
-  }
-  ~Service() {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   void put(const std::string& path, const std::string& body) {
     std::filesystem::create_directories((root_ / path).parent_path());
@@ -94,12 +63,9 @@ class Service {
   }
 
  private:
-  static std::string unique_name() {
-    static std::atomic<int> next{0};
-    return fmt::format("kelvaro-fetch-{}-{}", ::getpid(), next++);
-  }
-  std::filesystem::path root_;
-  std::unique_ptr<TestServer> server_;
+  testing_support::TempDir dir_;
+  std::filesystem::path root_ = dir_.path();
+  std::unique_ptr<TestServer> server_;  // stops before the folder goes
 };
 
 std::string feed_json(const std::string& channel = "stable",
