@@ -49,27 +49,6 @@ bool is_empty_folder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec) && !ec;
 }
 
-// The shared busy-retry loop: `attempt` returns 0 or an errno; `gone` says whether a failed
-// attempt can be forgotten because its goal was reached anyway.
-template <class Attempt, class Gone>
-Status retry_while_busy(const std::string& label, const FileOps& ops, Attempt attempt, Gone gone) {
-  auto delay = first_delay;
-  std::string error;
-  for (int n = 1; n <= max_attempts; ++n) {
-    const int errnum = attempt();
-    if (errnum == 0) return {};
-    if (gone()) return {};
-    error = fmt::format("{}: {}", label, os_error_text(errnum));
-    if (!is_locked_error(errnum)) return fail(error);
-    if (n < max_attempts) {
-      log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, max_attempts, delay.count());
-      ops.sleep(delay);
-      delay = std::chrono::milliseconds(delay.count() * 3 / 2);
-    }
-  }
-  return fail(fmt::format("{} (after {} attempts)", error, max_attempts));
-}
-
 }  // namespace
 
 const FileOps& system_file_ops() {
@@ -81,18 +60,38 @@ bool is_locked_error(int errnum) {
   return errnum == ETXTBSY || errnum == EBUSY;
 }
 
+Status retry_while_busy(std::string_view label, const std::function<int()>& attempt,
+                        const std::function<void(std::chrono::milliseconds)>& sleep,
+                        const std::function<bool()>& gone) {
+  auto delay = first_delay;
+  std::string error;
+  for (int n = 1; n <= max_attempts; ++n) {
+    const int errnum = attempt();
+    if (errnum == 0) return {};
+    if (gone && gone()) return {};
+    error = fmt::format("{}: {}", label, os_error_text(errnum));
+    if (!is_locked_error(errnum)) return fail(error);
+    if (n < max_attempts) {
+      log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, max_attempts, delay.count());
+      sleep(delay);
+      delay = std::chrono::milliseconds(delay.count() * 3 / 2);
+    }
+  }
+  return fail(fmt::format("{} (after {} attempts)", error, max_attempts));
+}
+
 Status rename_with_retry(const fs::path& source, const fs::path& destination, const FileOps& ops) {
   if (Status made = create_parent_dirs(destination); !made) return made;
   const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
   return retry_while_busy(
-      label, ops, [&] { return ops.rename(source, destination); }, [] { return false; });
+      label, [&] { return ops.rename(source, destination); }, ops.sleep);
 }
 
 Status remove_with_retry(const fs::path& path, const FileOps& ops) {
   if (!exists_following_links(path)) return {};
   const std::string label = fmt::format("remove {}", path.string());
   return retry_while_busy(
-      label, ops, [&] { return ops.remove_all(path); },
+      label, [&] { return ops.remove_all(path); }, ops.sleep,
       [&] { return !exists_following_links(path); });
 }
 

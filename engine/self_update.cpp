@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -30,8 +29,6 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kBusyAttempts = 10;
 
 bool has_arg(std::span<const std::string> args, std::string_view wanted) {
   return std::ranges::find(args, wanted) != args.end();
@@ -201,25 +198,7 @@ fs::path self_temp_name() {
 
 Status retry_when_busy(std::string_view label, const std::function<int()>& attempt,
                        const RetrySleep& sleep) {
-  std::uint64_t delay_ms = 100;
-  std::string last;
-  for (int n = 1; n <= kBusyAttempts; ++n) {
-    const int errnum = attempt();
-    if (errnum == 0) return {};
-    last = fmt::format("{}: {}", label, os_error_text(errnum));
-    if (!is_locked_error(errnum)) return fail(last);
-    if (n < kBusyAttempts) {
-      log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, kBusyAttempts, delay_ms);
-      const std::chrono::milliseconds wait(delay_ms);
-      if (sleep) {
-        sleep(wait);
-      } else {
-        std::this_thread::sleep_for(wait);
-      }
-      delay_ms = delay_ms * 3 / 2;
-    }
-  }
-  return fail(fmt::format("{} (after {} attempts)", last, kBusyAttempts));
+  return retry_while_busy(label, attempt, sleep ? sleep : system_file_ops().sleep);
 }
 
 Status replace_current_exe(const fs::path& new_file, std::string_view label,
