@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/format/scratch_dir.h"
 
 namespace kelvaro {
 namespace {
@@ -82,29 +82,8 @@ TEST(LogLine, Format) {
   EXPECT_EQ(format_log_line(0, LogLevel::Error, ""), "1970-01-01T00:00:00Z | ERROR | \n");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvaro-log-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
+using testing::ScratchDir;
 
 // Checks "{timestamp} | {level} | {message}\n" with a UTC stamp within [earliest, latest].
 void expect_line(const std::string& line, std::string_view level, std::string_view message,
@@ -122,7 +101,7 @@ void expect_line(const std::string& line, std::string_view level, std::string_vi
   EXPECT_LE(seconds, latest) << stamp;
 }
 
-class LogFileTest : public testing::Test {
+class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override { LogFile::close(); }
   void TearDown() override { LogFile::close(); }
@@ -134,12 +113,12 @@ class LogFileTest : public testing::Test {
   }
   std::filesystem::path log_path() const { return dir_.path() / "updater.log"; }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(LogFileTest, StandardErrorAlwaysAndTheFileOnceOpen) {
   const std::time_t earliest = std::time(nullptr);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   log_warn("before the file");
   ASSERT_FALSE(LogFile::is_open());
   // A failed open leaves logging on standard error only, and a later open may still succeed.
@@ -155,7 +134,7 @@ TEST_F(LogFileTest, StandardErrorAlwaysAndTheFileOnceOpen) {
     return -1;
   }));
   EXPECT_FALSE(ran);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const std::time_t latest = std::time(nullptr);
 
   std::vector<std::string> lines;
@@ -175,7 +154,7 @@ TEST_F(LogFileTest, ConcurrentWritersLeaveWholeLines) {
   constexpr int kLines = 300;
   // Long messages make torn writes visible.
   const std::string padding(300, 'x');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -184,7 +163,7 @@ TEST_F(LogFileTest, ConcurrentWritersLeaveWholeLines) {
       });
     }
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   for (const std::string& output : {err, read_file(log_path())}) {
     std::map<int, int> next_line;  // per thread, lines arrive in their own order
     std::istringstream in(output);
