@@ -15,7 +15,9 @@
 #include "engine/locate.h"
 #include "engine/self_update.h"
 #include "format/log.h"
+#include "format/signature.h"
 #include "format/unique_fd.h"
+#include "format/utf8.h"
 
 extern char** environ;
 
@@ -57,7 +59,7 @@ std::optional<std::string> first_line_version(const std::string& output) {
   std::string_view line(output);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim_space(line);
+  line = trim_whitespace(line);
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }

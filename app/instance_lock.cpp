@@ -16,18 +16,6 @@
 
 namespace kelvaro {
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string instance_lock_name(std::optional<std::string_view> config_dir_text) {
   std::string name = "kelvaro-updater-instance";
   if (config_dir_text) {
@@ -45,12 +33,12 @@ std::optional<InstanceLock> try_instance_lock_named(const std::string& name) {
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  InstanceLock lock(fd);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return std::nullopt;
-  if (::listen(fd, SOMAXCONN) != 0) return std::nullopt;
-  return lock;
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    return std::nullopt;
+  if (::listen(socket.get(), SOMAXCONN) != 0) return std::nullopt;
+  return InstanceLock(std::move(socket));
 }
 
 std::optional<InstanceLock> try_instance_lock() {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "format/unique_fd.h"
+
 namespace kelvaro {
 
 // Holding this handle is holding the single-instance lock: a listening socket bound to a
@@ -13,15 +15,10 @@ namespace kelvaro {
 // a crash. Closing the handle releases it.
 class InstanceLock {
  public:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  explicit InstanceLock(UniqueFd socket) : socket_(std::move(socket)) {}
 
  private:
-  int fd_;
+  UniqueFd socket_;
 };
 
 // "kelvaro-updater-instance-" and the first 16 hex digits of the BLAKE3 of the config dir

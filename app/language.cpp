@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app/text.h"
-#include "engine/config.h"
+#include "format/file_io.h"
 #include "format/json_reader.h"
+#include "format/signature.h"
+#include "format/utf8.h"
 
 namespace kelvaro {
 
@@ -34,13 +34,11 @@ Status read_json(JsonReader& r, Settings& s) {
 }  // namespace
 
 std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
-  std::ifstream in(settings_json, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
+  const auto bytes = read_whole_file(settings_json);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   // Strict about everything but unknown keys: a locale that is not a string, a repeated key or
   // text after the object make the file count as unreadable.
-  const auto settings = read_json_document<Settings>(bytes);
+  const auto settings = read_json_document<Settings>(*bytes);
   if (!settings || !settings->locale) return std::nullopt;
   return parse_lang(*settings->locale);
 }
@@ -50,7 +48,7 @@ Language language_from_env(const EnvLookup& env) {
     const auto raw = env(name);
     if (!raw) continue;
     const std::string text = utf8_lossy(*raw);
-    const std::string_view value = trim_space(text);
+    const std::string_view value = trim_whitespace(text);
     if (value.empty() || value == "C" || value == "POSIX") continue;
     const bool russian = value.size() >= 2 &&
                          std::tolower(static_cast<unsigned char>(value[0])) == 'r' &&

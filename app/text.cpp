@@ -36,20 +36,6 @@ std::size_t sequence_length(std::string_view s, std::size_t& prefix) {
   return need;
 }
 
-char32_t decode(std::string_view s, std::size_t len) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (len == 1) return b0;
-  char32_t cp = b0 & (0xFF >> (len + 1));
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -67,23 +53,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_space(std::string_view text) {
-  // Decode code points from the front, then find the last one that is not white space.
-  std::size_t i = 0, prefix = 0, start = std::string_view::npos, end = 0;
-  while (i < text.size()) {
-    std::size_t len = sequence_length(text.substr(i), prefix);
-    const bool space = len != 0 && is_white_space(decode(text.substr(i), len));
-    if (len == 0) len = prefix;
-    if (!space) {
-      if (start == std::string_view::npos) start = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (start == std::string_view::npos) return text.substr(0, 0);
-  return text.substr(start, end - start);
 }
 
 }  // namespace kelvaro

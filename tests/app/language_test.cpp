@@ -164,6 +164,13 @@ TEST_F(LanguageChoice, FirstMatchingRuleWins) {
   }
 }
 
+TEST_F(LanguageChoice, UnreadableSettingsLeaveItToTheEnvironment) {
+  fs::create_directory(dir_ / "settings.json");  // a folder where the file should be
+  EXPECT_EQ(choose_language(std::nullopt, std::nullopt, dir_, lookup({{"LANG", "ru_RU.UTF-8"}})),
+            Language::Russian);
+  fs::remove(dir_ / "settings.json");
+}
+
 TEST_F(LanguageChoice, WithoutConfigDirTheEnvironmentDecides) {
   settings(R"({"locale": "ru"})");
   EXPECT_EQ(choose_language(std::nullopt, std::nullopt, std::nullopt, lookup({})),
