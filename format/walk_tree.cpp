@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "format/utf8.h"
+
 namespace kelvaro {
 namespace {
 
@@ -17,41 +19,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned low = 0x80, high = 0xbf;  // allowed range of the first continuation byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (int i = 2; i <= extra; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
 
 Status walk(const std::filesystem::path& folder, const std::string& rel_prefix,
             const std::vector<std::string>* skip_names, std::vector<WalkEntry>& out) {
