@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <nlohmann/json.hpp>
 
 namespace kelvaro {
@@ -348,14 +349,174 @@ class Tokenizer {
   bool last_number_ = false;
 };
 
+// A lexer for the plain documents the program writes itself: structure, white space, texts of
+// printable ASCII without escapes, true/false/null and integers in 64-bit range. It exists
+// because the library's parser, with the offset bookkeeping around it, reads a large installed
+// record several times slower than this. It gives up on anything else, well formed or not, and
+// the caller then tokenizes the whole input again with `tokenize_full`, which owns every error
+// text and every unusual form; so this lexer must only ever produce what that one would.
+class PlainLexer {
+ public:
+  PlainLexer(std::string_view in, std::vector<JsonToken>& out) : in_(in), out_(out) {}
+
+  bool run() {
+    bool in_object[kMaxDepth];
+    std::size_t depth = 0;
+  value:
+    skip_white();
+    if (i_ >= in_.size()) return false;
+    switch (in_[i_]) {
+      case '{':
+      case '[': {
+        if (depth == kMaxDepth) return false;
+        const bool object = in_[i_] == '{';
+        in_object[depth++] = object;
+        push(object ? JsonTokenKind::begin_object : JsonTokenKind::begin_array, i_, i_ + 1);
+        ++i_;
+        skip_white();
+        if (i_ < in_.size() && in_[i_] == (object ? '}' : ']')) {
+          --depth;
+          push(object ? JsonTokenKind::end_object : JsonTokenKind::end_array, i_, i_ + 1);
+          ++i_;
+          goto after_value;
+        }
+        if (object) goto key;
+        goto value;
+      }
+      case '"':
+        if (!text(JsonTokenKind::string)) return false;
+        goto after_value;
+      case 't':
+        if (!literal("true", JsonTokenKind::boolean, 1)) return false;
+        goto after_value;
+      case 'f':
+        if (!literal("false", JsonTokenKind::boolean, 0)) return false;
+        goto after_value;
+      case 'n':
+        if (!literal("null", JsonTokenKind::null, 0)) return false;
+        goto after_value;
+      default:
+        if (!integer()) return false;
+        goto after_value;
+    }
+  key:  // white space already skipped
+    if (i_ >= in_.size() || in_[i_] != '"' || !text(JsonTokenKind::key)) return false;
+    skip_white();
+    if (i_ >= in_.size() || in_[i_] != ':') return false;
+    ++i_;
+    goto value;
+  after_value:
+    skip_white();
+    if (depth == 0) {
+      if (i_ != in_.size()) return false;
+      push(JsonTokenKind::end, i_, i_);
+      return true;
+    }
+    if (i_ >= in_.size()) return false;
+    if (in_[i_] == ',') {
+      ++i_;
+      if (!in_object[depth - 1]) goto value;
+      skip_white();
+      goto key;
+    }
+    if (in_[i_] != (in_object[depth - 1] ? '}' : ']')) return false;
+    --depth;
+    push(in_object[depth] ? JsonTokenKind::end_object : JsonTokenKind::end_array, i_, i_ + 1);
+    ++i_;
+    goto after_value;
+  }
+
+ private:
+  void skip_white() {
+    while (i_ < in_.size() && is_white(in_[i_])) ++i_;
+  }
+
+  JsonToken& push(JsonTokenKind kind, std::size_t start, std::size_t end) {
+    return out_.emplace_back(JsonToken{kind, start, end, 0, 0, {}});
+  }
+
+  // A string without escapes, control characters or bytes beyond ASCII.
+  bool text(JsonTokenKind kind) {
+    const std::size_t start = i_;
+    std::size_t j = start + 1;
+    for (;; ++j) {
+      if (j >= in_.size()) return false;
+      const auto c = static_cast<unsigned char>(in_[j]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    push(kind, start, j + 1).text = in_.substr(start + 1, j - start - 1);
+    i_ = j + 1;
+    return true;
+  }
+
+  bool literal(std::string_view word, JsonTokenKind kind, std::uint64_t number) {
+    if (in_.substr(i_, word.size()) != word) return false;
+    push(kind, i_, i_ + word.size()).number = number;
+    i_ += word.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*) in the range the library reads as an integer: up to 2^64-1, and down to
+  // -2^63 kept as two's complement. A fraction, an exponent or a wider integer gives up.
+  bool integer() {
+    const std::size_t start = i_;
+    std::size_t j = i_;
+    const bool negative = in_[j] == '-';
+    if (negative) ++j;
+    if (j >= in_.size() || in_[j] < '0' || in_[j] > '9') return false;
+    std::uint64_t value = 0;
+    if (in_[j] == '0') {
+      ++j;
+    } else {
+      for (; j < in_.size() && in_[j] >= '0' && in_[j] <= '9'; ++j) {
+        const auto digit = static_cast<std::uint64_t>(in_[j] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+      }
+    }
+    if (j < in_.size() &&
+        (in_[j] == '.' || in_[j] == 'e' || in_[j] == 'E' || (in_[j] >= '0' && in_[j] <= '9')))
+      return false;
+    if (negative && value > (std::uint64_t{1} << 63)) return false;
+    JsonToken& t =
+        push(negative ? JsonTokenKind::negative_number : JsonTokenKind::unsigned_number, start, j);
+    t.number = negative ? std::uint64_t{0} - value : value;
+    i_ = j;
+    return true;
+  }
+
+  std::string_view in_;
+  std::vector<JsonToken>& out_;
+  std::size_t i_ = 0;
+};
+
+// The tokens of a large document fill tens of megabytes that are written once; faulting them
+// in 4 KiB pages costs more than the tokenizing itself, so large buffers ask for huge pages.
+// Only a hint: the kernel may ignore it.
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
-JsonReader::JsonReader(std::string_view input) : input_(input) {
-  Tokenizer tokenizer(input, texts_, tokens_);
-  // Texts never outgrow the input; documents of the service average well over 8 bytes per
-  // token. Reserving only takes address space, so large documents are not copied over and over.
-  texts_.reserve(input.size());
-  tokens_.reserve(input.size() / 8 + 2);
+namespace detail {
+
+bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out) {
+  out.clear();
+  return PlainLexer(input, out).run();
+}
+
+void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out) {
+  out.clear();
+  texts.clear();
+  Tokenizer tokenizer(input, texts, out);
+  // Texts never outgrow the input. Reserving only takes address space, so large documents are
+  // not copied over and over.
+  texts.reserve(input.size());
   if (!input.empty() && static_cast<unsigned char>(input.front()) == 0xEF) {
     // The library would skip a byte order mark; a document must not begin with one.
     tokenizer.error(1, "expected value");
@@ -365,14 +526,24 @@ JsonReader::JsonReader(std::string_view input) : input_(input) {
                                     nlohmann::json::input_format_t::json, false))
         tokenizer.finish();
     } catch (const std::exception& e) {
-      tokens_.clear();
+      out.clear();
       tokenizer.error(0, e.what());
     }
-    if (tokens_.empty() ||
-        (tokens_.back().kind != JsonTokenKind::end && tokens_.back().kind != JsonTokenKind::error))
+    if (out.empty() ||
+        (out.back().kind != JsonTokenKind::end && out.back().kind != JsonTokenKind::error))
       tokenizer.error(input.size(), "EOF while parsing a value");
   }
   tokenizer.resolve_texts();
+}
+
+}  // namespace detail
+
+JsonReader::JsonReader(std::string_view input) : input_(input) {
+  // Documents of the service average well over 8 bytes per token.
+  tokens_.reserve(input.size() / 8 + 2);
+  advise_huge_pages(tokens_.data(), tokens_.capacity() * sizeof(JsonToken));
+  // Plain documents take the fast lexer; everything else, every error included, the library.
+  if (!detail::tokenize_plain(input, tokens_)) detail::tokenize_full(input, texts_, tokens_);
 }
 
 const JsonToken& JsonReader::next() {
@@ -523,18 +694,42 @@ Status read_opt_path_json(JsonReader& r, std::optional<std::filesystem::path>& o
 
 namespace {
 
-Status read_record_object(JsonReader& r, std::string_view expecting,
+// The expecting text of a record, made only when an error needs it.
+std::string record_expecting(std::string_view record_name) {
+  return fmt::format("struct {}", record_name);
+}
+
+// Which fields of a record were met; records rarely have more than a handful.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t count) {
+    if (count > 64) more_.resize(count);
+  }
+  bool test(std::size_t i) const { return more_.empty() ? (bits_ >> i) & 1 : more_[i]; }
+  void set(std::size_t i) {
+    if (more_.empty())
+      bits_ |= std::uint64_t{1} << i;
+    else
+      more_[i] = true;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::vector<bool> more_;
+};
+
+Status read_record_object(JsonReader& r, std::string_view record_name,
                           std::span<const JsonField> fields) {
-  std::vector<bool> seen(fields.size());
+  SeenFields seen(fields.size());
   for (;;) {
     const JsonToken& t = r.next();
     if (t.kind == JsonTokenKind::end_object) {
       for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!seen[i] && fields[i].presence == JsonPresence::required)
+        if (!seen.test(i) && fields[i].presence == JsonPresence::required)
           return r.fail_at(t.end, fmt::format("missing field `{}`", fields[i].name));
       return {};
     }
-    if (t.kind != JsonTokenKind::key) return r.unexpected(t, expecting);
+    if (t.kind != JsonTokenKind::key) return r.unexpected(t, record_expecting(record_name));
     auto it = std::find_if(fields.begin(), fields.end(),
                            [&](const JsonField& f) { return f.name == t.text; });
     if (it == fields.end()) {
@@ -542,23 +737,23 @@ Status read_record_object(JsonReader& r, std::string_view expecting,
       continue;
     }
     std::size_t k = static_cast<std::size_t>(it - fields.begin());
-    if (seen[k])
+    if (seen.test(k))
       return r.fail_at(r.white_space_end(t.end), fmt::format("duplicate field `{}`", it->name));
-    seen[k] = true;
+    seen.set(k);
     if (Status s = it->read(r, it->target); !s) return s;
   }
 }
 
-Status read_record_array(JsonReader& r, std::string_view expecting,
+Status read_record_array(JsonReader& r, std::string_view record_name,
                          std::span<const JsonField> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (r.peek().kind == JsonTokenKind::end_array) {
       for (std::size_t j = i; j < fields.size(); ++j) {
         if (fields[j].presence == JsonPresence::defaulted) continue;
         const JsonToken& close = r.next();
-        return r.fail_at(close.end,
-                         fmt::format("invalid length {}, expected {} with {} {}", i, expecting,
-                                     fields.size(), fields.size() == 1 ? "element" : "elements"));
+        return r.fail_at(close.end, fmt::format("invalid length {}, expected {} with {} {}", i,
+                                                record_expecting(record_name), fields.size(),
+                                                fields.size() == 1 ? "element" : "elements"));
       }
       break;
     }
@@ -566,7 +761,7 @@ Status read_record_array(JsonReader& r, std::string_view expecting,
   }
   const JsonToken& close = r.next();
   if (close.kind == JsonTokenKind::end_array) return {};
-  if (close.kind == JsonTokenKind::error) return r.unexpected(close, expecting);
+  if (close.kind == JsonTokenKind::error) return r.unexpected(close, record_expecting(record_name));
   return r.fail_at(close.start + 1, "trailing characters");
 }
 
@@ -574,12 +769,11 @@ Status read_record_array(JsonReader& r, std::string_view expecting,
 
 Status read_json_record(JsonReader& r, std::string_view record_name,
                         std::span<const JsonField> fields, JsonForms forms) {
-  const std::string expecting = fmt::format("struct {}", record_name);
   const JsonToken& open = r.next();
-  if (open.kind == JsonTokenKind::begin_object) return read_record_object(r, expecting, fields);
+  if (open.kind == JsonTokenKind::begin_object) return read_record_object(r, record_name, fields);
   if (open.kind == JsonTokenKind::begin_array && forms == JsonForms::object_or_array)
-    return read_record_array(r, expecting, fields);
-  return r.unexpected(open, expecting);
+    return read_record_array(r, record_name, fields);
+  return r.unexpected(open, record_expecting(record_name));
 }
 
 }  // namespace kelvaro

@@ -67,7 +67,7 @@ class JsonReader {
  public:
   // `input` must outlive the reader.
   explicit JsonReader(std::string_view input);
-  // Tokens refer to the reader's own text store.
+  // Tokens refer to the reader's own text store or straight into the input.
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
@@ -105,6 +105,21 @@ class JsonReader {
   std::vector<JsonToken> tokens_;
   std::size_t index_ = 0;
 };
+
+namespace detail {
+
+// The two tokenizers behind `JsonReader`, for tests and fuzzing: both must give the same
+// tokens wherever the fast one succeeds.
+//
+// The fast lexer covers the plain documents the program writes itself (no escapes, ASCII
+// texts, integers only); it returns false on anything else, leaving `out` unspecified. Texts
+// are views into `input`.
+bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out);
+// The tokenizer over the JSON library's parser, for every document; it owns every error text.
+// Texts are views into `texts`.
+void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out);
+
+}  // namespace detail
 
 // Value readers. Each takes exactly one value from the reader.
 Status read_json(JsonReader& r, bool& out);

@@ -27,9 +27,14 @@ Status check_relative_path(std::string_view path) {
   if (path.front() == '/') return fail(path_error(path, "leading '/'"));
   if (path.find('\\') != std::string_view::npos) return fail(path_error(path, "'\\' separator"));
   if (path.find(':') != std::string_view::npos) return fail(path_error(path, "':' (ADS/drive)"));
-  for (std::string_view piece : split_at_char(path, '/')) {
+  // Segment by segment without a list of them: a manifest has tens of thousands of paths.
+  for (std::string_view rest = path;;) {
+    const std::size_t at = rest.find('/');
+    const std::string_view piece = rest.substr(0, at);
     if (piece.empty()) return fail(path_error(path, "empty segment"));
     if (piece == "." || piece == "..") return fail(path_error(path, "'.'/'..' segment"));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
   }
   // The operating system would cut the name at a NUL byte, so two different paths of the
   // manifest could name one file.

@@ -201,6 +201,124 @@ TEST(JsonReader, TrailingWhiteSpaceOnly) {
   EXPECT_EQ(error_of("{\"a\":1}{\"a\":1}"), "trailing characters at line 1 column 8");
 }
 
+// Tokens as text, for comparing the two tokenizers with a readable difference.
+std::string token_dump(const std::vector<JsonToken>& tokens) {
+  std::string out;
+  for (const JsonToken& t : tokens)
+    out += std::to_string(static_cast<int>(t.kind)) + "@" + std::to_string(t.start) + "-" +
+           std::to_string(t.end) + " n=" + std::to_string(t.number) +
+           " r=" + std::to_string(t.real) + " t=" + std::string(t.text) + "\n";
+  return out;
+}
+
+std::string full_tokens(std::string_view input) {
+  std::string texts;
+  std::vector<JsonToken> tokens;
+  detail::tokenize_full(input, texts, tokens);
+  return token_dump(tokens);
+}
+
+// Where the fast lexer takes a document, it gives exactly the library tokenizer's tokens.
+TEST(JsonReader, PlainLexerMatchesLibraryTokenizer) {
+  const std::string_view plain[] = {
+      "0",
+      "-0",
+      " \t\r\n[ ] ",
+      "{}",
+      R"({"a":1,"b":[true,false,null],"c":{}})",
+      "{ \"a\" : -1 , \"b\" :\n[ 1 , 2 ] }\n",
+      "[\"\", \" ~\", \"\x7f\", \"a b\"]",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "[0,-1,10,9223372036854775807,9223372036854775808]",
+      R"({"a":{"a":{"a":[[[]]]}}})",
+  };
+  for (std::string_view input : plain) {
+    std::vector<JsonToken> fast;
+    EXPECT_TRUE(detail::tokenize_plain(input, fast)) << input;
+    EXPECT_EQ(token_dump(fast), full_tokens(input)) << input;
+    EXPECT_EQ(token_dump(JsonReader(input).tokens()), full_tokens(input)) << input;
+  }
+  std::string deepest = std::string(128, '[') + std::string(128, ']');
+  std::vector<JsonToken> fast;
+  EXPECT_TRUE(detail::tokenize_plain(deepest, fast));
+  EXPECT_EQ(token_dump(fast), full_tokens(deepest));
+}
+
+// Everything else, valid or not, is left to the library tokenizer.
+TEST(JsonReader, PlainLexerGivesUpOnAnythingElse) {
+  const std::string_view others[] = {
+      "",
+      "  ",
+      "\xEF\xBB\xBF{}",
+      R"(["a\"b"])",
+      R"(["\u0041"])",
+      "[\"\xc3\xa9\"]",
+      "[\"a\tb\"]",
+      "[\"a\x01\"]",
+      "[\"a",
+      "1.5",
+      "1e3",
+      "1E3",
+      "-1.0",
+      "01",
+      "-01",
+      "-",
+      "-x",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "100000000000000000000",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\"1}",
+      "{1:2}",
+      "[1 2]",
+      "[}",
+      "{]",
+      "tru",
+      "nul",
+      "truex",
+      "[1]x",
+      "1 2",
+      "[1]\f",
+      "\v1",
+      "[",
+      "{\"a\":",
+  };
+  for (std::string_view input : others) {
+    std::vector<JsonToken> fast;
+    EXPECT_FALSE(detail::tokenize_plain(input, fast)) << input;
+    EXPECT_EQ(token_dump(JsonReader(input).tokens()), full_tokens(input)) << input;
+  }
+  std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  std::vector<JsonToken> fast;
+  EXPECT_FALSE(detail::tokenize_plain(too_deep, fast));
+  EXPECT_EQ(token_dump(JsonReader(too_deep).tokens()), full_tokens(too_deep));
+}
+
+// Edits of a plain document: whichever tokenizer takes it, the tokens are the library's.
+TEST(JsonReader, PlainLexerAgreesOnEditedDocuments) {
+  const std::string plain =
+      R"({"a": 17, "b": "text", "x": [true, false, null, -12, {"k": []}],
+    "c": [0, 18446744073709551615, -9223372036854775808]})";
+  std::mt19937_64 rng(777);
+  const std::string alphabet = "{}[]:,\" \n0123456789-.etrufalsn\\";
+  int taken = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string input = plain;
+    std::size_t at = rng() % (input.size() + 1);
+    if (rng() % 2)
+      input.insert(at, 1, alphabet[rng() % alphabet.size()]);
+    else if (at < input.size())
+      input.erase(at, 1);
+    std::vector<JsonToken> fast;
+    if (!detail::tokenize_plain(input, fast)) continue;
+    ++taken;
+    ASSERT_EQ(token_dump(fast), full_tokens(input)) << input;
+  }
+  EXPECT_GT(taken, 100);
+}
+
 // "... at line {n} column {n}".
 bool ends_with_position(std::string_view text) {
   auto number_before = [&](std::string_view tail) {
