@@ -721,6 +721,7 @@ class SeenFields {
 Status read_record_object(JsonReader& r, std::string_view record_name,
                           std::span<const JsonField> fields) {
   SeenFields seen(fields.size());
+  std::size_t next_field = 0;
   for (;;) {
     const JsonToken& t = r.next();
     if (t.kind == JsonTokenKind::end_object) {
@@ -730,13 +731,18 @@ Status read_record_object(JsonReader& r, std::string_view record_name,
       return {};
     }
     if (t.kind != JsonTokenKind::key) return r.unexpected(t, record_expecting(record_name));
-    auto it = std::find_if(fields.begin(), fields.end(),
-                           [&](const JsonField& f) { return f.name == t.text; });
+    // Keys mostly come in declaration order, so the field after the last one met is tried
+    // first (the names of a record are distinct).
+    auto it = next_field < fields.size() && fields[next_field].name == t.text
+                  ? fields.begin() + static_cast<std::ptrdiff_t>(next_field)
+                  : std::find_if(fields.begin(), fields.end(),
+                                 [&](const JsonField& f) { return f.name == t.text; });
     if (it == fields.end()) {
       if (Status s = r.skip_value(); !s) return s;
       continue;
     }
     std::size_t k = static_cast<std::size_t>(it - fields.begin());
+    next_field = k + 1;
     if (seen.test(k))
       return r.fail_at(r.white_space_end(t.end), fmt::format("duplicate field `{}`", it->name));
     seen.set(k);
