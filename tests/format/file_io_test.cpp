@@ -20,6 +20,11 @@ TEST(ReadWholeFile, GivesTheBytesOrNoneWithoutThrowing) {
   EXPECT_EQ(read_whole_file(dir / "file"), bytes);
   EXPECT_EQ(read_whole_file(dir / "empty"), "");
   EXPECT_EQ(read_whole_file(dir / "missing"), std::nullopt);
+  // A file whose size the folder entry does not give is still read to its end.
+  const auto status = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_TRUE(status->ends_with("\n"));
   // A folder opens but cannot be read: none, where a stream read would throw.
   EXPECT_EQ(read_whole_file(dir / "folder"), std::nullopt);
 }

@@ -331,6 +331,9 @@ Result<std::unique_ptr<TestServer>> TestServer::start(TestServerOptions options)
   const int threads = impl->options.threads;
   impl->server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl->server->set_keep_alive_timeout(2);
+  // A reply is written as header and body; without this the body of a small reply waits for
+  // the client's delayed acknowledgement of the header (about 40 ms) on every request.
+  impl->server->set_tcp_nodelay(true);
   Impl* raw = impl.get();
   impl->server->Get(
       ".*", [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); });
