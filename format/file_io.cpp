@@ -9,9 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "format/huge_pages.h"
 #include "format/unique_fd.h"
 
 namespace kelvaro {
+
+namespace {
+
+// From this size on a read file is worth huge pages.
+constexpr std::size_t huge_read = std::size_t{4} << 20;
+
+}  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -29,6 +37,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   while (!failed && !at_end) {
     if (bytes.size() == capacity) capacity *= 2;
     bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      // The new part of the buffer is not touched yet.
+      if (capacity - bytes.size() >= huge_read)
+        advise_huge_pages(data + bytes.size(), capacity - bytes.size());
       std::size_t size = bytes.size();
       while (size < capacity) {
         const ssize_t got = ::read(fd.get(), data + size, capacity - size);

@@ -6,8 +6,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <nlohmann/json.hpp>
+
+#include "format/huge_pages.h"
 
 namespace kelvaro {
 namespace {
@@ -349,165 +350,176 @@ class Tokenizer {
   bool last_number_ = false;
 };
 
-// A lexer for the plain documents the program writes itself: structure, white space, texts of
-// printable ASCII without escapes, true/false/null and integers in 64-bit range. It exists
-// because the library's parser, with the offset bookkeeping around it, reads a large installed
-// record several times slower than this. It gives up on anything else, well formed or not, and
-// the caller then tokenizes the whole input again with `tokenize_full`, which owns every error
-// text and every unusual form; so this lexer must only ever produce what that one would.
-class PlainLexer {
- public:
-  PlainLexer(std::string_view in, std::vector<JsonToken>& out) : in_(in), out_(out) {}
-
-  bool run() {
-    bool in_object[kMaxDepth];
-    std::size_t depth = 0;
-  value:
-    skip_white();
-    if (i_ >= in_.size()) return false;
-    switch (in_[i_]) {
-      case '{':
-      case '[': {
-        if (depth == kMaxDepth) return false;
-        const bool object = in_[i_] == '{';
-        in_object[depth++] = object;
-        push(object ? JsonTokenKind::begin_object : JsonTokenKind::begin_array, i_, i_ + 1);
-        ++i_;
-        skip_white();
-        if (i_ < in_.size() && in_[i_] == (object ? '}' : ']')) {
-          --depth;
-          push(object ? JsonTokenKind::end_object : JsonTokenKind::end_array, i_, i_ + 1);
-          ++i_;
-          goto after_value;
-        }
-        if (object) goto key;
-        goto value;
-      }
-      case '"':
-        if (!text(JsonTokenKind::string)) return false;
-        goto after_value;
-      case 't':
-        if (!literal("true", JsonTokenKind::boolean, 1)) return false;
-        goto after_value;
-      case 'f':
-        if (!literal("false", JsonTokenKind::boolean, 0)) return false;
-        goto after_value;
-      case 'n':
-        if (!literal("null", JsonTokenKind::null, 0)) return false;
-        goto after_value;
-      default:
-        if (!integer()) return false;
-        goto after_value;
-    }
-  key:  // white space already skipped
-    if (i_ >= in_.size() || in_[i_] != '"' || !text(JsonTokenKind::key)) return false;
-    skip_white();
-    if (i_ >= in_.size() || in_[i_] != ':') return false;
-    ++i_;
-    goto value;
-  after_value:
-    skip_white();
-    if (depth == 0) {
-      if (i_ != in_.size()) return false;
-      push(JsonTokenKind::end, i_, i_);
-      return true;
-    }
-    if (i_ >= in_.size()) return false;
-    if (in_[i_] == ',') {
-      ++i_;
-      if (!in_object[depth - 1]) goto value;
-      skip_white();
-      goto key;
-    }
-    if (in_[i_] != (in_object[depth - 1] ? '}' : ']')) return false;
-    --depth;
-    push(in_object[depth] ? JsonTokenKind::end_object : JsonTokenKind::end_array, i_, i_ + 1);
-    ++i_;
-    goto after_value;
-  }
-
- private:
-  void skip_white() {
-    while (i_ < in_.size() && is_white(in_[i_])) ++i_;
-  }
-
-  JsonToken& push(JsonTokenKind kind, std::size_t start, std::size_t end) {
-    return out_.emplace_back(JsonToken{kind, start, end, 0, 0, {}});
-  }
-
-  // A string without escapes, control characters or bytes beyond ASCII.
-  bool text(JsonTokenKind kind) {
-    const std::size_t start = i_;
-    std::size_t j = start + 1;
-    for (;; ++j) {
-      if (j >= in_.size()) return false;
-      const auto c = static_cast<unsigned char>(in_[j]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    push(kind, start, j + 1).text = in_.substr(start + 1, j - start - 1);
-    i_ = j + 1;
-    return true;
-  }
-
-  bool literal(std::string_view word, JsonTokenKind kind, std::uint64_t number) {
-    if (in_.substr(i_, word.size()) != word) return false;
-    push(kind, i_, i_ + word.size()).number = number;
-    i_ += word.size();
-    return true;
-  }
-
-  // -?(0|[1-9][0-9]*) in the range the library reads as an integer: up to 2^64-1, and down to
-  // -2^63 kept as two's complement. A fraction, an exponent or a wider integer gives up.
-  bool integer() {
-    const std::size_t start = i_;
-    std::size_t j = i_;
-    const bool negative = in_[j] == '-';
-    if (negative) ++j;
-    if (j >= in_.size() || in_[j] < '0' || in_[j] > '9') return false;
-    std::uint64_t value = 0;
-    if (in_[j] == '0') {
-      ++j;
-    } else {
-      for (; j < in_.size() && in_[j] >= '0' && in_[j] <= '9'; ++j) {
-        const auto digit = static_cast<std::uint64_t>(in_[j] - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-        value = value * 10 + digit;
-      }
-    }
-    if (j < in_.size() &&
-        (in_[j] == '.' || in_[j] == 'e' || in_[j] == 'E' || (in_[j] >= '0' && in_[j] <= '9')))
-      return false;
-    if (negative && value > (std::uint64_t{1} << 63)) return false;
-    JsonToken& t =
-        push(negative ? JsonTokenKind::negative_number : JsonTokenKind::unsigned_number, start, j);
-    t.number = negative ? std::uint64_t{0} - value : value;
-    i_ = j;
-    return true;
-  }
-
-  std::string_view in_;
-  std::vector<JsonToken>& out_;
-  std::size_t i_ = 0;
-};
-
-// The tokens of a large document fill tens of megabytes that are written once; faulting them
-// in 4 KiB pages costs more than the tokenizing itself, so large buffers ask for huge pages.
-// Only a hint: the kernel may ignore it.
-void advise_huge_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 namespace detail {
 
+bool PlainLexer::next(JsonToken& t) {
+  const std::size_t n = in_.size();
+  for (;;) {
+    switch (state_) {
+      case State::value: {
+        skip_white();
+        if (i_ >= n) return false;
+        switch (in_[i_]) {
+          case '{':
+          case '[': {
+            if (depth_ == max_depth) return false;
+            const bool object = in_[i_] == '{';
+            in_object_[depth_++] = object;
+            t = {object ? JsonTokenKind::begin_object : JsonTokenKind::begin_array,
+                 i_,
+                 i_ + 1,
+                 0,
+                 0,
+                 {}};
+            ++i_;
+            skip_white();
+            if (i_ < n && in_[i_] == (object ? '}' : ']'))
+              state_ = State::close_empty;
+            else
+              state_ = object ? State::key : State::value;
+            return true;
+          }
+          case '"':
+            if (!text(JsonTokenKind::string, t)) return false;
+            break;
+          case 't':
+            if (!literal("true", JsonTokenKind::boolean, 1, t)) return false;
+            break;
+          case 'f':
+            if (!literal("false", JsonTokenKind::boolean, 0, t)) return false;
+            break;
+          case 'n':
+            if (!literal("null", JsonTokenKind::null, 0, t)) return false;
+            break;
+          default:
+            if (!integer(t)) return false;
+        }
+        state_ = State::after_value;
+        return true;
+      }
+      case State::key:  // white space already skipped
+        if (i_ >= n || in_[i_] != '"' || !text(JsonTokenKind::key, t)) return false;
+        skip_white();
+        if (i_ >= n || in_[i_] != ':') return false;
+        ++i_;
+        state_ = State::value;
+        return true;
+      case State::close_empty:
+        --depth_;
+        t = {in_object_[depth_] ? JsonTokenKind::end_object : JsonTokenKind::end_array,
+             i_,
+             i_ + 1,
+             0,
+             0,
+             {}};
+        ++i_;
+        state_ = State::after_value;
+        return true;
+      case State::after_value:
+        skip_white();
+        if (depth_ == 0) {
+          if (i_ != n) return false;
+          t = {JsonTokenKind::end, i_, i_, 0, 0, {}};
+          state_ = State::done;
+          return true;
+        }
+        if (i_ >= n) return false;
+        if (in_[i_] == ',') {
+          ++i_;
+          if (in_object_[depth_ - 1]) {
+            skip_white();
+            state_ = State::key;
+          } else {
+            state_ = State::value;
+          }
+          continue;
+        }
+        if (in_[i_] != (in_object_[depth_ - 1] ? '}' : ']')) return false;
+        --depth_;
+        t = {in_object_[depth_] ? JsonTokenKind::end_object : JsonTokenKind::end_array,
+             i_,
+             i_ + 1,
+             0,
+             0,
+             {}};
+        ++i_;
+        return true;
+      case State::done:
+        return false;
+    }
+  }
+}
+
+void PlainLexer::skip_white() {
+  while (i_ < in_.size() && is_white(in_[i_])) ++i_;
+}
+
+// A string without escapes, control characters or bytes beyond ASCII.
+bool PlainLexer::text(JsonTokenKind kind, JsonToken& t) {
+  const std::size_t start = i_;
+  std::size_t j = start + 1;
+  for (;; ++j) {
+    if (j >= in_.size()) return false;
+    const auto c = static_cast<unsigned char>(in_[j]);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+  }
+  t = {kind, start, j + 1, 0, 0, in_.substr(start + 1, j - start - 1)};
+  i_ = j + 1;
+  return true;
+}
+
+bool PlainLexer::literal(std::string_view word, JsonTokenKind kind, std::uint64_t number,
+                         JsonToken& t) {
+  if (in_.substr(i_, word.size()) != word) return false;
+  t = {kind, i_, i_ + word.size(), number, 0, {}};
+  i_ += word.size();
+  return true;
+}
+
+// -?(0|[1-9][0-9]*) in the range the library reads as an integer: up to 2^64-1, and down to
+// -2^63 kept as two's complement. A fraction, an exponent or a wider integer gives up.
+bool PlainLexer::integer(JsonToken& t) {
+  const std::size_t start = i_;
+  std::size_t j = i_;
+  const bool negative = in_[j] == '-';
+  if (negative) ++j;
+  if (j >= in_.size() || in_[j] < '0' || in_[j] > '9') return false;
+  std::uint64_t value = 0;
+  if (in_[j] == '0') {
+    ++j;
+  } else {
+    for (; j < in_.size() && in_[j] >= '0' && in_[j] <= '9'; ++j) {
+      const auto digit = static_cast<std::uint64_t>(in_[j] - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+  }
+  if (j < in_.size() &&
+      (in_[j] == '.' || in_[j] == 'e' || in_[j] == 'E' || (in_[j] >= '0' && in_[j] <= '9')))
+    return false;
+  if (negative && value > (std::uint64_t{1} << 63)) return false;
+  t = {negative ? JsonTokenKind::negative_number : JsonTokenKind::unsigned_number,
+       start,
+       j,
+       negative ? std::uint64_t{0} - value : value,
+       0,
+       {}};
+  i_ = j;
+  return true;
+}
+
 bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out) {
   out.clear();
-  return PlainLexer(input, out).run();
+  PlainLexer lexer(input);
+  JsonToken t;
+  do {
+    if (!lexer.next(t)) return false;
+    out.push_back(t);
+  } while (t.kind != JsonTokenKind::end);
+  return true;
 }
 
 void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out) {
@@ -538,18 +550,42 @@ void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonT
 
 }  // namespace detail
 
-JsonReader::JsonReader(std::string_view input) : input_(input) {
+JsonReader::JsonReader(std::string_view input) : input_(input), lexer_(input) {
+  if (!lexer_.next(slots_[0])) fall_back();
+}
+
+void JsonReader::fall_back() {
+  lexing_ = false;
   // Documents of the service average well over 8 bytes per token.
-  tokens_.reserve(input.size() / 8 + 2);
+  tokens_.reserve(input_.size() / 8 + 2);
   advise_huge_pages(tokens_.data(), tokens_.capacity() * sizeof(JsonToken));
-  // Plain documents take the fast lexer; everything else, every error included, the library.
-  if (!detail::tokenize_plain(input, tokens_)) detail::tokenize_full(input, texts_, tokens_);
+  detail::tokenize_full(input_, texts_, tokens_);
+  // The fast lexer's tokens so far are the library tokenizer's first ones, and the list ends
+  // with an end or error token the fast lexer never gave, so it holds the current one.
+  index_ = std::min(index_, tokens_.size() - 1);
 }
 
 const JsonToken& JsonReader::next() {
-  const JsonToken& t = tokens_[index_];
-  if (index_ + 1 < tokens_.size()) ++index_;
+  if (!lexing_) {
+    const JsonToken& t = tokens_[index_];
+    if (index_ + 1 < tokens_.size()) ++index_;
+    return t;
+  }
+  const JsonToken& t = slots_[current_];
+  if (t.kind == JsonTokenKind::end) return t;
+  ++index_;
+  current_ ^= 1;
+  if (!lexer_.next(slots_[current_])) fall_back();
   return t;
+}
+
+std::vector<JsonToken> JsonReader::take_all() {
+  std::vector<JsonToken> out;
+  for (;;) {
+    const JsonToken& t = next();
+    out.push_back(t);
+    if (t.kind == JsonTokenKind::end || t.kind == JsonTokenKind::error) return out;
+  }
 }
 
 std::string JsonReader::error_at(std::size_t consumed, std::string_view message) const {

@@ -61,8 +61,49 @@ struct JsonToken {
   std::string_view text;  // key or string value (unescaped), or the error message
 };
 
-// A cursor over the tokens of one document. The whole input is tokenized up front; a syntax
-// error becomes the last token, so a reader meets errors in document order.
+namespace detail {
+
+// The fast lexer for the plain documents the program writes itself: structure, ASCII texts
+// without escapes, true/false/null and integers. It gives one token at a time and gives up
+// (returns false) on anything else, errors included; the library tokenizer then takes over.
+class PlainLexer {
+ public:
+  explicit PlainLexer(std::string_view input) : in_(input) {}
+  bool next(JsonToken& t);
+
+ private:
+  static constexpr std::size_t max_depth = 128;
+  enum class State : std::uint8_t { value, key, close_empty, after_value, done };
+
+  void skip_white();
+  bool text(JsonTokenKind kind, JsonToken& t);
+  bool literal(std::string_view word, JsonTokenKind kind, std::uint64_t number, JsonToken& t);
+  bool integer(JsonToken& t);
+
+  std::string_view in_;
+  std::size_t i_ = 0;
+  std::size_t depth_ = 0;
+  State state_ = State::value;
+  bool in_object_[max_depth] = {};
+};
+
+// The two tokenizers behind `JsonReader`, for tests and fuzzing: both must give the same
+// tokens wherever the fast one succeeds, and where it gives up, the tokens it gave before are
+// the first tokens the library tokenizer gives.
+//
+// The fast lexer over the whole input; false when it gives up, leaving `out` unspecified.
+// Texts are views into `input`.
+bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out);
+// The tokenizer over the JSON library's parser, for every document; it owns every error text.
+// Texts are views into `texts`.
+void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out);
+
+}  // namespace detail
+
+// A cursor over the tokens of one document; a syntax error is the last token, so a reader
+// meets errors in document order. Plain documents are lexed as they are read, with no token
+// list; at the first token the fast lexer cannot give, the whole input is tokenized by the
+// library tokenizer and reading goes on at the same token.
 class JsonReader {
  public:
   // `input` must outlive the reader.
@@ -71,8 +112,10 @@ class JsonReader {
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
-  const JsonToken& peek() const { return tokens_[index_]; }
-  // The current token, then moves on; stays on the final end or error token.
+  // The current token.
+  const JsonToken& peek() const { return lexing_ ? slots_[current_] : tokens_[index_]; }
+  // The current token, then moves on; stays on the final end or error token. The token
+  // stays valid until the second next() after this call.
   const JsonToken& next();
 
   // "{message} at line {} column {}" for the position after `consumed` bytes.
@@ -96,30 +139,22 @@ class JsonReader {
   // After the root value: succeeds only when nothing but white space followed it.
   Status finish();
 
-  // The input tokenized, for tests and tools.
-  const std::vector<JsonToken>& tokens() const { return tokens_; }
+  // Every token from the current one to the final end or error token, taken with next(); for
+  // tests and tools. Their texts live as long as the reader.
+  std::vector<JsonToken> take_all();
 
  private:
+  void fall_back();
+
   std::string_view input_;
-  std::string texts_;  // every token's text, one after another
+  detail::PlainLexer lexer_;
+  bool lexing_ = true;  // tokens come from the fast lexer, else from `tokens_`
+  JsonToken slots_[2];  // the fast lexer's current token and the one given before it
+  std::size_t current_ = 0;
+  std::string texts_;  // the library tokenizer's texts, one after another
   std::vector<JsonToken> tokens_;
-  std::size_t index_ = 0;
+  std::size_t index_ = 0;  // tokens given so far
 };
-
-namespace detail {
-
-// The two tokenizers behind `JsonReader`, for tests and fuzzing: both must give the same
-// tokens wherever the fast one succeeds.
-//
-// The fast lexer covers the plain documents the program writes itself (no escapes, ASCII
-// texts, integers only); it returns false on anything else, leaving `out` unspecified. Texts
-// are views into `input`.
-bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out);
-// The tokenizer over the JSON library's parser, for every document; it owns every error text.
-// Texts are views into `texts`.
-void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out);
-
-}  // namespace detail
 
 // Value readers. Each takes exactly one value from the reader.
 Status read_json(JsonReader& r, bool& out);

@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<JsonToken> full;
   detail::tokenize_full(bytes, texts, full);
   // The reader gives the library tokenizer's tokens either way.
-  const JsonReader reader(bytes);
-  bool equal = reader.tokens().size() == full.size() && (!plain || fast.size() == full.size());
+  JsonReader reader(bytes);
+  const std::vector<JsonToken> read = reader.take_all();
+  bool equal = read.size() == full.size() && (!plain || fast.size() == full.size());
   for (std::size_t i = 0; equal && i < full.size(); ++i)
-    equal = same(reader.tokens()[i], full[i]) && (!plain || same(fast[i], full[i]));
+    equal = same(read[i], full[i]) && (!plain || same(fast[i], full[i]));
   if (!equal) {
     std::fprintf(stderr, "tokenizers differ (fast lexer %s)\n", plain ? "took it" : "gave up");
     std::abort();

@@ -237,7 +237,7 @@ TEST(JsonReader, PlainLexerMatchesLibraryTokenizer) {
     std::vector<JsonToken> fast;
     EXPECT_TRUE(detail::tokenize_plain(input, fast)) << input;
     EXPECT_EQ(token_dump(fast), full_tokens(input)) << input;
-    EXPECT_EQ(token_dump(JsonReader(input).tokens()), full_tokens(input)) << input;
+    EXPECT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
   }
   std::string deepest = std::string(128, '[') + std::string(128, ']');
   std::vector<JsonToken> fast;
@@ -288,12 +288,12 @@ TEST(JsonReader, PlainLexerGivesUpOnAnythingElse) {
   for (std::string_view input : others) {
     std::vector<JsonToken> fast;
     EXPECT_FALSE(detail::tokenize_plain(input, fast)) << input;
-    EXPECT_EQ(token_dump(JsonReader(input).tokens()), full_tokens(input)) << input;
+    EXPECT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
   }
   std::string too_deep = std::string(129, '[') + std::string(129, ']');
   std::vector<JsonToken> fast;
   EXPECT_FALSE(detail::tokenize_plain(too_deep, fast));
-  EXPECT_EQ(token_dump(JsonReader(too_deep).tokens()), full_tokens(too_deep));
+  EXPECT_EQ(token_dump(JsonReader(too_deep).take_all()), full_tokens(too_deep));
 }
 
 // Edits of a plain document: whichever tokenizer takes it, the tokens are the library's.
@@ -311,6 +311,9 @@ TEST(JsonReader, PlainLexerAgreesOnEditedDocuments) {
       input.insert(at, 1, alphabet[rng() % alphabet.size()]);
     else if (at < input.size())
       input.erase(at, 1);
+    // The reader lexes up to where the fast lexer gives up and goes on with the library's
+    // tokens from there.
+    ASSERT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
     std::vector<JsonToken> fast;
     if (!detail::tokenize_plain(input, fast)) continue;
     ++taken;
