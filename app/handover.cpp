@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "app/text.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/locate.h"
 #include "engine/self_update.h"
-#include "format/log.h"
 #include "format/signature.h"
-#include "format/unique_fd.h"
-#include "format/utf8.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/output.h"
+#include "base/log.h"
 #include "engine/config.h"
 #include "engine/download.h"
 #include "engine/fetch.h"
@@ -19,7 +20,6 @@
 #include "engine/plan.h"
 #include "engine/self_update.h"
 #include "engine/verify.h"
-#include "format/log.h"
 #include "format/model.h"
 #include "format/trust.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "format/args.h"
-#include "format/result.h"
+#include "base/args.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "format/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kelvaro {
 

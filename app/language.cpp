@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "app/text.h"
-#include "format/file_io.h"
+#include "base/file_io.h"
+#include "base/utf8.h"
 #include "format/json_reader.h"
 #include "format/signature.h"
-#include "format/utf8.h"
 
 namespace kelvaro {
 

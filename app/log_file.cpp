@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "base/log.h"
 #include "engine/config.h"
-#include "format/log.h"
 
 namespace kelvaro {
 

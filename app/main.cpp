@@ -15,10 +15,10 @@
 #include "app/splash.h"
 #include "app/state.h"
 #include "app/text.h"
+#include "base/args.h"
+#include "base/log.h"
 #include "engine/config.h"
 #include "engine/self_update.h"
-#include "format/args.h"
-#include "format/log.h"
 
 namespace kelvaro {
 namespace {

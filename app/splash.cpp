@@ -2,14 +2,14 @@
 
 #include <variant>
 
-#include "app/check.h"
+#include "app/gui_check.h"
 #include "app/instance_lock.h"
 #include "app/state.h"
 #include "app/status.h"
+#include "base/log.h"
 #include "engine/locate.h"
 #include "engine/nodes.h"
 #include "engine/pipeline.h"
-#include "format/log.h"
 
 namespace kelvaro {
 namespace {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "format/args.h"
-#include "format/result.h"
+#include "base/args.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

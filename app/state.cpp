@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "app/language.h"
+#include "base/log.h"
 #include "engine/config.h"
 #include "engine/locate.h"
-#include "format/log.h"
 #include "format/trust.h"
 
 namespace kelvaro {

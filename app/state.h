@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/check.h"
+#include "app/gui_check.h"
+#include "base/args.h"
+#include "base/result.h"
 #include "engine/config.h"
 #include "engine/download.h"
 #include "engine/http.h"
-#include "format/args.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

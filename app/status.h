@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "base/unique_fd.h"
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_store.h"
-#include "format/unique_fd.h"
 #include "format/walk_tree.h"
 
 namespace kelvaro::bench {

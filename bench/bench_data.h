@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro::bench {
 

@@ -19,11 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "base/result.h"
 #include "bench/bench_data.h"
 #include "engine/plan.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro::bench {
 namespace {

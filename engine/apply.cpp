@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/log.h"
 #include "engine/work_area.h"
-#include "format/file_io.h"
-#include "format/log.h"
 
 namespace kelvaro {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "engine/download.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
-#include "format/file_io.h"
-#include "format/log.h"
-#include "format/unique_fd.h"
 
 namespace kelvaro {
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <span>
 
+#include "base/result.h"
 #include "engine/http.h"
 #include "engine/plan.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "format/atomic_write.h"
-#include "format/file_io.h"
 #include "format/json_reader.h"
 #include "format/json_writer.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "format/result.h"
-#include "format/utf8.h"  // is_valid_utf8, which the config writer applies to paths
+#include "base/result.h"
+#include "base/utf8.h"  // is_valid_utf8, which the config writer applies to paths
 
 namespace kelvaro {
 

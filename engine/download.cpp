@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "format/blake3_hash.h"
-#include "format/log.h"
 
 namespace kelvaro {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/http.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

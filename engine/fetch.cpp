@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "engine/config.h"
 #include "format/signature.h"
-#include "format/utf8.h"
 #include "format/validate_manifest.h"
 
 namespace kelvaro {

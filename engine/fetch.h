@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/http.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

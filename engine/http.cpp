@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "format/log.h"
+#include "base/log.h"
 
 namespace kelvaro {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "format/file_io.h"
-#include "format/utf8.h"
+#include "base/file_io.h"
+#include "base/utf8.h"
 
 namespace kelvaro {
 

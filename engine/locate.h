@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/result.h"
 #include "engine/config.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log.h"
 #include "engine/fetch.h"
-#include "format/log.h"
 
 namespace kelvaro {
 namespace {

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/http.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

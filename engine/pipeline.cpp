@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/log.h"
 #include "engine/assemble.h"
 #include "engine/plan.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
-#include "format/file_io.h"
-#include "format/log.h"
 #include "format/validate_manifest.h"
 
 namespace kelvaro {

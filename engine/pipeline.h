@@ -6,12 +6,12 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "engine/apply.h"
 #include "engine/download.h"
 #include "engine/http.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

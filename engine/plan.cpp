@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
-#include "format/unique_fd.h"
 
 namespace kelvaro {
 

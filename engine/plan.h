@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "engine/apply.h"
 #include "engine/assemble.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/work_area.h"
-#include "format/log.h"
-#include "format/unique_fd.h"
 
 extern char** environ;
 

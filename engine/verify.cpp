@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "engine/apply.h"
 #include "engine/assemble.h"
 #include "engine/plan.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
-#include "format/log.h"
-#include "format/unique_fd.h"
 #include "format/walk_tree.h"
 
 namespace kelvaro {

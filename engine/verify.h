@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/result.h"
 #include "engine/download.h"
 #include "engine/http.h"
 #include "engine/pipeline.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "format/file_io.h"
-#include "format/unique_fd.h"
+#include "base/file_io.h"
+#include "base/unique_fd.h"
 
 namespace kelvaro {
 

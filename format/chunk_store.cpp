@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "base/file_io.h"
+#include "base/unique_fd.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
-#include "format/file_io.h"
-#include "format/unique_fd.h"
 
 namespace kelvaro {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "format/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace kelvaro {
 namespace {

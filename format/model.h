@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.h"
 #include "format/json_reader.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

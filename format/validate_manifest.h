@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 

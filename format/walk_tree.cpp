@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "format/utf8.h"
+#include "base/utf8.h"
 
 namespace kelvaro {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

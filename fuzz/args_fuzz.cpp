@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format/args.h"
+#include "base/args.h"
 
 namespace {
 

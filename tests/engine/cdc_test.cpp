@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "format/blake3_hash.h"
-#include "format/unique_fd.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace kelvaro {

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
 #include "format/json_writer.h"
-#include "format/unique_fd.h"
 
 namespace kelvaro {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/download.h"  // chunk_object_path
 #include "format/model.h"
-#include "format/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

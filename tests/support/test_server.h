@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

@@ -1,13 +1,13 @@
-#include "app/check.h"
+#include "app/gui_check.h"
 
 #include <algorithm>
 
 #include "app/state.h"
 #include "app/text.h"
+#include "base/log.h"
 #include "engine/fetch.h"
 #include "engine/pipeline.h"
 #include "engine/plan.h"
-#include "format/log.h"
 #include "format/model.h"
 #include "format/signature.h"
 #include "format/trust.h"

@@ -1,4 +1,4 @@
-#include "format/result.h"
+#include "base/result.h"
 
 #include <cerrno>
 

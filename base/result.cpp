@@ -1,4 +1,4 @@
-#include "format/result.h"
+#include "base/result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +14,8 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", message, errnum);
 }
 
-std::string last_os_error() { return os_error_text(errno); }
+std::string last_os_error() {
+  return os_error_text(errno);
+}
 
 }  // namespace kelvaro

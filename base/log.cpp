@@ -1,4 +1,4 @@
-#include "format/log.h"
+#include "base/log.h"
 
 #include <unistd.h>
 

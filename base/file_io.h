@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace kelvaro {
 

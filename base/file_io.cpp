@@ -1,4 +1,4 @@
-#include "format/file_io.h"
+#include "base/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "format/huge_pages.h"
-#include "format/unique_fd.h"
+#include "base/huge_pages.h"
+#include "base/unique_fd.h"
 
 namespace kelvaro {
 

@@ -1,4 +1,4 @@
-#include "format/args.h"
+#include "base/args.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "format/file_io.h"
+#include "base/file_io.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "format/model.h"
-#include "format/result.h"
 
 namespace kelvaro {
 
