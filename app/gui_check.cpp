@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "app/state.h"
-#include "app/text.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "engine/fetch.h"
+#include "engine/installed_record.h"
 #include "engine/pipeline.h"
 #include "engine/plan.h"
 #include "format/model.h"
@@ -56,7 +57,7 @@ Result<CheckOutcome> check_for_update(const GuiState& state) {
   const std::string installed_version = installed ? installed->version : std::string();
 
   auto feed = fetch_feed(state.client, state.channel, state.platform, state.keys);
-  if (!feed) return fail(feed.error());
+  if (!feed) return forward_error(feed);
   if (!*feed || !(*feed)->latest) return CheckOutcome{CheckOutcome::NoRelease{}};
   const FeedLatest& latest = *(*feed)->latest;
   if (latest.build <= installed_build) {
@@ -65,9 +66,9 @@ Result<CheckOutcome> check_for_update(const GuiState& state) {
 
   auto manifest = fetch_manifest(state.client, state.channel, latest.manifest, latest.build,
                                  state.platform, state.keys);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return forward_error(manifest);
   auto plan = plan_update(manifest->files, folder, installed ? &*installed : nullptr, nullptr);
-  if (!plan) return fail(plan.error());
+  if (!plan) return forward_error(plan);
   log_info(plan_summary(*plan));
 
   std::vector<HistoryNotes> history;

@@ -10,14 +10,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/text.h"
+#include "base/file_io.h"
 #include "base/log.h"
+#include "base/own_version.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/locate.h"
-#include "engine/self_update.h"
-#include "format/signature.h"
+#include "engine/relaunch_args.h"
+#include "engine/spawn.h"
+#include "engine/version.h"
 
 extern char** environ;
 
@@ -93,18 +95,9 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
 
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  return first_line_version(output);
+  auto output = read_all(read_end.get());
+  if (!output) return std::nullopt;
+  return first_line_version(*output);
 }
 
 bool hand_over_to_installed(const Config& config, const std::optional<std::string>& target_arg,
@@ -112,7 +105,7 @@ bool hand_over_to_installed(const Config& config, const std::optional<std::strin
   auto install = find_install(config, target_arg);
   if (!install) return false;
   if (exe_inside_dir(*install)) return false;
-  if (std::ranges::find(args, std::string("--delegated")) != args.end()) return false;
+  if (has_arg(args, "--delegated")) return false;
 
   const auto binary = *install / "kelvaro-updater";
   const auto version = probe_installed_version(binary);

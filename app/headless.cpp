@@ -1,7 +1,6 @@
 #include "app/headless.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "engine/download.h"
 #include "engine/fetch.h"
 #include "engine/http.h"
+#include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/nodes.h"
 #include "engine/pipeline.h"
@@ -37,10 +37,10 @@ struct Prepared {
 
 Result<Prepared> prepare(Mode mode, const Args& options) {
   auto channel = options.require("channel");
-  if (!channel) return fail(channel.error());
+  if (!channel) return forward_error(channel);
   std::string platform = options.get("platform").value_or("linux-x64");
   auto trust = trust_config(options.get("base-url"), options.pubkeys());
-  if (!trust) return fail(trust.error());
+  if (!trust) return forward_error(trust);
 
   auto config_path = config_json_path();
   Config config = Config::defaults();
@@ -51,7 +51,7 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
   }
 
   auto install = find_install(config, options.get("target"));
-  if (!install) return fail(install.error());
+  if (!install) return forward_error(install);
   log_info("mode={} channel={} platform={} install={}", mode_name(mode), *channel, platform,
            install->string());
 
@@ -70,7 +70,7 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
   std::vector<std::string> nodes = trust->nodes;
   if (nodes.size() >= 2) {
     auto ordered = select_nodes(nodes, *channel, platform);
-    if (!ordered) return fail(ordered.error());
+    if (!ordered) return forward_error(ordered);
     nodes = std::move(*ordered);
   } else {
     nodes.resize(1);
@@ -82,10 +82,10 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
                   .client = HttpClient::create(std::move(nodes))};
 }
 
-Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
+Result<ExitCode> run_check(const Prepared& p, const Args& options) {
   const std::optional<Manifest> installed = read_installed(p.install);
   auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
-  if (!feed) return fail(feed.error());
+  if (!feed) return forward_error(feed);
 
   CheckRecord record{.installed = installed ? std::optional(installed->build) : std::nullopt,
                      .latest = true,
@@ -94,7 +94,7 @@ Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
                      .critical = false,
                      .download_estimate = 0};
   std::string text;
-  std::uint8_t code = 0;
+  ExitCode code = ExitCode::Done;
   if (!*feed || !(*feed)->latest) {
     text = fmt::format("no releases in channel {}", p.channel);
   } else {
@@ -108,17 +108,17 @@ Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
     } else {
       auto manifest = fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform,
                                      p.trust.keys);
-      if (!manifest) return fail(manifest.error());
+      if (!manifest) return forward_error(manifest);
       auto plan =
           plan_update(manifest->files, p.install, installed ? &*installed : nullptr, nullptr);
-      if (!plan) return fail(plan.error());
+      if (!plan) return forward_error(plan);
       log_info(plan_summary(*plan));
       record.latest = false;
       record.download_estimate = plan->download_bytes;
       text = fmt::format("update available: build {} ({}), download ~{} MB{}", latest.build,
                          latest.version, megabytes_text(plan->download_bytes),
                          latest.critical ? " [critical]" : "");
-      code = 10;
+      code = ExitCode::UpdateAvailable;
     }
   }
 
@@ -132,58 +132,58 @@ Result<std::uint8_t> run_check(const Prepared& p, const Args& options) {
   return code;
 }
 
-Result<std::uint8_t> run_apply(const Prepared& p, const Args& options,
-                               std::span<const std::string> args) {
+Result<ExitCode> run_apply(const Prepared& p, const Args& options,
+                           std::span<const std::string> args) {
   auto pid = options.get_u32("pid");
-  if (!pid) return fail(pid.error());
-  auto abort_after = get_u64(options, "test-fail-after-chunks");
-  if (!abort_after) return fail(abort_after.error());
+  if (!pid) return forward_error(pid);
+  auto abort_after = options.get_u64("test-fail-after-chunks");
+  if (!abort_after) return forward_error(abort_after);
   const bool force = options.has("force");
 
   const std::optional<Manifest> installed = read_installed(p.install);
   auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
-  if (!feed) return fail(feed.error());
+  if (!feed) return forward_error(feed);
   if (!*feed) {
     log_info("no releases in channel (feed absent)");
     write_stdout_line("no releases");
-    return 0;
+    return ExitCode::Done;
   }
   if (!(*feed)->latest) {
     log_info("no releases in channel");
     write_stdout_line("no releases");
-    return 0;
+    return ExitCode::Done;
   }
   const FeedLatest& latest = *(*feed)->latest;
   if ((installed ? installed->build : 0) >= latest.build && !force) {
     log_info("already up to date");
     write_stdout_line("already up to date");
-    return 0;
+    return ExitCode::Done;
   }
 
   auto manifest =
       fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform, p.trust.keys);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return forward_error(manifest);
 
   // A newer updater announced by the feed replaces this one first; on success this process
   // ends here and the relaunched one repeats the apply.
   if (auto self = self_update_and_relaunch((*feed)->updater.version, manifest->files, p.install,
                                            p.client, args, std::nullopt);
       !self) {
-    return fail(self.error());
+    return forward_error(self);
   }
 
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
   if (auto done = run_update(*manifest, p.install, installed, p.client, download, update); !done) {
-    return fail(done.error());
+    return forward_error(done);
   }
   write_stdout_line(fmt::format("updated to build {} ({})", manifest->build, manifest->version));
-  return 0;
+  return ExitCode::Done;
 }
 
-Result<std::uint8_t> run_verify(const Prepared& p, const Args& options) {
-  auto build = get_u64(options, "build");
-  if (!build) return fail(build.error());
+Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
+  auto build = options.get_u64("build");
+  if (!build) return forward_error(build);
   const bool dry_run = options.has("dry-run");
 
   Manifest reference;
@@ -191,7 +191,7 @@ Result<std::uint8_t> run_verify(const Prepared& p, const Args& options) {
     auto fetched =
         fetch_manifest(p.client, p.channel, fmt::format("manifest-{}-{}.json", **build, p.platform),
                        **build, p.platform, p.trust.keys);
-    if (!fetched) return fail(fetched.error());
+    if (!fetched) return forward_error(fetched);
     reference = std::move(*fetched);
   } else {
     auto installed = read_installed(p.install);
@@ -200,8 +200,8 @@ Result<std::uint8_t> run_verify(const Prepared& p, const Args& options) {
   }
   DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
   auto code = verify_install(reference, p.install, p.client, dry_run, download, std::nullopt);
-  if (!code) return fail(code.error());
-  return static_cast<std::uint8_t>(*code);
+  if (!code) return forward_error(code);
+  return *code;
 }
 
 }  // namespace
@@ -216,21 +216,6 @@ std::string_view mode_name(Mode mode) {
       return "Verify";
   }
   return "Check";
-}
-
-Result<std::optional<std::uint64_t>> get_u64(const Args& options, std::string_view name) {
-  const auto value = options.get(name);
-  if (!value) return std::nullopt;
-  std::string_view digits = *value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::uint64_t number = 0;
-  const bool all_digits =
-      !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
-    return fail(fmt::format("--{}: invalid number '{}'", name, *value));
-  }
-  return number;
 }
 
 std::string megabytes_text(std::uint64_t bytes) {
@@ -255,10 +240,9 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return parts(a) == parts(b);
 }
 
-Result<std::uint8_t> run_headless(Mode mode, const Args& options,
-                                  std::span<const std::string> args) {
+Result<ExitCode> run_headless(Mode mode, const Args& options, std::span<const std::string> args) {
   auto prepared = prepare(mode, options);
-  if (!prepared) return fail(prepared.error());
+  if (!prepared) return forward_error(prepared);
   switch (mode) {
     case Mode::Check:
       return run_check(*prepared, options);

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/text.h"
+#include "base/utf8.h"
 #include "engine/config.h"
+#include "engine/relaunch_args.h"
 #include "format/blake3_hash.h"
 
 namespace kelvaro {
@@ -48,8 +49,7 @@ std::optional<InstanceLock> try_instance_lock() {
 }
 
 std::optional<InstanceLock> acquire_instance_lock(std::span<const std::string> args) {
-  const bool relaunched = std::ranges::any_of(
-      args, [](const std::string& a) { return a == "--self-updated" || a == "--delegated"; });
+  const bool relaunched = has_arg(args, "--self-updated") || has_arg(args, "--delegated");
   if (!relaunched) return try_instance_lock();
 
   using Clock = std::chrono::steady_clock;

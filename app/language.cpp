@@ -3,11 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/text.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "format/json_reader.h"
-#include "format/signature.h"
 
 namespace kelvaro {
 

@@ -14,11 +14,12 @@
 #include "app/log_file.h"
 #include "app/splash.h"
 #include "app/state.h"
-#include "app/text.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "base/own_version.h"
+#include "base/utf8.h"
 #include "engine/config.h"
-#include "engine/self_update.h"
+#include "engine/replace_exe.h"
 
 namespace kelvaro {
 namespace {
@@ -26,31 +27,31 @@ namespace {
 constexpr const char* lock_held_text = "another Kelvaro updater instance is already running";
 
 // The window flows end here until the window exists.
-Result<std::uint8_t> run_gui_unavailable() {
+Result<ExitCode> run_gui_unavailable() {
   return fail(no_window_text);
 }
 
-Result<std::uint8_t> run_resume(const Args& options, std::span<const std::string> args,
-                                const std::string& channel) {
+Result<ExitCode> run_resume(const Args& options, std::span<const std::string> args,
+                            const std::string& channel) {
   auto state = boot_state(options, args, /*removal_mode=*/false);
-  if (!state) return fail(state.error());
+  if (!state) return forward_error(state);
   state->channel = channel;
   auto pid = options.get_u32("parent-pid");
-  if (!pid) return fail(pid.error());
+  if (!pid) return forward_error(pid);
   state->parent_pid = *pid;
   log_info("resume mode: continuing accepted update in channel {}", channel);
   return run_gui_unavailable();
 }
 
-Result<std::uint8_t> run_window(const Args& options, std::span<const std::string> args) {
+Result<ExitCode> run_window(const Args& options, std::span<const std::string> args) {
   const bool removal = options.has("uninstall");
   auto state = boot_state(options, args, removal);
-  if (!state) return fail(state.error());
-  if (hand_over_to_installed(state->config, state->target_arg, args)) return 0;
+  if (!state) return forward_error(state);
+  if (hand_over_to_installed(state->config, state->target_arg, args)) return ExitCode::Done;
   return run_gui_unavailable();
 }
 
-Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> args) {
+Result<ExitCode> dispatch(const Args& options, std::span<const std::string> args) {
   std::vector<Mode> modes;
   if (options.has("check")) modes.push_back(Mode::Check);
   if (options.has("apply")) modes.push_back(Mode::Apply);
@@ -65,7 +66,7 @@ Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> 
     if (!lock) {
       log_warn(lock_held_text);
       std::fputs(fmt::format("error: {}\n", lock_held_text).c_str(), stderr);
-      return 3;
+      return ExitCode::InstanceLocked;
     }
   }
   if (!modes.empty()) return run_headless(modes[0], options, args);
@@ -75,12 +76,12 @@ Result<std::uint8_t> dispatch(const Args& options, std::span<const std::string> 
 
 }  // namespace
 
-Result<std::uint8_t> real_main(std::span<const std::string> args) {
+Result<ExitCode> real_main(std::span<const std::string> args) {
   for (const auto& arg : args) {
     if (arg == "--version") {
       std::fputs(fmt::format("{}\n", kOwnVersion).c_str(), stdout);
       std::fflush(stdout);
-      return 0;
+      return ExitCode::Done;
     }
   }
   for (const auto& arg : args) {
@@ -89,15 +90,15 @@ Result<std::uint8_t> real_main(std::span<const std::string> args) {
     }
   }
   auto options = Args::parse(args);
-  if (!options) return fail(options.error());
+  if (!options) return forward_error(options);
 
   open_log_file();
 
   if (auto source = options->get("test-self-replace")) {
     if (auto replaced = replace_current_exe(*source, "test-self-replace hook"); !replaced) {
-      return fail(replaced.error());
+      return forward_error(replaced);
     }
-    return 0;
+    return ExitCode::Done;
   }
   if (options->has("splash-check")) return run_splash_check(*options, args);
   return dispatch(*options, args);
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   if (!result) {
     kelvaro::log_error("fatal: {}", result.error());
     std::fputs(fmt::format("error: {}\n", result.error()).c_str(), stderr);
-    return 1;
+    return static_cast<int>(kelvaro::ExitCode::Error);
   }
-  return *result;
+  return static_cast<int>(*result);
 }

@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "app/status.h"
 #include "base/log.h"
+#include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/nodes.h"
 #include "engine/pipeline.h"
@@ -15,10 +16,10 @@ namespace kelvaro {
 namespace {
 
 // Steps after the lock; an error text here becomes the "error" status line.
-Result<std::uint8_t> probe(const Args& options, std::span<const std::string> args,
-                           std::uint32_t parent_pid) {
+Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
+                       std::uint32_t parent_pid) {
   auto booted = boot_state(options, args, /*removal_mode=*/false);
-  if (!booted) return fail(booted.error());
+  if (!booted) return forward_error(booted);
   GuiState& state = *booted;
   state.parent_pid = parent_pid;
 
@@ -28,19 +29,19 @@ Result<std::uint8_t> probe(const Args& options, std::span<const std::string> arg
 
   if (state.nodes.size() >= 2) {
     auto ordered = select_nodes(state.nodes, state.channel, state.platform);
-    if (!ordered) return fail(ordered.error());
+    if (!ordered) return forward_error(ordered);
     state.client = HttpClient::create(std::move(*ordered));
     state.nodes_selected = true;
   }
 
   auto outcome = check_for_update(state);
-  if (!outcome) return fail(outcome.error());
+  if (!outcome) return forward_error(outcome);
   auto* offer = std::get_if<CheckOutcome::UpdateAvailable>(&outcome->value);
   if (offer == nullptr) {
     const auto installed = read_installed(state.install_dir());
     emit_status_event(
         {StatusEvent::NoUpdate{installed ? std::optional(installed->build) : std::nullopt}});
-    return 0;
+    return ExitCode::Done;
   }
 
   emit_status_event({StatusEvent::UpdateAvailable{.build = offer->latest_build,
@@ -50,7 +51,7 @@ Result<std::uint8_t> probe(const Args& options, std::span<const std::string> arg
   const auto& skipped = state.config.skipped_build;
   if (!offer->critical && skipped && offer->latest_build <= *skipped) {
     log_info("update build {} silenced by skipped_build; no window", offer->latest_build);
-    return 0;
+    return ExitCode::Done;
   }
 
   state.update_info = update_info_from(*offer);
@@ -62,23 +63,23 @@ Result<std::uint8_t> probe(const Args& options, std::span<const std::string> arg
 
 }  // namespace
 
-Result<std::uint8_t> run_splash_check(const Args& options, std::span<const std::string> args) {
+Result<ExitCode> run_splash_check(const Args& options, std::span<const std::string> args) {
   auto pid_text = options.require("parent-pid");
-  if (!pid_text) return fail(pid_text.error());
+  if (!pid_text) return forward_error(pid_text);
   auto pid = options.get_u32("parent-pid");
-  if (!pid) return fail(pid.error());
+  if (!pid) return forward_error(pid);
 
   auto lock = acquire_instance_lock(args);
   if (!lock) {
     log_info("another updater instance is running; splash-check yields");
-    return 0;
+    return ExitCode::Done;
   }
   emit_status_event({StatusEvent::Checking{}});
   auto result = probe(options, args, **pid);
   if (!result) {
     log_error("splash-check probe failed: {}", result.error());
     emit_status_event({StatusEvent::Error{result.error()}});
-    return 1;
+    return ExitCode::Error;
   }
   return *result;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/args.h"
+#include "base/exit_code.h"
 #include "base/result.h"
 
 namespace kelvaro {
@@ -14,6 +15,6 @@ inline constexpr const char* no_window_text = "create updater window: no window 
 
 // The application's start-up probe: one status line per event on standard output; exit code
 // 0 or 1. Only a missing or invalid --parent-pid, before the lock, is an error text.
-Result<std::uint8_t> run_splash_check(const Args& options, std::span<const std::string> args);
+Result<ExitCode> run_splash_check(const Args& options, std::span<const std::string> args);
 
 }  // namespace kelvaro

@@ -30,7 +30,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
   std::vector<std::string> keys;
   if (!removal_mode) {
     auto trust = trust_config(options.get("base-url"), options.pubkeys());
-    if (!trust) return fail(trust.error());
+    if (!trust) return forward_error(trust);
     nodes = std::move(trust->nodes);
     keys = std::move(trust->keys);
   }

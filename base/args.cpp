@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include <fmt/format.h>
+
+#include "base/number.h"
 
 namespace kelvaro {
 
@@ -61,20 +62,24 @@ std::vector<std::string> Args::pubkeys() const {
   return it == values.end() ? std::vector<std::string>{} : it->second;
 }
 
-Result<std::optional<std::uint32_t>> Args::get_u32(std::string_view name) const {
-  auto value = get(name);
-  if (!value) return std::optional<std::uint32_t>{};
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  // from_chars alone would accept a leading "-" and stop quietly at the first non-digit.
-  bool only_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                                    [](char c) { return c >= '0' && c <= '9'; });
-  std::uint32_t number = 0;
-  if (only_digits) {
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec == std::errc() && end == digits.data() + digits.size()) return number;
-  }
+namespace {
+
+template <class T>
+Result<std::optional<T>> get_number(const Args& args, std::string_view name) {
+  const auto value = args.get(name);
+  if (!value) return std::optional<T>{};
+  if (auto number = parse_unsigned<T>(*value)) return number;
   return fail(fmt::format("--{}: invalid number '{}'", name, *value));
+}
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>> Args::get_u32(std::string_view name) const {
+  return get_number<std::uint32_t>(*this, name);
+}
+
+Result<std::optional<std::uint64_t>> Args::get_u64(std::string_view name) const {
+  return get_number<std::uint64_t>(*this, name);
 }
 
 }  // namespace kelvaro

@@ -1,5 +1,7 @@
 #pragma once
 
+// The option store: the command line parsed into valued options and flags.
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,9 +34,11 @@ struct Args {
   bool has(std::string_view name) const;
   // Every value of "pubkey", in the order given.
   std::vector<std::string> pubkeys() const;
-  // The last value as an unsigned 32-bit number ("+" allowed, decimal digits only), none when
-  // the option is absent, or the error "--{}: invalid number '{}'".
+  // The last value as an unsigned 32-bit number (parse_unsigned: "+" allowed, decimal digits
+  // only), none when the option is absent, or the error "--{}: invalid number '{}'".
   Result<std::optional<std::uint32_t>> get_u32(std::string_view name) const;
+  // The same for an unsigned 64-bit number.
+  Result<std::optional<std::uint64_t>> get_u64(std::string_view name) const;
 };
 
 // Whether the name is one of the names that can be a flag.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The log line writer: "{timestamp} | {level} | {message}" to standard error and the log file.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,16 +16,6 @@ enum class LogLevel { Info, Warn, Error };
 
 // "INFO", "WARN" or "ERROR".
 std::string_view level_text(LogLevel level);
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-  bool operator==(const CivilDate&) const = default;
-};
-
-// Proleptic Gregorian date of a day count since 1970-01-01 (negative counts are before it).
-CivilDate civil_from_days(std::int64_t days);
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC for whole seconds since the epoch. Times before 1970 are
 // written as their real date; the year is kept within 0000..9999 so it stays four digits.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Errors as values: Result, Status, and the two ways an error text starts or moves on.
+
 #include <expected>
 #include <string>
 #include <utility>
@@ -11,8 +13,24 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using Status = Result<void>;
 
+// A new error text.
 inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
+}
+
+// Passes the error of a failed result on unchanged, whatever the result held:
+// `if (!feed) return forward_error(feed);`.
+template <class T>
+std::unexpected<std::string> forward_error(Result<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+template <class T>
+std::unexpected<std::string> forward_error(Result<T>&& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+template <class T>
+std::unexpected<std::string> forward_error(const Result<T>& failed) {
+  return std::unexpected(failed.error());
 }
 
 // "{system message} (os error {errnum})", the form every operating-system error takes

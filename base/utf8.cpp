@@ -1,46 +1,111 @@
 #include "base/utf8.h"
 
-#include <cstddef>
-
 namespace kelvaro {
+
+namespace {
+
+// The code point of a well-formed character of `length` bytes at the start of `bytes`.
+char32_t decode(std::string_view bytes, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (length == 1) return lead;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    value = value << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return value;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// Length of the white-space character at the start of the text (0 when there is none).
+std::size_t leading_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const Utf8Sequence c = utf8_sequence(text);
+  return c.length != 0 && is_unicode_space(decode(text, c.length)) ? c.length : 0;
+}
+
+// Length of the white-space character at the end of the text (0 when there is none).
+std::size_t trailing_space(std::string_view text) {
+  std::size_t start = text.size();
+  for (int n = 0; n < 4 && start > 0; ++n) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const std::size_t length = leading_space(text.substr(start));
+  return length == text.size() - start ? length : 0;
+}
+
+}  // namespace
+
+Utf8Sequence utf8_sequence(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {1, 1};
+  // The range of the second byte excludes overlong forms (E0, F0), surrogates (ED) and values
+  // past U+10FFFF (F4); every further byte is 80..BF.
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 0};
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= bytes.size()) return {0, i};
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < low || b > high) return {0, i};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {need, need};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
-        (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-      return false;
-    }
-    i += length;
+    const Utf8Sequence c = utf8_sequence(bytes.substr(i));
+    if (c.length == 0) return false;
+    i += c.length;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Sequence c = utf8_sequence(bytes.substr(i));
+    if (c.length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += c.prefix == 0 ? 1 : c.prefix;
+    } else {
+      out.append(bytes.substr(i, c.length));
+      i += c.length;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
 }
 
 }  // namespace kelvaro

@@ -1,11 +1,34 @@
 #pragma once
 
+// UTF-8: checking whole texts and single characters, lossy repair and Unicode trimming, all on
+// one decoder.
+
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kelvaro {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
+// How the bytes at the start of a text read as one UTF-8 character.
+struct Utf8Sequence {
+  std::size_t length = 0;  // bytes of the well-formed character there; 0 when there is none
+  // The bytes that fit a well-formed character: the first byte that does not (or the end of
+  // the text) is at this offset. Equal to `length` for a well-formed character, 0 when the
+  // first byte cannot begin one.
+  std::size_t prefix = 0;
+};
+
+// The character at the start of `bytes`, which must not be empty. Overlong forms, UTF-16
+// surrogates and values past U+10FFFF are not well-formed.
+Utf8Sequence utf8_sequence(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every maximal ill-formed part replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The text without the Unicode white space (as UTF-8) at both ends.
+std::string_view trim_whitespace(std::string_view text);
 
 }  // namespace kelvaro

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "engine/cdc.h"
 #include "format/blake3_hash.h"
@@ -76,41 +77,14 @@ void fill_text(Rng& rng, std::vector<std::uint8_t>& buf) {
 
 Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                   mode_t mode = 0644) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("create {}: {}", path.parent_path().string(), ec.message()));
+  if (auto made = create_parent_dirs(path); !made) return forward_error(made);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_full(fd.get(), bytes); !written)
+    return fail(fmt::format("write {}: {}", path.string(), written.error()));
   if (const int err = fd.close(); err != 0)
     return fail(fmt::format("close {}: {}", path.string(), os_error_text(err)));
   return {};
-}
-
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return fail(fmt::format("stat {}: {}", path.string(), last_os_error()));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return fail(
-          fmt::format("read {}: {}", path.string(), n < 0 ? last_os_error() : "file shrank"));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
 }
 
 // The application binary that makes a folder an installation.
@@ -141,7 +115,7 @@ Status make_tree(const std::filesystem::path& dir, std::uint64_t bytes, std::uin
           dir / (kind == 0 ? "lib" : "share") / fmt::format("d{:02}", i % 12) /
           fmt::format("sub{}", i % 3) /
           fmt::format("{}{:04}.{}", kind == 0 ? "lib" : "res", i, kind == 0 ? "so" : "txt");
-      if (auto st = write_file(path, buf); !st) return st;
+      if (auto st = write_file(path, buf); !st) return forward_error(st);
     }
   }
   return write_app_binary(dir, "1");
@@ -150,14 +124,14 @@ Status make_tree(const std::filesystem::path& dir, std::uint64_t bytes, std::uin
 Status change_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                    unsigned percent, std::uint64_t seed) {
   std::vector<WalkEntry> files;
-  if (auto st = walk_tree(from, from, {}, files); !st) return st;
+  if (auto st = walk_tree(from, from, {}, files); !st) return forward_error(st);
   std::ranges::sort(files, {}, &WalkEntry::rel);
   Rng rng{seed};
   std::vector<std::uint8_t> fresh;
   for (const auto& f : files) {
     if (f.rel == "kelvaro") continue;
-    auto bytes = read_file(f.full);
-    if (!bytes) return fail(bytes.error());
+    auto bytes = read_whole_file(f.full);
+    if (!bytes) return fail(fmt::format("read {}: {}", f.full.string(), bytes.error()));
     const std::size_t size = bytes->size();
     std::size_t at = 0, length = 0;
     if (size >= (std::size_t{1} << 20)) {
@@ -169,7 +143,8 @@ Status change_tree(const std::filesystem::path& from, const std::filesystem::pat
     fresh.resize(length);
     fill_random(rng, fresh);
     std::copy(fresh.begin(), fresh.end(), bytes->begin() + static_cast<std::ptrdiff_t>(at));
-    if (auto st = write_file(to / f.rel, *bytes); !st) return st;
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (auto st = write_file(to / f.rel, data); !st) return forward_error(st);
   }
   return write_app_binary(to, "2");
 }
@@ -181,7 +156,7 @@ Status make_small_tree(const std::filesystem::path& dir, std::uint64_t count, st
     buf.resize(1024 + rng.next() % (7 * 1024));
     fill_random(rng, buf);
     const auto path = dir / fmt::format("d{:03}", i / 200) / fmt::format("f{:05}.dat", i);
-    if (auto st = write_file(path, buf); !st) return st;
+    if (auto st = write_file(path, buf); !st) return forward_error(st);
   }
   return write_app_binary(dir, "1");
 }
@@ -189,7 +164,7 @@ Status make_small_tree(const std::filesystem::path& dir, std::uint64_t count, st
 Status make_store(const std::filesystem::path& tree, const std::filesystem::path& store_dir,
                   const std::filesystem::path& hash_list) {
   std::vector<WalkEntry> files;
-  if (auto st = walk_tree(tree, tree, {}, files); !st) return st;
+  if (auto st = walk_tree(tree, tree, {}, files); !st) return forward_error(st);
   const ChunkStore store{store_dir};
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!cctx) return fail("out of memory");
@@ -207,7 +182,8 @@ Status make_store(const std::filesystem::path& tree, const std::filesystem::path
       const std::size_t n =
           ZSTD_compress2(cctx.get(), out.data(), out.size(), c.bytes.data(), c.bytes.size());
       if (ZSTD_isError(n)) return fail(ZSTD_getErrorName(n));
-      if (auto put = chunk_put(store, hash, std::span(out).first(n)); !put) return put;
+      if (auto put = chunk_put(store, hash, std::span(out).first(n)); !put)
+        return forward_error(put);
       list << hash << '\n';
       return {};
     });

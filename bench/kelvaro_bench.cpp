@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/number.h"
 #include "base/result.h"
 #include "bench/bench_data.h"
 #include "engine/plan.h"
@@ -29,24 +30,13 @@ namespace kelvaro::bench {
 namespace {
 
 Result<std::uint64_t> parse_u64(std::string_view text) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size())
-    return fail(fmt::format("not a number: {}", text));
-  return v;
-}
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("open {}", path.string()));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("read {}", path.string()));
-  return text;
+  if (auto value = parse_unsigned<std::uint64_t>(text)) return *value;
+  return fail(fmt::format("not a number: {}", text));
 }
 
 Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
-  auto text = read_text(path);
-  if (!text) return fail(text.error());
+  auto text = read_whole_file(path);
+  if (!text) return fail(fmt::format("read {}: {}", path.string(), text.error()));
   auto manifest = read_manifest_json(*text);
   if (!manifest) return fail(fmt::format("{}: {}", path.string(), manifest.error()));
   return manifest;
@@ -56,9 +46,9 @@ Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
 // target path is read once and cut (chunk boundaries, chunk hashes, whole-file hash).
 Status run_plan(const std::filesystem::path& install, const std::filesystem::path& manifest_path) {
   auto manifest = read_manifest_file(manifest_path);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return forward_error(manifest);
   auto plan = plan_update(manifest->files, install, nullptr, nullptr);
-  if (!plan) return fail(plan.error());
+  if (!plan) return forward_error(plan);
   std::printf("%s; %zu local chunks\n", plan_summary(*plan).c_str(), plan->local_index.size());
   return {};
 }
@@ -68,9 +58,9 @@ Status run_plan(const std::filesystem::path& install, const std::filesystem::pat
 Status run_changed_chunks(const std::filesystem::path& old_path,
                           const std::filesystem::path& new_path) {
   auto old_manifest = read_manifest_file(old_path);
-  if (!old_manifest) return fail(old_manifest.error());
+  if (!old_manifest) return forward_error(old_manifest);
   auto new_manifest = read_manifest_file(new_path);
-  if (!new_manifest) return fail(new_manifest.error());
+  if (!new_manifest) return forward_error(new_manifest);
   std::unordered_set<std::string> have;
   for (const auto& f : old_manifest->files)
     for (const auto& c : f.chunks) have.insert(c.hash);
@@ -133,7 +123,7 @@ Status run_get(const std::filesystem::path& store_dir, const std::filesystem::pa
   std::uint64_t total = 0;
   while (std::getline(in, hash)) {
     auto bytes = chunk_get(store, hash);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return forward_error(bytes);
     total += bytes->size();
     ++count;
   }
@@ -154,15 +144,15 @@ Status run(const std::vector<std::string_view>& a) {
   if ((cmd == "make-tree" || cmd == "make-small-tree") && a.size() == 4) {
     auto n = parse_u64(a[2]);
     auto seed = parse_u64(a[3]);
-    if (!n) return fail(n.error());
-    if (!seed) return fail(seed.error());
+    if (!n) return forward_error(n);
+    if (!seed) return forward_error(seed);
     return cmd == "make-tree" ? make_tree(a[1], *n, *seed) : make_small_tree(a[1], *n, *seed);
   }
   if (cmd == "change-tree" && a.size() == 5) {
     auto percent = parse_u64(a[3]);
     auto seed = parse_u64(a[4]);
-    if (!percent) return fail(percent.error());
-    if (!seed) return fail(seed.error());
+    if (!percent) return forward_error(percent);
+    if (!seed) return forward_error(seed);
     if (*percent > 100) return fail("percent above 100");
     return change_tree(a[1], a[2], static_cast<unsigned>(*percent), *seed);
   }

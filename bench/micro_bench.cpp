@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cdc.h"
+#include "engine/installed_record.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_store.h"
 #include "format/model.h"

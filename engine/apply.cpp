@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int max_attempts = 10;
-constexpr std::chrono::milliseconds first_delay{100};
-
 int system_rename(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -56,32 +53,8 @@ const FileOps& system_file_ops() {
   return ops;
 }
 
-bool is_locked_error(int errnum) {
-  return errnum == ETXTBSY || errnum == EBUSY;
-}
-
-Status retry_while_busy(std::string_view label, const std::function<int()>& attempt,
-                        const std::function<void(std::chrono::milliseconds)>& sleep,
-                        const std::function<bool()>& gone) {
-  auto delay = first_delay;
-  std::string error;
-  for (int n = 1; n <= max_attempts; ++n) {
-    const int errnum = attempt();
-    if (errnum == 0) return {};
-    if (gone && gone()) return {};
-    error = fmt::format("{}: {}", label, os_error_text(errnum));
-    if (!is_locked_error(errnum)) return fail(error);
-    if (n < max_attempts) {
-      log_warn("{} locked (attempt {}/{}), retry in {}ms", label, n, max_attempts, delay.count());
-      sleep(delay);
-      delay = std::chrono::milliseconds(delay.count() * 3 / 2);
-    }
-  }
-  return fail(fmt::format("{} (after {} attempts)", error, max_attempts));
-}
-
 Status rename_with_retry(const fs::path& source, const fs::path& destination, const FileOps& ops) {
-  if (Status made = create_parent_dirs(destination); !made) return made;
+  if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
   const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
   return retry_while_busy(
       label, [&] { return ops.rename(source, destination); }, ops.sleep);
@@ -97,7 +70,7 @@ Status remove_with_retry(const fs::path& path, const FileOps& ops) {
 
 Status move_and_record(MoveJournal& journal, const fs::path& from, const fs::path& to,
                        const FileOps& ops) {
-  if (auto moved = rename_with_retry(from, to, ops); !moved) return moved;
+  if (auto moved = rename_with_retry(from, to, ops); !moved) return forward_error(moved);
   journal.emplace_back(from, to);
   return {};
 }
@@ -145,7 +118,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
           return move_and_record(journal, staging / op.path, installed, ops);
         }
         if (auto moved = move_and_record(journal, installed, backup / op.path, ops); !moved) {
-          return moved;
+          return forward_error(moved);
         }
         return move_and_record(journal, staging / op.path, installed, ops);
       case ApplyOp::Kind::Add:
@@ -160,7 +133,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
       log_error("apply op failed: {}; rolling back {} completed op(s)", done.error(),
                 journal.size());
       rollback_moves(journal, ops);
-      return done;
+      return forward_error(done);
     }
   }
   return {};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/busy_retry.h"
 #include "base/result.h"
 #include "format/model.h"
 
@@ -20,7 +21,7 @@ struct FileOps {
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Removes a path with everything below it (a symbolic link is removed itself).
   std::function<int(const std::filesystem::path& path)> remove_all;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  RetrySleep sleep;
 };
 
 // rename(2), std::filesystem::remove_all and a real sleep.
@@ -36,18 +37,6 @@ struct ApplyOp {
 
 // Completed renames (from, to), in the order performed; a rollback undoes them newest first.
 using MoveJournal = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
-
-// Busy errors are worth waiting for: ETXTBSY and EBUSY.
-bool is_locked_error(int errnum);
-
-// Runs `attempt` (0 or an errno) up to 10 times while it fails with a busy error, sleeping
-// 100 ms and then each time 1.5 times longer (whole milliseconds) between attempts, each wait
-// logged as "{label} locked (attempt {n}/10), retry in {ms}ms". `gone`, when given, says
-// whether a failed attempt can be forgotten because its goal was reached anyway. Failures read
-// "{label}: {os error}", after ten busy ones with " (after 10 attempts)".
-Status retry_while_busy(std::string_view label, const std::function<int()>& attempt,
-                        const std::function<void(std::chrono::milliseconds)>& sleep,
-                        const std::function<bool()>& gone = {});
 
 // Moves up to 10 times while the error is busy (waits 100 ms, then 1.5 times the last).
 // Creates the destination's parent folders first.

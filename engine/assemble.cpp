@@ -27,38 +27,24 @@ namespace {
 
 constexpr std::size_t write_buffer_size = 1'048'576;
 
-// Writes everything, repeating short and interrupted writes; 0 or the errno.
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // A 1 MiB write buffer in front of a file descriptor.
 class BufferedWriter {
  public:
   explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(write_buffer_size); }
 
-  int write(std::span<const std::uint8_t> bytes) {
+  Status write(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > write_buffer_size) {
-      if (int err = flush(); err != 0) return err;
+      if (auto flushed = flush(); !flushed) return forward_error(flushed);
     }
-    if (bytes.size() >= write_buffer_size) return write_all(fd_, bytes.data(), bytes.size());
+    if (bytes.size() >= write_buffer_size) return write_full(fd_, bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return 0;
+    return {};
   }
 
-  int flush() {
-    const int err = write_all(fd_, buffer_.data(), buffer_.size());
+  Status flush() {
+    auto written = write_full(fd_, buffer_);
     buffer_.clear();
-    return err;
+    return written;
   }
 
  private:
@@ -72,14 +58,8 @@ std::optional<std::vector<std::uint8_t>> read_local_chunk(const LocalChunk& plac
   UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::vector<std::uint8_t> bytes(place.size);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(place.offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  auto got = pread_full(fd.get(), bytes.data(), bytes.size(), place.offset);
+  if (!got || *got < bytes.size()) return std::nullopt;
   if (blake3_hex(bytes) != hash) return std::nullopt;
   return bytes;
 }
@@ -93,9 +73,9 @@ Result<std::vector<std::uint8_t>> obtain_chunk(const ChunkRef& chunk,
     log_warn("chunk {}: local source stale, downloading", chunk.hash);
   }
   auto compressed = fetch_chunk(client, chunk.hash);
-  if (!compressed) return std::unexpected(std::move(compressed.error()));
+  if (!compressed) return forward_error(compressed);
   if (auto put = chunk_put(store, chunk.hash, *compressed); !put) {
-    return std::unexpected(std::move(put.error()));
+    return forward_error(put);
   }
   return chunk_get(store, chunk.hash);
 }
@@ -110,7 +90,7 @@ void remove_quietly(const fs::path& path) {
 Status assemble_file(const FileEntry& entry, const fs::path& destination,
                      const LocalChunkIndex& local_index, const ChunkStore& store,
                      const HttpClient& client) {
-  if (Status made = create_parent_dirs(destination); !made) return made;
+  if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
   const fs::path tmp = append_tmp_suffix(destination);
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(fmt::format("create {}: {}", tmp.string(), last_os_error()));
@@ -119,7 +99,7 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
   Blake3Hasher whole;
   for (const auto& chunk : entry.chunks) {
     auto bytes = obtain_chunk(chunk, local_index, store, client);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return forward_error(bytes);
     if (bytes->size() != chunk.size) {
       fd.reset();
       remove_quietly(tmp);
@@ -127,12 +107,12 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
                               chunk.hash, bytes->size(), chunk.size));
     }
     whole.update(*bytes);
-    if (int err = writer.write(*bytes); err != 0) {
-      return fail(fmt::format("write {}: {}", tmp.string(), os_error_text(err)));
+    if (auto written = writer.write(*bytes); !written) {
+      return fail(fmt::format("write {}: {}", tmp.string(), written.error()));
     }
   }
-  if (int err = writer.flush(); err != 0) {
-    return fail(fmt::format("flush {}: {}", tmp.string(), os_error_text(err)));
+  if (auto flushed = writer.flush(); !flushed) {
+    return fail(fmt::format("flush {}: {}", tmp.string(), flushed.error()));
   }
   if (int err = fd.close(); err != 0) {
     return fail(fmt::format("flush {}: {}", tmp.string(), os_error_text(err)));
@@ -162,7 +142,7 @@ Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_
   for (const auto& entry : entries) {
     if (auto done = assemble_file(entry, staging_tree / entry.path, local_index, store, client);
         !done) {
-      return done;
+      return forward_error(done);
     }
   }
   return {};

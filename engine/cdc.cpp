@@ -1,11 +1,10 @@
 #include "engine/cdc.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include <unistd.h>
+#include "base/file_io.h"
 
 namespace kelvaro {
 
@@ -152,11 +151,9 @@ std::size_t cdc_cut(std::span<const std::uint8_t> window) {
 
 CdcReader cdc_fd_reader(int fd) {
   return [fd](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return fail("I/O error: " + last_os_error());
-    }
+    auto got = read_full(fd, buffer.data(), buffer.size());
+    if (!got) return fail("I/O error: " + got.error());
+    return got;
   };
 }
 
@@ -190,7 +187,7 @@ Result<std::optional<CdcChunk>> CdcChunker::next() {
       filled_ = left;
       while (!at_end_ && filled_ < buffer_.size()) {
         auto got = reader_(std::span(buffer_).subspan(filled_));
-        if (!got) return std::unexpected(std::move(got.error()));
+        if (!got) return forward_error(got);
         if (*got == 0) {
           at_end_ = true;
         } else {
@@ -212,9 +209,9 @@ Status cdc_for_each(CdcReader reader, const std::function<Status(const CdcChunk&
   CdcChunker chunker(std::move(reader));
   for (;;) {
     auto chunk = chunker.next();
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    if (!chunk) return forward_error(chunk);
     if (!*chunk) return {};
-    if (auto status = sink(**chunk); !status) return status;
+    if (auto status = sink(**chunk); !status) return forward_error(status);
   }
 }
 

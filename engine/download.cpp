@@ -29,7 +29,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::str
   std::string error;
   for (int download = 0; download < 2; ++download) {
     auto body = client.get_required(path);
-    if (!body) return fail(std::move(body.error()));
+    if (!body) return forward_error(body);
     auto got = zstd_decode_blake3_hex(*body);
     if (!got) {
       error = fmt::format("zstd decode failed: {}", got.error());

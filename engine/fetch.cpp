@@ -24,7 +24,7 @@ Status verify_detached_sig(const HttpClient& client, std::string_view path,
                            std::span<const std::uint8_t> body,
                            const std::vector<std::string>& keys) {
   auto sig = client.get_required(fmt::format("{}.sig", path));
-  if (!sig) return fail(std::move(sig.error()));
+  if (!sig) return forward_error(sig);
   if (!is_valid_utf8(as_text(*sig))) return fail(fmt::format("{}.sig: not utf-8", path));
   if (!verify_signature(keys, body, as_text(*sig))) {
     return fail(fmt::format("{}: signature verification failed (untrusted or tampered)", path));
@@ -38,10 +38,10 @@ Result<std::optional<Feed>> fetch_feed(const HttpClient& client, std::string_vie
   const std::string name = fmt::format("feed-{}.json", platform);
   const std::string path = fmt::format("{}/{}", channel, name);
   auto body = client.get(path);
-  if (!body) return fail(std::move(body.error()));
+  if (!body) return forward_error(body);
   if (!*body) return std::nullopt;
   // The signature covers the exact bytes; nothing is read before it holds.
-  if (auto sig = verify_detached_sig(client, path, **body, keys); !sig) return fail(sig.error());
+  if (auto sig = verify_detached_sig(client, path, **body, keys); !sig) return forward_error(sig);
   auto feed = read_feed_json(as_text(**body));
   if (!feed) return fail(fmt::format("{}: parse failed: {}", name, feed.error()));
   if (feed->schema != 1)
@@ -60,11 +60,11 @@ Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view chann
                                 std::string_view platform, const std::vector<std::string>& keys) {
   const std::string path = fmt::format("{}/{}", channel, manifest_name);
   auto body = client.get_required(path);
-  if (!body) return fail(std::move(body.error()));
-  if (auto sig = verify_detached_sig(client, path, *body, keys); !sig) return fail(sig.error());
+  if (!body) return forward_error(body);
+  if (auto sig = verify_detached_sig(client, path, *body, keys); !sig) return forward_error(sig);
   auto manifest = read_manifest_json(as_text(*body));
   if (!manifest) return fail(fmt::format("{}: parse failed: {}", manifest_name, manifest.error()));
-  if (auto valid = validate_manifest(*manifest); !valid) return fail(valid.error());
+  if (auto valid = validate_manifest(*manifest); !valid) return forward_error(valid);
   if (manifest->build != expected_build) {
     return fail(fmt::format("{}: build {} != feed latest {}", manifest_name, manifest->build,
                             expected_build));

@@ -291,7 +291,7 @@ Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(std::string_vie
 
 Result<std::vector<std::uint8_t>> HttpClient::get_required(std::string_view path) const {
   auto body = get(path);
-  if (!body) return fail(std::move(body.error()));
+  if (!body) return forward_error(body);
   if (!*body) return fail(fmt::format("GET {}: http 404", strip_leading_slashes(path)));
   return std::move(**body);
 }

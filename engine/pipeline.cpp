@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "engine/assemble.h"
+#include "engine/installed_record.h"
 #include "engine/plan.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
@@ -20,28 +21,6 @@ namespace fs = std::filesystem;
 
 void notify_phase(const std::optional<PhaseSink>& sink, Phase phase) {
   if (sink && *sink) (*sink)(phase);
-}
-
-Result<ChunkStore> create_chunk_store(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    return fail(
-        fmt::format("create chunk store {}: {}", folder.string(), os_error_text(ec.value())));
-  }
-  return ChunkStore{folder};
-}
-
-Result<ChunkStore> chunk_store_dir(const fs::path& install_dir) {
-  return create_chunk_store(chunk_store_path(install_dir));
-}
-
-std::optional<Manifest> read_installed(const fs::path& install_dir) {
-  auto bytes = read_whole_file(installed_json_path(install_dir));
-  if (!bytes) return std::nullopt;
-  auto manifest = read_manifest_json(*bytes);
-  if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
-  return std::move(*manifest);
 }
 
 Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
@@ -67,30 +46,30 @@ Status run_update(const Manifest& manifest, const fs::path& install_dir,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options) {
   if (options.wait_pid) {
-    if (auto waited = wait_for_exit(*options.wait_pid); !waited) return waited;
+    if (auto waited = wait_for_exit(*options.wait_pid); !waited) return forward_error(waited);
   }
   remove_file_quiet(staged_updater_path(install_dir));
   notify_phase(options.phase_sink, Phase::Preparing);
   auto store = chunk_store_dir(install_dir);
-  if (!store) return std::unexpected(std::move(store.error()));
+  if (!store) return forward_error(store);
   auto plan = plan_update(manifest.files, install_dir, installed ? &*installed : nullptr, &*store);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) return forward_error(plan);
   log_info(plan_summary(*plan));
 
   notify_phase(options.phase_sink, Phase::Downloading);
   if (auto fetched = download_chunks(client, *store, plan->to_download, download); !fetched) {
-    return std::unexpected(std::move(fetched.error()));
+    return forward_error(fetched);
   }
   notify_phase(options.phase_sink, Phase::Assembling);
   if (auto built = assemble_all(plan->changed, staging_tree_dir(install_dir), plan->local_index,
                                 *store, client);
       !built) {
-    return built;
+    return forward_error(built);
   }
   notify_phase(options.phase_sink, Phase::Applying);
   const FileOps& ops = options.file_ops ? *options.file_ops : system_file_ops();
   if (auto applied = apply_ops(plan->changed, plan->removed, install_dir, ops); !applied) {
-    return applied;
+    return forward_error(applied);
   }
   notify_phase(options.phase_sink, Phase::Finishing);
   return finalize_install(manifest, install_dir, store->root);
@@ -98,10 +77,8 @@ Status run_update(const Manifest& manifest, const fs::path& install_dir,
 
 Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
                         const fs::path& chunk_root) {
-  auto json = write_manifest_pretty(manifest);
-  if (!json) return std::unexpected(std::move(json.error()));
-  if (auto written = write_atomic(installed_json_path(install_dir), *json); !written) {
-    return written;
+  if (auto written = write_installed(install_dir, manifest); !written) {
+    return forward_error(written);
   }
   remove_dir_quiet(backup_dir(install_dir));
   remove_dir_quiet(staging_tree_dir(install_dir));

@@ -40,14 +40,6 @@ inline constexpr std::chrono::seconds app_exit_timeout{30};
 // Calls the sink when there is one.
 void notify_phase(const std::optional<PhaseSink>& sink, Phase phase);
 
-// Creates the folder and its parents and gives a store rooted there.
-Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder);
-// The work area's chunk store, created when missing.
-Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
-
-// The record of the installed build, when it can be read, parsed and validated.
-std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
-
 // Waits while "/proc/{pid}" exists, in sleeps of at most 100 ms, failing once `timeout` has
 // passed.
 Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_exit_timeout);

@@ -1,8 +1,6 @@
 #include "engine/plan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -11,51 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "base/unique_fd.h"
-#include "engine/cdc.h"
-#include "format/blake3_hash.h"
+#include "engine/local_file.h"
 
 namespace kelvaro {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Size of each read from a local file into the chunker.
-constexpr std::size_t read_buffer_size = 1'048'576;
-
-struct LocalChunkSeen {
-  std::string hash;
-  std::uint64_t offset;
-  std::uint64_t size;
-};
-
-struct LocalRead {
-  std::string blake3;
-  std::uint64_t bytes = 0;
-  std::vector<LocalChunkSeen> chunks;
-};
-
-// One pass over a local file: chunk hashes, the whole-file hash and the byte count together.
-Result<LocalRead> read_local(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
-  CdcReader fd_reader = cdc_fd_reader(file.get());
-  CdcReader reader = [&fd_reader](std::span<std::uint8_t> buffer) {
-    return fd_reader(buffer.first(std::min(buffer.size(), read_buffer_size)));
-  };
-  LocalRead result;
-  Blake3Hasher whole;
-  auto status = cdc_for_each(std::move(reader), [&](const CdcChunk& chunk) -> Status {
-    whole.update(chunk.bytes);
-    result.chunks.push_back({blake3_hex(chunk.bytes), chunk.offset, chunk.length});
-    result.bytes += chunk.length;
-    return {};
-  });
-  if (!status) return fail("cdc: read source: " + status.error());
-  result.blake3 = whole.hex();
-  return result;
-}
 
 bool quick_unchanged(const FileEntry& target, const FileEntry* recorded, const fs::path& local) {
   if (recorded == nullptr || recorded->blake3 != target.blake3) return false;
@@ -84,9 +44,9 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
     if (auto it = recorded.find(file.path); it != recorded.end()) record = it->second;
     bool unchanged = !recorded.empty() && quick_unchanged(file, record, local);
     if (!unchanged && is_regular(local)) {
-      auto read = read_local(local);
-      if (!read) return std::unexpected(std::move(read.error()));
-      unchanged = read->blake3 == file.blake3 && read->bytes == file.size;
+      auto read = chunk_local_file(local);
+      if (!read) return forward_error(read);
+      unchanged = read->whole.matches(file);
       for (auto& chunk : read->chunks) {
         plan.local_index.try_emplace(std::move(chunk.hash),
                                      LocalChunk{local, chunk.offset, chunk.size});

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/exit_code.h"
 #include "base/result.h"
 #include "engine/download.h"
 #include "engine/http.h"
@@ -11,15 +12,14 @@
 
 namespace kelvaro {
 
-// Exit code of a dry run that found problems.
-inline constexpr int verify_problems_exit_code = 12;
-
 // Compares the install folder with the manifest (missing, corrupt and extra files, the work
-// area aside). Gives 0 when it matches or has been repaired, 12 for findings in a dry run.
+// area aside). Gives Done when it matches or has been repaired, ProblemsFound for findings in
+// a dry run.
 // A repair plans, downloads, assembles and applies like an update, moving the extra files out,
 // and finalises with the manifest.
-Result<int> verify_install(const Manifest& manifest, const std::filesystem::path& install_dir,
-                           const HttpClient& client, bool dry_run, const DownloadOptions& download,
-                           const std::optional<PhaseSink>& phase_sink);
+Result<ExitCode> verify_install(const Manifest& manifest, const std::filesystem::path& install_dir,
+                                const HttpClient& client, bool dry_run,
+                                const DownloadOptions& download,
+                                const std::optional<PhaseSink>& phase_sink);
 
 }  // namespace kelvaro

@@ -30,6 +30,10 @@ fs::path chunk_store_path(const fs::path& install_dir) {
   return work_dir(install_dir) / "staging" / "chunks";
 }
 
+Result<ChunkStore> chunk_store_dir(const fs::path& install_dir) {
+  return create_chunk_store(chunk_store_path(install_dir));
+}
+
 void remove_dir_quiet(const fs::path& path) noexcept {
   std::error_code ec;
   fs::remove_all(path, ec);

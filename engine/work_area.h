@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "base/result.h"
+#include "format/chunk_store.h"
+
 namespace kelvaro {
 
 // The work area `.kelva-update` inside an install folder holds everything the engine writes
@@ -11,8 +14,9 @@ std::filesystem::path installed_json_path(const std::filesystem::path& install_d
 std::filesystem::path staging_tree_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staged_updater_path(const std::filesystem::path& install_dir);
 std::filesystem::path backup_dir(const std::filesystem::path& install_dir);
-// The chunk store's folder; chunk_store_dir (engine/pipeline.h) creates it.
+// The chunk store's folder, and the store itself, created when missing.
 std::filesystem::path chunk_store_path(const std::filesystem::path& install_dir);
+Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
 
 // Name of the work area folder, skipped by the verifier's walk.
 inline constexpr const char* work_dir_name = ".kelva-update";

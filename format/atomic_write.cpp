@@ -19,15 +19,7 @@ namespace detail {
 Status write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(last_os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_full(fd.get(), bytes); !written) return forward_error(written);
   // A failing close can report a delayed write error (NFS, quota); it counts.
   if (int err = fd.close(); err != 0 && err != EINTR) return fail(os_error_text(err));
   return {};
@@ -42,7 +34,7 @@ std::filesystem::path append_tmp_suffix(const std::filesystem::path& path) {
 }
 
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  if (Status made = create_parent_dirs(path); !made) return made;
+  if (Status made = create_parent_dirs(path); !made) return forward_error(made);
   const std::filesystem::path tmp = append_tmp_suffix(path);
   if (auto written = detail::write_whole_file(tmp, bytes); !written) {
     return fail(fmt::format("write {}: {}", tmp.string(), written.error()));

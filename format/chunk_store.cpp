@@ -97,7 +97,7 @@ Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> comp
   };
   auto took = [&](std::size_t n) { produced += n; };
   if (auto status = decode_frames(compressed, next_output, took); !status) {
-    return fail(status.error());
+    return forward_error(status);
   }
   if (over_limit || produced > max_size) {
     return fail(fmt::format("decompressed size exceeds {} bytes", max_size));
@@ -113,9 +113,19 @@ Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compres
   auto next_output = [&]() -> std::span<std::uint8_t> { return buffer; };
   auto took = [&](std::size_t n) { hasher.update(buffer.data(), n); };
   if (auto status = decode_frames(compressed, next_output, took); !status) {
-    return fail(status.error());
+    return forward_error(status);
   }
   return hasher.hex();
+}
+
+Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return fail(
+        fmt::format("create chunk store {}: {}", folder.string(), os_error_text(ec.value())));
+  }
+  return ChunkStore{folder};
 }
 
 bool chunk_hash_is_safe(std::string_view hash) {
@@ -142,7 +152,7 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return {};
 
-  if (Status made = create_parent_dirs(path); !made) return made;
+  if (Status made = create_parent_dirs(path); !made) return forward_error(made);
 
   const std::filesystem::path tmp = append_tmp_suffix(path);
   if (auto written = detail::write_whole_file(tmp, compressed); !written) {
@@ -158,50 +168,15 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
   return {};
 }
 
-namespace {
-
-// A whole file in a buffer that is not zero-filled first: the read overwrites it anyway, and
-// clearing a fresh megabyte for every chunk costs as much as a good share of decoding it.
-struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
-  std::span<const std::uint8_t> view() const { return {data.get(), size}; }
-};
-
-Result<FileBytes> read_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_os_error());
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  // One byte of room past the size lets the final read see the end of the file.
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1;
-  FileBytes bytes{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
-  for (;;) {
-    if (bytes.size == capacity) {  // the file has grown
-      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
-      std::copy_n(bytes.data.get(), bytes.size, larger.get());
-      bytes.data = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    bytes.size += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
-
-}  // namespace
-
 Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
-  auto compressed = read_file(path);
+  // read_whole_file does not zero-fill its buffer first: clearing a fresh megabyte for every
+  // chunk would cost as much as a good share of decoding it.
+  auto compressed = read_whole_file(path);
   if (!compressed) return fail(fmt::format("read chunk {}: {}", path.string(), compressed.error()));
-  auto bytes = zstd_decode(compressed->view());
+  auto bytes = zstd_decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(compressed->data()), compressed->size()));
   if (!bytes) return fail(fmt::format("zstd decode chunk {}: {}", hash, bytes.error()));
   const std::string got = blake3_hex(*bytes);
   if (got != hash) {

@@ -19,6 +19,10 @@ struct ChunkStore {
   std::filesystem::path root;
 };
 
+// Creates the folder and its parents and gives a store rooted there. The error is
+// "create chunk store {folder}: {os error}".
+Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder);
+
 // Largest decompressed piece the store hands out: far above any chunk a manifest can hold,
 // low enough that a decompression bomb cannot exhaust memory.
 inline constexpr std::size_t kMaxDecodedChunkSize = std::size_t{64} << 20;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/utf8.h"
 #include "format/base64.h"
 #include "format/blake3_hash.h"
 
@@ -22,38 +23,6 @@ struct MdCtxFree {
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// Length of the white-space character at the start of the text (0 when there is none).
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  if (b(0) < 0x80) return is_unicode_space(b(0)) ? 1 : 0;
-  std::size_t len = b(0) >= 0xf0 ? 4 : b(0) >= 0xe0 ? 3 : b(0) >= 0xc0 ? 2 : 0;
-  if (len == 0 || len > t.size()) return 0;
-  char32_t c = b(0) & (0x7f >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xc0) != 0x80) return 0;
-    c = c << 6 | (b(i) & 0x3f);
-  }
-  return is_unicode_space(c) ? len : 0;
-}
-
-// Length of the white-space character at the end of the text (0 when there is none).
-std::size_t trailing_space(std::string_view t) {
-  std::size_t start = t.size();
-  for (int n = 0; n < 4 && start > 0; ++n) {
-    --start;
-    if ((static_cast<unsigned char>(t[start]) & 0xc0) != 0x80) break;
-  }
-  const std::size_t len = leading_space(t.substr(start));
-  return len == t.size() - start ? len : 0;
-}
 
 // The order of the base point, little-endian.
 constexpr std::array<std::uint8_t, 32> kGroupOrder = {
@@ -86,12 +55,6 @@ bool verify_with_key(std::string_view key_text, std::span<const std::uint8_t> do
 }
 
 }  // namespace
-
-std::string_view trim_whitespace(std::string_view text) {
-  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
 
 bool verify_signature(const std::vector<std::string>& keys, std::span<const std::uint8_t> document,
                       std::string_view signature_text) {

@@ -18,7 +18,4 @@ bool verify_signature(const std::vector<std::string>& keys, std::span<const std:
 bool verify_signature(const std::vector<std::string>& keys, std::string_view document,
                       std::string_view signature_text);
 
-// The text without the Unicode white space (as UTF-8) at both ends.
-std::string_view trim_whitespace(std::string_view text);
-
 }  // namespace kelvaro

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "format/blake3_hash.h"
-#include "format/signature.h"
 
 namespace kelvaro {
 

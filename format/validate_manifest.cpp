@@ -69,10 +69,10 @@ Status validate_manifest(const Manifest& manifest) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(manifest.files.size());
   for (const FileEntry& file : manifest.files) {
-    if (Status s = check_relative_path(file.path); !s) return s;
+    if (Status s = check_relative_path(file.path); !s) return forward_error(s);
     if (!seen.insert(file.path).second)
       return fail(fmt::format("manifest: duplicate path '{}'", file.path));
-    if (Status s = check_tiling(file); !s) return s;
+    if (Status s = check_tiling(file); !s) return forward_error(s);
   }
   return {};
 }

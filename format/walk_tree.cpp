@@ -53,7 +53,7 @@ Status walk(const std::filesystem::path& folder, const std::string& rel_prefix,
       std::ranges::replace(rel, '\\', '/');
       out.push_back(WalkEntry{std::move(rel), full});
     } else if (type == DT_DIR) {
-      if (auto sub = walk(full, rel, nullptr, out); !sub) return sub;
+      if (auto sub = walk(full, rel, nullptr, out); !sub) return forward_error(sub);
     } else {
       return fail(fmt::format("unsupported entry type: {}", full.string()));
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "format/base64.h"
 #include "format/blake3_hash.h"
 #include "format/signature.h"

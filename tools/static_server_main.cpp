@@ -56,7 +56,7 @@ kelvaro::Result<Rule> parse_line(const std::string& line) {
   const std::size_t end = line.find_first_of(" \t", start);
   Rule out{line.substr(start, end - start), {}};
   auto rule = kelvaro::parse_fault_rule(end == std::string::npos ? "" : line.substr(end));
-  if (!rule) return std::unexpected(rule.error());
+  if (!rule) return forward_error(rule);
   out.rule = *rule;
   return out;
 }

@@ -125,5 +125,16 @@ TEST(ArgsReaders, U32Values) {
   EXPECT_EQ(args->get_u32("pid").value(), 5u);
 }
 
+TEST(ArgsReaders, U64ValuesByTheSameRule) {
+  auto args = Args::parse(Strings{"--build", "+18446744073709551615", "--test-fail-after-chunks",
+                                  "18446744073709551616", "--pid", "0x10"});
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->get_u64("build").value(), 18446744073709551615u);
+  EXPECT_EQ(args->get_u64("test-fail-after-chunks").error(),
+            "--test-fail-after-chunks: invalid number '18446744073709551616'");
+  EXPECT_EQ(args->get_u64("pid").error(), "--pid: invalid number '0x10'");
+  EXPECT_EQ(args->get_u64("target").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelvaro

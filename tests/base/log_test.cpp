@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/format/scratch_dir.h"
@@ -52,26 +53,31 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-// Walks every day from 0000-03-01 to 9999-12-31 and checks that each date follows the last
-// by the calendar's own rules.
+struct Date {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Walks every day from 0000-03-01 to 9999-12-31 and checks that the stamp of each midnight
+// follows the last by the calendar's own rules.
 TEST(LogTimestamp, EveryDayFollowsTheLast) {
-  CivilDate previous = civil_from_days(-719468);
-  ASSERT_EQ(previous, (CivilDate{0, 3, 1}));
-  for (std::int64_t days = -719467; days <= 2932896; ++days) {
-    const CivilDate date = civil_from_days(days);
-    CivilDate expected = previous;
-    if (++expected.day > days_in_month(expected.year, expected.month)) {
-      expected.day = 1;
-      if (++expected.month > 12) {
-        expected.month = 1;
-        ++expected.year;
+  constexpr std::int64_t first_day = -719468;  // 0000-03-01, in days since 1970-01-01
+  Date date{0, 3, 1};
+  for (std::int64_t days = first_day; days <= 2932896; ++days) {
+    if (days > first_day && ++date.day > days_in_month(date.year, date.month)) {
+      date.day = 1;
+      if (++date.month > 12) {
+        date.month = 1;
+        ++date.year;
       }
     }
-    ASSERT_EQ(date, expected) << days;
-    previous = date;
+    const std::string want =
+        fmt::format("{:04}-{:02}-{:02}T00:00:00Z", date.year, date.month, date.day);
+    ASSERT_EQ(format_timestamp(days * 86400), want) << days;
   }
-  EXPECT_EQ(previous, (CivilDate{9999, 12, 31}));
-  EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+  EXPECT_EQ(date.year, 9999);
+  EXPECT_EQ(format_timestamp(0), "1970-01-01T00:00:00Z");
 }
 
 TEST(LogLine, Format) {

@@ -198,9 +198,6 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
       EXPECT_THAT(log, testing::Not(HasSubstr("WARN")));
     }
   }
-  EXPECT_FALSE(is_locked_error(EACCES));
-  EXPECT_TRUE(is_locked_error(26));
-  EXPECT_TRUE(is_locked_error(16));
 }
 
 TEST(RetryTest, RenameCreatesParentsAndReportsWhenItCannot) {

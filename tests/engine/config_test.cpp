@@ -173,17 +173,5 @@ TEST(SaveConfigTest, InvalidUtf8PathLeavesTheFileAsItWas) {
   EXPECT_EQ(test::read_file(path), "{\"lang\":\"en\"}");
 }
 
-TEST(Utf8Test, AcceptsWellFormedAndRefusesTheRest) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain /path"));
-  EXPECT_TRUE(is_valid_utf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"));  // Привет
-  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));                                  // U+1F600
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("ab\xd0"));            // cut short
-}
-
 }  // namespace
 }  // namespace kelvaro

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/installed_record.h"
 #include "engine/pipeline.h"
 #include "engine/verify.h"
 #include "engine_fixture.h"
@@ -113,7 +114,7 @@ class KillTest : public ServedReleaseTest {
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(again) << again.error();
     ASSERT_TRUE(verified) << verified.error();
-    EXPECT_EQ(*verified, 0);
+    EXPECT_EQ(*verified, ExitCode::Done);
     EXPECT_EQ(snapshot(install_), new_files_);
     EXPECT_EQ(read_installed(install_), new_build_);
     EXPECT_EQ(fs::status(install_ / "kelvaro").permissions() & fs::perms::all,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/installed_record.h"
 #include "engine_fixture.h"
 
 namespace kelvaro {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/installed_record.h"
 #include "engine_fixture.h"
 
 namespace kelvaro {
@@ -23,7 +24,7 @@ class VerifyTest : public ServedReleaseTest {
   }
 
   struct Outcome {
-    Result<int> code;
+    Result<ExitCode> code;
     std::string log;
     std::vector<int> phases;
   };
@@ -49,7 +50,7 @@ TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
   for (bool dry_run : {true, false}) {
     auto outcome = verify(dry_run);
     ASSERT_TRUE(outcome.code) << outcome.code.error();
-    EXPECT_EQ(*outcome.code, 0);
+    EXPECT_EQ(*outcome.code, ExitCode::Done);
     EXPECT_THAT(outcome.log, HasSubstr("verify: OK, 3 files match manifest build 5"));
     EXPECT_EQ(outcome.phases, (std::vector<int>{0}));
   }
@@ -64,7 +65,7 @@ TEST_F(VerifyTest, DryRunReportsFindingsInOrderAndWritesNothing) {
   const Tree before = snapshot(install_);
   auto outcome = verify(true);
   ASSERT_TRUE(outcome.code) << outcome.code.error();
-  EXPECT_EQ(*outcome.code, 12);
+  EXPECT_EQ(*outcome.code, ExitCode::ProblemsFound);
   const std::vector<std::string> lines{
       "verify: missing lib/b.so", "verify: corrupt kelvaro",
       "verify: extra A-extra",    "verify: extra lib/.kelva-update/nested",
@@ -90,7 +91,7 @@ TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
 
   auto outcome = verify(false);
   ASSERT_TRUE(outcome.code) << outcome.code.error();
-  EXPECT_EQ(*outcome.code, 0);
+  EXPECT_EQ(*outcome.code, ExitCode::Done);
   EXPECT_EQ(outcome.phases, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_THAT(outcome.log, HasSubstr("verify: fixing 2 broken/missing, removing 1 extra"));
   EXPECT_THAT(outcome.log, HasSubstr("verify: removed extra extra/stray.txt"));
@@ -107,7 +108,7 @@ TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
 
   auto again = verify(true);
   ASSERT_TRUE(again.code);
-  EXPECT_EQ(*again.code, 0);
+  EXPECT_EQ(*again.code, ExitCode::Done);
 }
 
 TEST_F(VerifyTest, SymbolicLinkStopsVerification) {

@@ -155,13 +155,5 @@ TEST(VerifySignature, SmallOrderKeyIsNotRefused) {
   EXPECT_TRUE(verify_signature(keys, "any other document", base64_encode(sig)));
 }
 
-TEST(TrimWhitespace, RemovesUnicodeSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_whitespace(" \t\na b\r\n"), "a b");
-  EXPECT_EQ(trim_whitespace("\xe3\x80\x80x\xc2\xa0"), "x");  // U+3000, U+00A0
-  EXPECT_EQ(trim_whitespace("\xc3\xa9"), "\xc3\xa9");        // a letter stays
-  EXPECT_EQ(trim_whitespace("  "), "");
-  EXPECT_EQ(trim_whitespace(""), "");
-}
-
 }  // namespace
 }  // namespace kelvaro

@@ -69,8 +69,8 @@ Result<std::uint64_t> put_chunk(ZSTD_CCtx* cctx, const fs::path& root, const std
   std::error_code ec;
   if (const auto size = fs::file_size(file, ec); !ec) return size;
   auto packed = compress(cctx, bytes, level);
-  if (!packed) return std::unexpected(packed.error());
-  if (auto written = write_file(file, *packed); !written) return std::unexpected(written.error());
+  if (!packed) return forward_error(packed);
+  if (auto written = write_file(file, *packed); !written) return forward_error(written);
   return packed->size();
 }
 
@@ -90,7 +90,7 @@ Result<FileEntry> publish_file(ZSTD_CCtx* cctx, const fs::path& file, std::strin
     whole.update(chunk.bytes);
     ChunkRef ref{blake3_hex(chunk.bytes), chunk.offset, chunk.length, 0};
     auto zsize = put_chunk(cctx, root, ref.hash, chunk.bytes, level);
-    if (!zsize) return std::unexpected(zsize.error());
+    if (!zsize) return forward_error(zsize);
     ref.zsize = *zsize;
     entry.size += chunk.length;
     push_chunk_ref(entry.chunks, std::move(ref));
@@ -180,7 +180,7 @@ Result<std::vector<FileEntry>> publish_chunks(const fs::path& source, const fs::
   std::vector<FileEntry> entries;
   for (auto& [rel, file] : files) {
     auto entry = publish_file(zstd.cctx, file, rel, root, zstd_level);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return forward_error(entry);
     push_file_entry(entries, std::move(*entry));
   }
   return entries;
@@ -189,16 +189,16 @@ Result<std::vector<FileEntry>> publish_chunks(const fs::path& source, const fs::
 Status publish_document(const fs::path& root, std::string_view path, std::string_view bytes,
                         const SigningKey& key) {
   auto signature = key.sign(bytes);
-  if (!signature) return std::unexpected(signature.error());
-  if (auto written = write_file(root / path, bytes); !written) return written;
+  if (!signature) return forward_error(signature);
+  if (auto written = write_file(root / path, bytes); !written) return forward_error(written);
   return write_file(root / (std::string(path) + ".sig"), *signature);
 }
 
 Status sign_document(const fs::path& root, std::string_view path, const SigningKey& key) {
   auto bytes = read_file(root / path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   auto signature = key.sign(*bytes);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return forward_error(signature);
   return write_file(root / (std::string(path) + ".sig"), *signature);
 }
 
@@ -207,9 +207,9 @@ Result<std::string> publish_manifest(const fs::path& root, std::string_view chan
   const std::string path =
       fmt::format("{}/manifest-{}-{}.json", channel, manifest.build, manifest.platform);
   auto bytes = pretty(manifest);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   if (auto done = publish_document(root, path, *bytes, key); !done) {
-    return std::unexpected(done.error());
+    return forward_error(done);
   }
   return path;
 }
@@ -217,9 +217,9 @@ Result<std::string> publish_manifest(const fs::path& root, std::string_view chan
 Result<std::string> publish_feed(const fs::path& root, const Feed& feed, const SigningKey& key) {
   const std::string path = fmt::format("{}/feed-{}.json", feed.channel, feed.platform);
   auto bytes = pretty(feed);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   if (auto done = publish_document(root, path, *bytes, key); !done) {
-    return std::unexpected(done.error());
+    return forward_error(done);
   }
   return path;
 }
@@ -230,7 +230,7 @@ Result<std::optional<Feed>> read_published_feed(const fs::path& root, std::strin
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::optional<Feed>();
   auto bytes = read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   auto feed = read_feed_json(*bytes);
   if (!feed) return fail(fmt::format("{}: {}", file.string(), feed.error()));
   return std::optional<Feed>(std::move(*feed));
@@ -239,7 +239,7 @@ Result<std::optional<Feed>> read_published_feed(const fs::path& root, std::strin
 Result<PublishedRelease> publish_release(const fs::path& source, const fs::path& root,
                                          const ReleaseOptions& options, const SigningKey& key) {
   auto files = publish_chunks(source, root, options.zstd_level);
-  if (!files) return std::unexpected(files.error());
+  if (!files) return forward_error(files);
   PublishedRelease out;
   Manifest& m = out.manifest;
   m = Manifest{1,
@@ -260,7 +260,7 @@ Result<PublishedRelease> publish_release(const fs::path& source, const fs::path&
   }
   if (options.edit_manifest) options.edit_manifest(m);
   auto manifest_path = publish_manifest(root, options.channel, m, key);
-  if (!manifest_path) return std::unexpected(manifest_path.error());
+  if (!manifest_path) return forward_error(manifest_path);
   out.manifest_path = *manifest_path;
 
   std::optional<std::string> notes_name;
@@ -268,9 +268,9 @@ Result<PublishedRelease> publish_release(const fs::path& source, const fs::path&
     notes_name = fmt::format("notes-{}.json", options.build);
     out.notes_path = fmt::format("{}/{}", options.channel, *notes_name);
     auto bytes = pretty(*options.notes);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return forward_error(bytes);
     if (auto done = publish_document(root, out.notes_path, *bytes, key); !done) {
-      return std::unexpected(done.error());
+      return forward_error(done);
     }
   }
 
@@ -291,7 +291,7 @@ Result<PublishedRelease> publish_release(const fs::path& source, const fs::path&
   feed.history.push_back({options.build, options.version, options.date, notes_name});
   if (options.keep_history) {
     auto earlier = read_published_feed(root, options.channel, options.platform);
-    if (!earlier) return std::unexpected(earlier.error());
+    if (!earlier) return forward_error(earlier);
     if (*earlier) {
       for (const auto& entry : (*earlier)->history) {
         if (entry.build != options.build) feed.history.push_back(entry);
@@ -303,9 +303,9 @@ Result<PublishedRelease> publish_release(const fs::path& source, const fs::path&
   // the hook made its content claim another one.
   const std::string feed_path = fmt::format("{}/feed-{}.json", options.channel, options.platform);
   auto bytes = pretty(feed);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   if (auto done = publish_document(root, feed_path, *bytes, key); !done) {
-    return std::unexpected(done.error());
+    return forward_error(done);
   }
   out.feed_path = feed_path;
   return out;
@@ -313,7 +313,7 @@ Result<PublishedRelease> publish_release(const fs::path& source, const fs::path&
 
 Status corrupt_byte(const fs::path& root, std::string_view path, std::uint64_t offset) {
   auto bytes = read_file(root / path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return forward_error(bytes);
   if (offset >= bytes->size()) {
     return fail(fmt::format("{}: offset {} past the end ({} bytes)", path, offset, bytes->size()));
   }
@@ -338,7 +338,7 @@ Status replace_chunk_content(const fs::path& root, std::string_view hash,
   auto packed =
       compress(zstd.cctx,
                std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()), 3);
-  if (!packed) return std::unexpected(packed.error());
+  if (!packed) return forward_error(packed);
   return write_file(root / chunk_object_path(hash), *packed);
 }
 

@@ -177,7 +177,7 @@ Result<FaultRule> parse_fault_rule(std::string_view spec) {
     } else if (valued && (key == "times" || key == "delay" || key == "status" || key == "corrupt" ||
                           key == "cut")) {
       auto number = parse_size(key, value);
-      if (!number) return std::unexpected(number.error());
+      if (!number) return forward_error(number);
       if (key == "times") rule.times = static_cast<int>(*number);
       if (key == "delay") rule.delay = std::chrono::milliseconds(*number);
       if (key == "status") rule.status = static_cast<int>(*number);
@@ -320,7 +320,7 @@ Result<std::unique_ptr<TestServer>> TestServer::start(TestServerOptions options)
   if (impl->options.https) {
     EvpKey key;
     X509Cert cert;
-    if (auto made = make_self_signed(key, cert); !made) return std::unexpected(made.error());
+    if (auto made = make_self_signed(key, cert); !made) return forward_error(made);
     impl->pem = to_pem(cert.p);
     auto server = std::make_unique<httplib::SSLServer>(cert.p, key.p);
     if (!server->is_valid()) return fail("tls: server setup failed");

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "engine/http.h"
+#include "engine/replace_exe.h"
 #include "engine/self_update.h"
+#include "engine/spawn.h"
 #include "format/model.h"
 
 namespace {

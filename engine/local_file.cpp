@@ -1,0 +1,69 @@
+#include "engine/local_file.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/unique_fd.h"
+#include "engine/cdc.h"
+#include "format/blake3_hash.h"
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Size of each read from a local file.
+constexpr std::size_t read_size = 1'048'576;
+
+Result<UniqueFd> open_local(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  return fd;
+}
+
+}  // namespace
+
+Result<FileHash> hash_local_file(const fs::path& path) {
+  auto fd = open_local(path);
+  if (!fd) return forward_error(fd);
+  std::vector<std::uint8_t> buffer(read_size);
+  Blake3Hasher hasher;
+  FileHash result;
+  for (;;) {
+    auto got = read_full(fd->get(), buffer.data(), buffer.size());
+    if (!got) return fail(fmt::format("read {}: {}", path.string(), got.error()));
+    hasher.update(buffer.data(), *got);
+    result.bytes += *got;
+    if (*got < buffer.size()) break;
+  }
+  result.blake3 = hasher.hex();
+  return result;
+}
+
+Result<LocalChunks> chunk_local_file(const fs::path& path) {
+  auto fd = open_local(path);
+  if (!fd) return forward_error(fd);
+  CdcReader fd_reader = cdc_fd_reader(fd->get());
+  CdcReader reader = [&fd_reader](std::span<std::uint8_t> buffer) {
+    return fd_reader(buffer.first(std::min(buffer.size(), read_size)));
+  };
+  LocalChunks result;
+  Blake3Hasher whole;
+  auto status = cdc_for_each(std::move(reader), [&](const CdcChunk& chunk) -> Status {
+    whole.update(chunk.bytes);
+    result.chunks.push_back({blake3_hex(chunk.bytes), chunk.offset, chunk.length});
+    result.whole.bytes += chunk.length;
+    return {};
+  });
+  if (!status) return fail("cdc: read source: " + status.error());
+  result.whole.blake3 = whole.hex();
+  return result;
+}
+
+}  // namespace kelvaro

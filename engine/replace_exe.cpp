@@ -1,0 +1,64 @@
+#include "engine/replace_exe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/unique_fd.h"
+#include "engine/locate.h"
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies `from` to the new file `to` with the source's permission bits.
+Status copy_with_mode(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(last_os_error());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return fail(last_os_error());
+  ::unlink(to.c_str());
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (!out) return fail(last_os_error());
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    auto got = read_full(in.get(), buffer.data(), buffer.size());
+    if (!got) return forward_error(got);
+    if (auto put = write_full(out.get(), buffer.data(), *got); !put) return forward_error(put);
+    if (*got < buffer.size()) break;
+  }
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(last_os_error());
+  if (const int err = out.close(); err != 0) return fail(os_error_text(err));
+  return {};
+}
+
+}  // namespace
+
+Status replace_current_exe(const fs::path& new_file, std::string_view label,
+                           const RetrySleep& sleep) {
+  auto exe = current_exe();
+  if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
+  // The copy lies in the executable's own folder, so the rename that puts it in place is
+  // atomic: the path always names either the old or the new binary.
+  const fs::path staged =
+      exe->parent_path() / fmt::format(".{}.__new__.{}", exe->filename().string(), ::getpid());
+  if (auto copied = copy_with_mode(new_file, staged); !copied) {
+    ::unlink(staged.c_str());
+    return fail(fmt::format("{}: {}", label, copied.error()));
+  }
+  auto replaced = retry_while_busy(
+      label, [&] { return ::rename(staged.c_str(), exe->c_str()) == 0 ? 0 : errno; }, sleep);
+  if (!replaced) ::unlink(staged.c_str());
+  return replaced;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,20 @@
+#pragma once
+
+// Replacing the running executable by a new file, atomically and retrying while it is busy.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/busy_retry.h"
+#include "base/result.h"
+
+namespace kelvaro {
+
+// Replaces the running executable by a copy of `new_file`: the copy is written beside the
+// executable (same folder, so the final rename is atomic) with the new file's permission bits
+// and then renamed over it, retrying while busy (`retry_while_busy`, which also gives the
+// error texts "{label}: {os error}").
+Status replace_current_exe(const std::filesystem::path& new_file, std::string_view label,
+                           const RetrySleep& sleep = {});
+
+}  // namespace kelvaro

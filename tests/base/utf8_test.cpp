@@ -1,0 +1,79 @@
+#include "base/utf8.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kelvaro {
+namespace {
+
+TEST(Utf8Test, AcceptsWellFormedAndRefusesTheRest) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain /path"));
+  EXPECT_TRUE(is_valid_utf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"));  // Привет
+  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));                                  // U+1F600
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("ab\xd0"));            // cut short
+}
+
+TEST(Utf8Test, SequenceGivesTheLengthOrTheWellFormedPrefix) {
+  const struct {
+    std::string bytes;
+    std::size_t length;
+    std::size_t prefix;
+  } cases[] = {
+      {"a", 1, 1},
+      {"\xd0\x9f", 2, 2},
+      {"\xf0\x9f\x98\x80x", 4, 4},
+      {"\xff", 0, 0},
+      {"\x80", 0, 0},
+      {"\xe0\x80\x80", 0, 1},  // overlong: the second byte is out of range
+      {"\xe2\x82", 0, 2},      // cut short after two fitting bytes
+      {"\xf0\x9f\x98"
+       "a",
+       0, 3},
+  };
+  for (const auto& c : cases) {
+    const Utf8Sequence got = utf8_sequence(c.bytes);
+    EXPECT_EQ(got.length, c.length) << c.bytes;
+    EXPECT_EQ(got.prefix, c.prefix) << c.bytes;
+  }
+}
+
+TEST(Utf8Test, LossyReplacesEachMaximalIllFormedPart) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xd0\x9f\xd1\x80", "\xd0\x9f\xd1\x80"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // one replacement for a cut-short character
+      {"\xe2\x82"
+       "a",
+       "\xef\xbf\xbd"
+       "a"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate: three parts
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"/x\xff", "/x\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Utf8Test, TrimRemovesUnicodeSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_whitespace(" \t\na b\r\n"), "a b");
+  EXPECT_EQ(trim_whitespace("\xe3\x80\x80x\xc2\xa0"), "x");  // U+3000, U+00A0
+  EXPECT_EQ(trim_whitespace("\xc3\xa9"), "\xc3\xa9");        // a letter stays
+  EXPECT_EQ(trim_whitespace("  "), "");
+  EXPECT_EQ(trim_whitespace(""), "");
+}
+
+}  // namespace
+}  // namespace kelvaro
