@@ -1,25 +1,21 @@
 #pragma once
 
+// The window's and the splash check's check for updates on the GuiState, built on the
+// engine's check_update, and the offered update as the window keeps it.
+
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "engine/update_check.h"
 #include "format/model.h"
 
 namespace kelvaro {
 
 struct GuiState;
-
-// The signed release notes of one history entry of the feed; `notes` is none when the
-// document was missing, unsigned, untrusted or unreadable.
-struct HistoryNotes {
-  std::string version;
-  std::string date;
-  std::optional<ReleaseNotes> notes;
-};
 
 // What a check for updates found.
 struct CheckOutcome {
@@ -55,6 +51,9 @@ UpdateInfo update_info_from(const CheckOutcome::UpdateAvailable& offer);
 
 // At most this many history entries get their release notes fetched.
 inline constexpr std::size_t max_history_notes = 8;
+
+// The outcome of an engine check made with an estimate and release notes.
+CheckOutcome check_outcome(UpdateCheck check);
 
 // Whether the state's channel offers a build newer than the one installed in the state's
 // install folder, with the verified manifest, the download estimate and the release notes.

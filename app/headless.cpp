@@ -17,8 +17,8 @@
 #include "engine/locate.h"
 #include "engine/nodes.h"
 #include "engine/pipeline.h"
-#include "engine/plan.h"
 #include "engine/self_update.h"
+#include "engine/update_check.h"
 #include "engine/verify.h"
 #include "format/model.h"
 #include "format/trust.h"
@@ -33,6 +33,10 @@ struct Prepared {
   TrustConfig trust;
   std::filesystem::path install;
   HttpClient client;
+
+  CheckTarget target() const {
+    return {.channel = channel, .platform = platform, .keys = trust.keys, .install_dir = install};
+  }
 };
 
 Result<Prepared> prepare(Mode mode, const Args& options) {
@@ -83,42 +87,40 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
-  const std::optional<Manifest> installed = read_installed(p.install);
-  auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
-  if (!feed) return forward_error(feed);
+  auto check = check_update(p.client, p.target(), {.force = false, .estimate = true});
+  if (!check) return forward_error(check);
 
-  CheckRecord record{.installed = installed ? std::optional(installed->build) : std::nullopt,
-                     .latest = true,
-                     .build = std::nullopt,
-                     .version = std::nullopt,
-                     .critical = false,
-                     .download_estimate = 0};
+  CheckRecord record{
+      .installed = check->installed ? std::optional(check->installed->build) : std::nullopt,
+      .latest = true,
+      .build = std::nullopt,
+      .version = std::nullopt,
+      .critical = false,
+      .download_estimate = 0};
   std::string text;
   ExitCode code = ExitCode::Done;
-  if (!*feed || !(*feed)->latest) {
-    text = fmt::format("no releases in channel {}", p.channel);
-  } else {
-    const FeedLatest& latest = *(*feed)->latest;
-    record.build = latest.build;
-    record.version = latest.version;
-    record.critical = latest.critical;
-    const std::uint64_t installed_build = installed ? installed->build : 0;
-    if (installed_build >= latest.build) {
-      text = fmt::format("up to date (build {})", installed_build);
-    } else {
-      auto manifest = fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform,
-                                     p.trust.keys);
-      if (!manifest) return forward_error(manifest);
-      auto plan =
-          plan_update(manifest->files, p.install, installed ? &*installed : nullptr, nullptr);
-      if (!plan) return forward_error(plan);
-      log_info(plan_summary(*plan));
+  switch (check->verdict) {
+    case CheckVerdict::FeedAbsent:
+    case CheckVerdict::NoRelease:
+      text = fmt::format("no releases in channel {}", p.channel);
+      break;
+    case CheckVerdict::UpToDate:
+    case CheckVerdict::UpdateAvailable: {
+      const FeedLatest& latest = check->latest();
+      record.build = latest.build;
+      record.version = latest.version;
+      record.critical = latest.critical;
+      if (check->verdict == CheckVerdict::UpToDate) {
+        text = fmt::format("up to date (build {})", check->installed_build());
+        break;
+      }
       record.latest = false;
-      record.download_estimate = plan->download_bytes;
+      record.download_estimate = check->download_estimate;
       text = fmt::format("update available: build {} ({}), download ~{} MB{}", latest.build,
-                         latest.version, megabytes_text(plan->download_bytes),
+                         latest.version, megabytes_text(check->download_estimate),
                          latest.critical ? " [critical]" : "");
       code = ExitCode::UpdateAvailable;
+      break;
     }
   }
 
@@ -140,33 +142,31 @@ Result<ExitCode> run_apply(const Prepared& p, const Args& options,
   if (!abort_after) return forward_error(abort_after);
   const bool force = options.has("force");
 
-  const std::optional<Manifest> installed = read_installed(p.install);
-  auto feed = fetch_feed(p.client, p.channel, p.platform, p.trust.keys);
-  if (!feed) return forward_error(feed);
-  if (!*feed) {
-    log_info("no releases in channel (feed absent)");
-    write_stdout_line("no releases");
-    return ExitCode::Done;
+  auto check = check_update(p.client, p.target(), {.force = force, .estimate = false});
+  if (!check) return forward_error(check);
+  switch (check->verdict) {
+    case CheckVerdict::FeedAbsent:
+      log_info("no releases in channel (feed absent)");
+      write_stdout_line("no releases");
+      return ExitCode::Done;
+    case CheckVerdict::NoRelease:
+      log_info("no releases in channel");
+      write_stdout_line("no releases");
+      return ExitCode::Done;
+    case CheckVerdict::UpToDate:
+      // --force applies the latest build even when it is not newer.
+      if (force) break;
+      log_info("already up to date");
+      write_stdout_line("already up to date");
+      return ExitCode::Done;
+    case CheckVerdict::UpdateAvailable:
+      break;
   }
-  if (!(*feed)->latest) {
-    log_info("no releases in channel");
-    write_stdout_line("no releases");
-    return ExitCode::Done;
-  }
-  const FeedLatest& latest = *(*feed)->latest;
-  if ((installed ? installed->build : 0) >= latest.build && !force) {
-    log_info("already up to date");
-    write_stdout_line("already up to date");
-    return ExitCode::Done;
-  }
-
-  auto manifest =
-      fetch_manifest(p.client, p.channel, latest.manifest, latest.build, p.platform, p.trust.keys);
-  if (!manifest) return forward_error(manifest);
+  const Manifest& manifest = *check->manifest;
 
   // A newer updater announced by the feed replaces this one first; on success this process
   // ends here and the relaunched one repeats the apply.
-  if (auto self = self_update_and_relaunch((*feed)->updater.version, manifest->files, p.install,
+  if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, p.install,
                                            p.client, args, std::nullopt);
       !self) {
     return forward_error(self);
@@ -174,10 +174,11 @@ Result<ExitCode> run_apply(const Prepared& p, const Args& options,
 
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
-  if (auto done = run_update(*manifest, p.install, installed, p.client, download, update); !done) {
+  if (auto done = run_update(manifest, p.install, check->installed, p.client, download, update);
+      !done) {
     return forward_error(done);
   }
-  write_stdout_line(fmt::format("updated to build {} ({})", manifest->build, manifest->version));
+  write_stdout_line(fmt::format("updated to build {} ({})", manifest.build, manifest.version));
   return ExitCode::Done;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "format/signature.h"
@@ -20,13 +21,21 @@ std::string feed_path(std::string_view channel, std::string_view platform) {
   return fmt::format("{}/feed-{}.json", channel, platform);
 }
 
-Status verify_detached_sig(const HttpClient& client, std::string_view path,
-                           std::span<const std::uint8_t> body,
-                           const std::vector<std::string>& keys) {
+Result<bool> check_detached_sig(const HttpClient& client, std::string_view path,
+                                std::span<const std::uint8_t> body,
+                                const std::vector<std::string>& keys) {
   auto sig = client.get_required(fmt::format("{}.sig", path));
   if (!sig) return forward_error(sig);
   if (!is_valid_utf8(as_text(*sig))) return fail(fmt::format("{}.sig: not utf-8", path));
-  if (!verify_signature(keys, body, as_text(*sig))) {
+  return verify_signature(keys, body, as_text(*sig));
+}
+
+Status verify_detached_sig(const HttpClient& client, std::string_view path,
+                           std::span<const std::uint8_t> body,
+                           const std::vector<std::string>& keys) {
+  auto holds = check_detached_sig(client, path, body, keys);
+  if (!holds) return forward_error(holds);
+  if (!*holds) {
     return fail(fmt::format("{}: signature verification failed (untrusted or tampered)", path));
   }
   return {};
@@ -74,6 +83,23 @@ Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view chann
                             manifest->platform, platform));
   }
   return std::move(*manifest);
+}
+
+std::optional<ReleaseNotes> fetch_release_notes(const HttpClient& client, std::string_view channel,
+                                                std::string_view file_name,
+                                                const std::vector<std::string>& keys) {
+  const std::string path = fmt::format("{}/{}", channel, file_name);
+  auto body = client.get_required(path);
+  if (!body) return std::nullopt;
+  auto holds = check_detached_sig(client, path, *body, keys);
+  if (!holds) return std::nullopt;
+  if (!*holds) {
+    log_warn("changelog: {} signature invalid — skipping notes", path);
+    return std::nullopt;
+  }
+  auto notes = read_release_notes_json(as_text(*body));
+  if (!notes) return std::nullopt;
+  return std::move(*notes);
 }
 
 }  // namespace kelvaro
