@@ -28,7 +28,9 @@ std::string instance_lock_name(std::optional<std::string_view> config_dir_text);
 // One attempt with the name of the current config dir; none when another process holds it
 // (or the socket cannot be made at all).
 std::optional<InstanceLock> try_instance_lock();
-// The same with an explicit name.
+// The same with an explicit name. A name held by another user's process (asked after a
+// connect, SO_PEERCRED), or by a socket that does not listen, is not our lock: then the name
+// with "-{our uid}" appended is tried instead, with a warning.
 std::optional<InstanceLock> try_instance_lock_named(const std::string& name);
 
 // One attempt, or, for a process started by a relaunch or a hand-over ("--self-updated" or

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "app/splash.h"
 #include "app/state.h"
 #include "base/args.h"
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
@@ -112,8 +115,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = kelvaro::real_main(args);
   if (!result) {
-    kelvaro::log_error("fatal: {}", result.error());
-    std::fputs(fmt::format("error: {}\n", result.error()).c_str(), stderr);
+    // The whole text on one line: an embedded NUL must not cut it, a line feed or an escape
+    // sequence from a document or a file name must not reach the log or the terminal as such.
+    const std::string text = kelvaro::escape_control_chars(result.error());
+    kelvaro::log_error("fatal: {}", text);
+    (void)kelvaro::write_full(STDERR_FILENO, fmt::format("error: {}\n", text));
     return static_cast<int>(kelvaro::ExitCode::Error);
   }
   return static_cast<int>(*result);

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <fmt/format.h>
+
 namespace kelvaro {
 
 namespace {
@@ -106,6 +108,55 @@ std::string_view trim_whitespace(std::string_view text) {
   while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;
+}
+
+bool is_control_char(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+bool has_control_chars(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    // C1 characters are U+0080 to U+009F: C2 80 to C2 9F.
+    if (b == 0xc2 && i + 1 < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+std::string escape_control_chars(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Sequence c = utf8_sequence(bytes.substr(i));
+    if (c.length == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    const char32_t value = decode(bytes.substr(i), c.length);
+    if (!is_control_char(value)) {
+      out.append(bytes.substr(i, c.length));
+    } else if (value == '\n') {
+      out += "\\n";
+    } else if (value == '\r') {
+      out += "\\r";
+    } else if (value == '\t') {
+      out += "\\t";
+    } else if (value == 0) {
+      out += "\\0";
+    } else if (value < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(value));
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(value));
+    }
+    i += c.length;
+  }
+  return out;
 }
 
 }  // namespace kelvaro

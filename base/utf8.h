@@ -31,4 +31,15 @@ std::string utf8_lossy(std::string_view bytes);
 // The text without the Unicode white space (as UTF-8) at both ends.
 std::string_view trim_whitespace(std::string_view text);
 
+// Whether the character is a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to
+// U+009F).
+bool is_control_char(char32_t c);
+
+// Whether the text holds a control character (as one byte, or as a UTF-8 encoded C1 one).
+bool has_control_chars(std::string_view bytes);
+
+// The text safe to print on one line: control characters written as \n, \r, \t, \0,
+// \x1b or \u0085, and bytes that are not UTF-8 as \xff; everything else unchanged.
+std::string escape_control_chars(std::string_view bytes);
+
 }  // namespace kelvaro

@@ -21,7 +21,8 @@ std::string chunk_object_path(std::string_view hash) {
   return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
 }
 
-Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash) {
+Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
+                                              std::uint64_t size) {
   // The hash becomes part of a URL: anything but hexadecimal digits could steer the request
   // elsewhere on the node.
   if (!is_hex_hash(hash)) return fail(fmt::format("chunk {}: not a valid chunk hash", hash));
@@ -30,7 +31,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::str
   for (int download = 0; download < 2; ++download) {
     auto body = client.get_required(path);
     if (!body) return forward_error(body);
-    auto got = zstd_decode_blake3_hex(*body);
+    auto got = zstd_decode_blake3_hex(*body, size);
     if (!got) {
       error = fmt::format("zstd decode failed: {}", got.error());
     } else if (*got != hash) {
@@ -76,7 +77,7 @@ void download_worker(DownloadShared& shared) {
     const ChunkRef& chunk = shared.chunks[i];
 
     if (!chunk_exists(shared.store, chunk.hash)) {
-      auto body = fetch_chunk(shared.client, chunk.hash);
+      auto body = fetch_chunk(shared.client, chunk.hash, chunk.size);
       if (!body) {
         keep_first_error(shared, std::move(body.error()));
         return;

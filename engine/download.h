@@ -60,9 +60,11 @@ struct DownloadShared {
 std::string chunk_object_path(std::string_view hash);
 
 // Downloads one chunk and checks that it decodes (zstd) to bytes with exactly this BLAKE3
-// hash, downloading it once more after a decode or hash failure. Gives the compressed bytes
-// as served; stores nothing.
-Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash);
+// hash, downloading it once more after a decode or hash failure. Decoding stops as soon as
+// the output passes `size` (the chunk's declared size). Gives the compressed bytes as
+// served; stores nothing.
+Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
+                                              std::uint64_t size = kMaxDecodedChunkSize);
 
 // Records `error` unless an earlier error is already recorded.
 void keep_first_error(DownloadShared& shared, std::string error);

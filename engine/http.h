@@ -27,6 +27,10 @@ class HttpAgent {
   struct Limits {
     std::chrono::seconds overall;
     std::chrono::seconds connect;
+    // A transfer slower than `low_speed_bytes` per second for this long ends as a transport
+    // error, so a node that stalls costs seconds instead of the whole time limit.
+    std::chrono::seconds low_speed_time{15};
+    long low_speed_bytes = 1024;
   };
 
   // What one GET gave. `status` is 0 when no response head arrived; then `error` holds the

@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "format/chunk_store.h"
+#include "format/validate_manifest.h"
 
 namespace kelvaro {
 
@@ -20,6 +21,7 @@ Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
 
 // Name of the work area folder, skipped by the verifier's walk.
 inline constexpr const char* work_dir_name = ".kelva-update";
+static_assert(std::string_view(work_dir_name) == work_area_name);
 
 // Removes a folder with everything in it (a symbolic link is removed itself); ignores errors.
 void remove_dir_quiet(const std::filesystem::path& path) noexcept;

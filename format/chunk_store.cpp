@@ -106,14 +106,31 @@ Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> comp
   return out;
 }
 
-Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed) {
+Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed,
+                                           std::uint64_t max_size) {
   // One decoder block: large enough for the hasher's wide kernels, small enough for cache.
   std::vector<std::uint8_t> buffer(ZSTD_DStreamOutSize());
   Blake3Hasher hasher;
-  auto next_output = [&]() -> std::span<std::uint8_t> { return buffer; };
-  auto took = [&](std::size_t n) { hasher.update(buffer.data(), n); };
+  std::uint64_t produced = 0;
+  bool over_limit = false;
+  // Decoding stops at the first block past the limit: a small object that expands without end
+  // costs no more than the limit.
+  auto next_output = [&]() -> std::span<std::uint8_t> {
+    if (produced > max_size) {
+      over_limit = true;
+      return {};
+    }
+    return buffer;
+  };
+  auto took = [&](std::size_t n) {
+    hasher.update(buffer.data(), n);
+    produced += n;
+  };
   if (auto status = decode_frames(compressed, next_output, took); !status) {
     return forward_error(status);
+  }
+  if (over_limit || produced > max_size) {
+    return fail(fmt::format("decompressed size exceeds {} bytes", max_size));
   }
   return hasher.hex();
 }
@@ -168,7 +185,17 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
   return {};
 }
 
-Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash) {
+Status chunk_remove(const ChunkStore& store, std::string_view hash) {
+  const std::filesystem::path path = chunk_path(store, hash);
+  if (path.empty()) return fail(invalid_hash_text(hash));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(fmt::format("remove {}: {}", path.string(), last_os_error()));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash,
+                                            std::uint64_t max_size) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
   // read_whole_file does not zero-fill its buffer first: clearing a fresh megabyte for every
@@ -176,7 +203,8 @@ Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string
   auto compressed = read_whole_file(path);
   if (!compressed) return fail(fmt::format("read chunk {}: {}", path.string(), compressed.error()));
   auto bytes = zstd_decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(compressed->data()), compressed->size()));
+      std::span(reinterpret_cast<const std::uint8_t*>(compressed->data()), compressed->size()),
+      static_cast<std::size_t>(std::min<std::uint64_t>(max_size, SIZE_MAX - 1)));
   if (!bytes) return fail(fmt::format("zstd decode chunk {}: {}", hash, bytes.error()));
   const std::string got = blake3_hex(*bytes);
   if (got != hash) {

@@ -42,8 +42,13 @@ bool chunk_exists(const ChunkStore& store, std::string_view hash);
 Status chunk_put(const ChunkStore& store, std::string_view hash,
                  std::span<const std::uint8_t> compressed);
 
-// The decompressed bytes of a piece after checking them against its hash.
-Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash);
+// Removes a piece (one that failed its check). A piece that is not there is no error.
+Status chunk_remove(const ChunkStore& store, std::string_view hash);
+
+// The decompressed bytes of a piece after checking them against its hash. Decoding stops
+// once the output passes `max_size` (the piece's declared size when the caller knows it).
+Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash,
+                                            std::uint64_t max_size = kMaxDecodedChunkSize);
 
 // Decompresses every zstd frame of the data, one after another, without a dictionary. The
 // error text is the decompressor's ("incomplete frame" for data cut short); output above
@@ -52,7 +57,9 @@ Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> comp
                                               std::size_t max_size = kMaxDecodedChunkSize);
 
 // The BLAKE3 hex text of the decompressed data, computed while decoding without keeping
-// the output (memory stays bounded whatever the data expands to). Errors as zstd_decode.
-Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed);
+// the output. Decoding stops as soon as the output passes `max_size`, with the error
+// "decompressed size exceeds {max_size} bytes"; other errors as zstd_decode.
+Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed,
+                                           std::uint64_t max_size = kMaxDecodedChunkSize);
 
 }  // namespace kelvaro

@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace kelvaro {
 
 std::string path_error(std::string_view path, std::string_view reason) {
-  return fmt::format("bad path '{}': {}", path, reason);
+  // The text reaches the log and the terminal: a path must not start a line of its own there.
+  return fmt::format("bad path '{}': {}", escape_control_chars(path), reason);
 }
 
 std::vector<std::string_view> split_at_char(std::string_view text, char separator) {
@@ -39,6 +42,13 @@ Status check_relative_path(std::string_view path) {
   // The operating system would cut the name at a NUL byte, so two different paths of the
   // manifest could name one file.
   if (path.find('\0') != std::string_view::npos) return fail(path_error(path, "NUL byte"));
+  // A line feed in a name would forge a line of the log, an escape sequence the terminal.
+  if (has_control_chars(path)) return fail(path_error(path, "control character"));
+  // The work area holds the record, the journal and the staged files: a file of the build
+  // there could overwrite them.
+  if (path.substr(0, path.find('/')) == work_area_name) {
+    return fail(path_error(path, fmt::format("inside the work area '{}'", work_area_name)));
+  }
   return {};
 }
 

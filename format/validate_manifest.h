@@ -12,13 +12,18 @@
 
 namespace kelvaro {
 
+// The folder inside the install folder where the updater keeps its own files; no file of a
+// build may lie in it.
+inline constexpr std::string_view work_area_name = ".kelva-update";
+
 // Success, or the text of the first failure (changes nothing).
 Status validate_manifest(const Manifest& manifest);
 
 // "bad path '{path}': {reason}".
 std::string path_error(std::string_view path, std::string_view reason);
 
-// A path relative to the install folder in canonical "/"-separated form, or its path_error.
+// A path relative to the install folder in canonical "/"-separated form, without control
+// characters and outside the work area, or its path_error.
 Status check_relative_path(std::string_view path);
 
 // Every piece of `text` between occurrences of `separator`, empty ones included: n

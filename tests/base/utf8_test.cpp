@@ -75,5 +75,26 @@ TEST(Utf8Test, TrimRemovesUnicodeSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_whitespace(""), "");
 }
 
+TEST(Utf8Test, EscapesControlCharactersAndBytesThatAreNotText) {
+  const struct {
+    std::string bytes;
+    std::string escaped;
+    bool control;
+  } cases[] = {
+      {"plain text, Привет", "plain text, Привет", false},
+      {"line\nforged | ERROR | x", "line\\nforged | ERROR | x", true},
+      {std::string("cut\0here", 8), "cut\\0here", true},
+      {"\r\t\x1b[31m\x7f", "\\r\\t\\x1b[31m\\x7f", true},
+      {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b", true},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0", false},
+      {"bad \xff\xc2", "bad \\xff\\xc2", false},
+      {"back\\slash", "back\\slash", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_chars(c.bytes), c.escaped) << c.escaped;
+    EXPECT_EQ(has_control_chars(c.bytes), c.control) << c.escaped;
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro

@@ -35,6 +35,9 @@ TEST(Entry, ErrorsBeforeTheLogFileGoToStandardErrorOnly) {
       {{"--channel"}, "--channel requires a value"},
       {{"--check", "\xff"}, "argument is not valid UTF-8: \xef\xbf\xbd"},
       {{"--target\xff", "x"}, "argument is not valid UTF-8: --target\xef\xbf\xbd"},
+      // Control characters are written escaped, so no text can forge a line.
+      {{"a\n2026-01-01T00:00:00Z | INFO | \x1b[2J"},
+       "unexpected positional argument 'a\\n2026-01-01T00:00:00Z | INFO | \\x1b[2J'"},
   };
   for (const auto& c : cases) {
     const auto r = box.run(c.args);

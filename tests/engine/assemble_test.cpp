@@ -72,7 +72,8 @@ TEST_F(AssembleTest, EmptyFileGetsItsMode) {
 TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
   const Bytes content = random_bytes(43, 700'000);
   const FileEntry good = publish_file(service_, "f", content);
-  const FileEntry other = publish_file(service_, "g", random_bytes(44, 300'000));
+  const Bytes other_content = random_bytes(44, 300'000);
+  const FileEntry other = publish_file(service_, "g", other_content);
   ASSERT_EQ(good.chunks.size(), 1u);
   const std::string tmp = out_.string() + ".tmp";
 
@@ -99,14 +100,33 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
     EXPECT_FALSE(fs::exists(out_));
   }
 
-  // A corrupt store copy is an error, never a reason to download.
+  // A damaged store copy is removed and the chunk downloaded once more; when the service's copy
+  // is damaged too, that is the error.
   const std::string& h = other.chunks[0].hash;
-  write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0].hash)));
-  server_->clear_requests();
-  auto corrupt = assemble_file(other, out_, {}, store_, *client_);
-  ASSERT_FALSE(corrupt);
-  EXPECT_THAT(corrupt.error(), HasSubstr("content hash mismatch"));
-  EXPECT_TRUE(server_->requests().empty());
+  const Bytes healthy = read_file(service_ / object_path(h));
+  for (const bool service_damaged : {false, true}) {
+    SCOPED_TRACE(service_damaged ? "service damaged" : "store damaged");
+    write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0].hash)));
+    if (service_damaged) write_file(service_ / object_path(h), content);
+    server_->clear_requests();
+    testing::internal::CaptureStderr();
+    auto healed = assemble_file(other, out_, {}, store_, *client_);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: ", h)));
+    EXPECT_THAT(log, HasSubstr("; removing it from the store"));
+    if (service_damaged) {
+      ASSERT_FALSE(healed);
+      EXPECT_THAT(healed.error(), HasSubstr("(after re-download)"));
+      EXPECT_EQ(server_->count(object_path(h)), 2u);
+      EXPECT_FALSE(fs::exists(tmp));
+    } else {
+      ASSERT_TRUE(healed) << healed.error();
+      EXPECT_EQ(read_file(out_), other_content);
+      EXPECT_EQ(server_->count(object_path(h)), 1u);
+      fs::remove(out_);
+    }
+  }
+  write_file(service_ / object_path(h), healthy);
 
   // A chunk the service does not have.
   fs::remove(chunk_path(store_, h));

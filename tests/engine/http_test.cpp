@@ -215,6 +215,28 @@ TEST(HttpClient, BodyOverTheLimitIsRetriedOnTheNextNode) {
   EXPECT_EQ(t.client.current(), 1u);
 }
 
+TEST(HttpAgent, AStalledNodeEndsAtTheLowSpeedLimit) {
+  test::TempDir tmp;
+  test::write_file(tmp / "doc", std::string(64 * 1024, 'd'));
+  TestServerOptions options;
+  options.root = tmp.path();
+  auto server = TestServer::start(options);
+  ASSERT_TRUE(server) << server.error();
+  // A short window stands in for the real 15 s; a node that sends one byte a second and one
+  // that sends nothing at all both fall below 1 KiB/s.
+  const HttpAgent agent({.overall = std::chrono::seconds(600),
+                         .connect = std::chrono::seconds(10),
+                         .low_speed_time = std::chrono::seconds(1)});
+  for (const char* fault : {"stall", "delay=600000"}) {
+    (*server)->set_fault("doc", *parse_fault_rule(fault));
+    const auto response = agent.get((*server)->base_url() + "/doc", http_body_limit);
+    ASSERT_TRUE(response.error) << fault;
+    EXPECT_NE(response.error->find("Operation too slow"), std::string::npos)
+        << fault << ": " << *response.error;
+  }
+  (*server)->stop();
+}
+
 TEST(HttpClient, DroppedConnectionsAreRetriedErrors) {
   struct Case {
     std::string reply;

@@ -54,7 +54,21 @@ TEST(ValidateManifest, PathRules) {
       {"a\\b:c", "bad path 'a\\b:c': '\\' separator"},
       {"a//../b", "bad path 'a//../b': empty segment"},
       {"../a//b", "bad path '../a//b': '.'/'..' segment"},
-      {std::string("a\0b", 3), "bad path '" + std::string("a\0b", 3) + "': NUL byte"},
+      // Texts show control characters escaped, so a refused name cannot start a log line.
+      {std::string("a\0b", 3), "bad path 'a\\0b': NUL byte"},
+      {"a\nb", "bad path 'a\\nb': control character"},
+      {"x\r", "bad path 'x\\r': control character"},
+      {"\x1b[2Jx", "bad path '\\x1b[2Jx': control character"},
+      {"del\x7f", "bad path 'del\\x7f': control character"},
+      {"c1\xc2\x9b", "bad path 'c1\\u009b': control character"},
+      {"a\xc2\xa0"
+       "b",
+       "ok"},  // U+00A0 is no control character
+      {".kelva-update/installed.json",
+       "bad path '.kelva-update/installed.json': inside the work area '.kelva-update'"},
+      {".kelva-update", "bad path '.kelva-update': inside the work area '.kelva-update'"},
+      {"a/.kelva-update/x", "ok"},
+      {".kelva-updater", "ok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(result_of(manifest({file("ok", 0), file(c.path, 0)})), c.error) << c.path;

@@ -174,6 +174,8 @@ Result<FaultRule> parse_fault_rule(std::string_view spec) {
       rule.gzip = true;
     } else if (!valued && key == "oversize") {
       rule.oversize = true;
+    } else if (!valued && key == "stall") {
+      rule.stall = true;
     } else if (valued && (key == "times" || key == "delay" || key == "status" || key == "corrupt" ||
                           key == "cut")) {
       auto number = parse_size(key, value);
@@ -294,6 +296,18 @@ struct TestServer::Impl {
       }
     }
     res.status = 200;
+    if (rule && rule->stall) {
+      auto shared = std::make_shared<std::string>(std::move(*body));
+      res.set_content_provider(
+          shared->size(), "application/octet-stream",
+          [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (stopping) return false;
+            if (offset > 0) sleep(std::chrono::seconds(1));
+            return sink.write(shared->data() + offset, 1);
+          });
+      record({path, 200, 0});
+      return;
+    }
     if (rule && rule->cut_after && *rule->cut_after < body->size()) {
       const std::size_t cut = *rule->cut_after;
       auto shared = std::make_shared<std::string>(std::move(*body));

@@ -25,9 +25,11 @@ struct FaultRule {
   bool gzip = false;      // send the body gzip-compressed with "Content-Encoding: gzip"
   bool oversize = false;  // send a chunked body of 16 MiB + 1 bytes instead of the file
   std::optional<std::size_t> cut_after;  // announce the full length, send this many bytes, close
+  bool stall = false;                    // announce the full length, then send one byte a second
 };
 
-// "times=2 delay=500 drop status=503 corrupt=10 gzip oversize cut=100" (any subset, any order).
+// "times=2 delay=500 drop status=503 corrupt=10 gzip oversize cut=100 stall" (any subset, any
+// order).
 Result<FaultRule> parse_fault_rule(std::string_view spec);
 
 // One answered request: path without the leading "/", status (0 when the connection was

@@ -1,0 +1,70 @@
+#pragma once
+
+// A process of another user (nobody) that holds an abstract socket name, the way a hostile
+// local user squats the updater's instance lock. Needs root to change user.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace kelvaro::test {
+
+inline constexpr uid_t nobody_uid = 65534;
+
+class LockSquatter {
+ public:
+  // Binds `name` as user nobody, listening unless told otherwise, and holds it until
+  // destroyed. `ok()` is false when the name could not be taken (or we are not root).
+  LockSquatter(const std::string& name, bool listen) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char ok = 0;
+      if (::setgid(nobody_uid) == 0 && ::setuid(nobody_uid) == 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+            (!listen || ::listen(fd, 16) == 0)) {
+          ok = 1;
+        }
+      }
+      (void)::write(ready[1], &ok, 1);
+      char byte;
+      (void)::read(release[0], &byte, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    ok_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  LockSquatter(const LockSquatter&) = delete;
+  LockSquatter& operator=(const LockSquatter&) = delete;
+  ~LockSquatter() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace kelvaro::test
