@@ -80,6 +80,19 @@ Status run_changed_chunks(const std::filesystem::path& old_path,
   return {};
 }
 
+// The distinct chunks of a manifest in order of first appearance, "HASH SIZE" one a line: what
+// a fresh installation of the build downloads.
+Status run_chunk_list(const std::filesystem::path& manifest_path) {
+  auto manifest = read_manifest_file(manifest_path);
+  if (!manifest) return forward_error(manifest);
+  std::unordered_set<std::string> seen;
+  for (const auto& f : manifest->files)
+    for (const auto& c : f.chunks)
+      if (seen.insert(c.hash).second)
+        std::printf("%s %llu\n", c.hash.c_str(), static_cast<unsigned long long>(c.size));
+  return {};
+}
+
 // Runs a command and writes "RCHAR MAXRSS_KIB" of it to `stats`: the bytes it asked read() and
 // friends for (from /proc/PID/io, read while the exited child is still unreaped) and its peak
 // resident set. The command's exit code becomes ours.
@@ -136,6 +149,7 @@ constexpr const char* usage =
     "usage: kelvaro-bench make-tree DIR BYTES SEED | make-small-tree DIR COUNT SEED |\n"
     "       change-tree FROM TO PERCENT SEED | make-store TREE STORE HASH_LIST |\n"
     "       plan INSTALL MANIFEST | get STORE HASH_LIST | changed-chunks OLD NEW |\n"
+    "       chunk-list MANIFEST |\n"
     "       run-stats FILE COMMAND [ARG...]\n";
 
 Status run(const std::vector<std::string_view>& a) {
@@ -160,6 +174,7 @@ Status run(const std::vector<std::string_view>& a) {
   if (cmd == "plan" && a.size() == 3) return run_plan(a[1], a[2]);
   if (cmd == "get" && a.size() == 3) return run_get(a[1], a[2]);
   if (cmd == "changed-chunks" && a.size() == 3) return run_changed_chunks(a[1], a[2]);
+  if (cmd == "chunk-list" && a.size() == 2) return run_chunk_list(a[1]);
   return fail(usage);
 }
 
