@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -104,6 +105,32 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
   return read_all(fd.get());
+}
+
+Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size shows the end of the file without another read; a file that
+  // grows meanwhile is still read whole.
+  out.clear();
+  std::size_t room = std::max<std::size_t>(expected + 1, 8192);
+  for (;;) {
+    out.reserve(out.size() + room);
+    const std::size_t old_size = out.size();
+    out.resize(out.capacity());
+    auto got = read_full(fd.get(), out.data() + old_size, out.size() - old_size);
+    if (!got) {
+      out.clear();
+      return forward_error(got);
+    }
+    out.resize(old_size + *got);
+    if (out.size() < out.capacity()) return {};
+    room = out.size();
+  }
 }
 
 Status create_parent_dirs(const std::filesystem::path& path) {

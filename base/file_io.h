@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 
 namespace kelvaro {
@@ -33,6 +34,10 @@ Result<std::string> read_all(int fd);
 // The whole file, or the system's error text (missing, a folder, no permission, a read
 // error). Never throws.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// read_whole_file into a buffer the caller keeps for the next file: `out` ends up holding
+// exactly the file's bytes.
+Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out);
 
 // Creates the missing folders above `path` (nothing when it has no parent part). The error is
 // "create dir {parent}: {os error}".

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,49 +27,73 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t write_buffer_size = 1'048'576;
+// Largest single write(): the kernel copies a write into the page cache in one go, and pieces
+// of this size keep that copy's source and destination in the cache.
+constexpr std::size_t write_piece = 262'144;
 
-// A 1 MiB write buffer in front of a file descriptor.
+Status write_in_pieces(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), write_piece);
+    if (auto written = write_full(fd, bytes.first(n)); !written) return written;
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+// A 1 MiB write buffer in front of a file descriptor; a chunk that is large on its own goes
+// straight from the caller's memory to the file, without a copy into the buffer.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(write_buffer_size); }
+  BufferedWriter(int fd, ByteBuffer& buffer) : fd_(fd), buffer_(buffer) {
+    buffer_.reserve(write_buffer_size);
+    buffer_.clear();
+  }
 
   Status write(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > write_buffer_size) {
       if (auto flushed = flush(); !flushed) return forward_error(flushed);
     }
-    if (bytes.size() >= write_buffer_size) return write_full(fd_, bytes);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (bytes.size() >= write_piece) return write_in_pieces(fd_, bytes);
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + bytes.size());
+    std::memcpy(buffer_.data() + old_size, bytes.data(), bytes.size());
     return {};
   }
 
   Status flush() {
-    auto written = write_full(fd_, buffer_);
+    auto written = write_in_pieces(fd_, buffer_.span());
     buffer_.clear();
     return written;
   }
 
  private:
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer& buffer_;
 };
 
-// The chunk's bytes from its local place, when they still hash to the chunk's name.
-std::optional<std::vector<std::uint8_t>> read_local_chunk(const LocalChunk& place,
-                                                          const std::string& hash) {
+// What assembling one file after another keeps between chunks and files, so that its memory
+// is allocated and touched once: the store reader, the current chunk and the write buffer.
+struct AssemblyBuffers {
+  ChunkReader reader;
+  ByteBuffer chunk;
+  ByteBuffer write;
+};
+
+// Reads the chunk's bytes from its local place into `out`; true when they still hash to the
+// chunk's name.
+bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuffer& out) {
   UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(place.size);
-  auto got = pread_full(fd.get(), bytes.data(), bytes.size(), place.offset);
-  if (!got || *got < bytes.size()) return std::nullopt;
-  if (blake3_hex(bytes) != hash) return std::nullopt;
-  return bytes;
+  if (fd.get() < 0) return false;
+  out.resize(place.size);
+  auto got = pread_full(fd.get(), out.data(), out.size(), place.offset);
+  return got && *got == out.size() && blake3_hex(out.span()) == hash;
 }
 
-Result<std::vector<std::uint8_t>> obtain_chunk(const ChunkRef& chunk,
-                                               const LocalChunkIndex& local_index,
-                                               const ChunkStore& store, const HttpClient& client) {
+// Puts the chunk's uncompressed bytes into `buffers.chunk`.
+Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
+                    const ChunkStore& store, const HttpClient& client, AssemblyBuffers& buffers) {
   if (chunk_exists(store, chunk.hash)) {
-    auto stored = chunk_get(store, chunk.hash, chunk.size);
+    auto stored = buffers.reader.get(store, chunk.hash, buffers.chunk, chunk.size);
     if (stored) return stored;
     // A damaged copy (a flipped bit, a cut-off write) would fail every later run as well:
     // it goes, and the chunk comes from the next source. A second failure is the error.
@@ -76,7 +101,7 @@ Result<std::vector<std::uint8_t>> obtain_chunk(const ChunkRef& chunk,
     if (auto removed = chunk_remove(store, chunk.hash); !removed) return forward_error(removed);
   }
   if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-    if (auto bytes = read_local_chunk(it->second, chunk.hash)) return std::move(*bytes);
+    if (read_local_chunk(it->second, chunk.hash, buffers.chunk)) return {};
     log_warn("chunk {}: local source stale, downloading", chunk.hash);
   }
   auto compressed = fetch_chunk(client, chunk.hash, chunk.size);
@@ -84,7 +109,7 @@ Result<std::vector<std::uint8_t>> obtain_chunk(const ChunkRef& chunk,
   if (auto put = chunk_put(store, chunk.hash, *compressed); !put) {
     return forward_error(put);
   }
-  return chunk_get(store, chunk.hash, chunk.size);
+  return buffers.reader.get(store, chunk.hash, buffers.chunk, chunk.size);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -113,11 +138,9 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-}  // namespace
-
-Status assemble_file(const FileEntry& entry, const fs::path& destination,
+Status assemble_into(const FileEntry& entry, const fs::path& destination,
                      const LocalChunkIndex& local_index, const ChunkStore& store,
-                     const HttpClient& client) {
+                     const HttpClient& client, AssemblyBuffers& buffers) {
   if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
   const fs::path tmp_path = append_tmp_suffix(destination);
   // A stale temporary file, or a link planted in its place, goes first; the new one is made
@@ -127,17 +150,19 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
   if (fd.get() < 0) return fail(fmt::format("create {}: {}", tmp_path.string(), last_os_error()));
   TemporaryFile tmp(tmp_path);
 
-  BufferedWriter writer(fd.get());
+  BufferedWriter writer(fd.get(), buffers.write);
   Blake3Hasher whole;
   for (const auto& chunk : entry.chunks) {
-    auto bytes = obtain_chunk(chunk, local_index, store, client);
-    if (!bytes) return forward_error(bytes);
-    if (bytes->size() != chunk.size) {
-      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
-                              chunk.hash, bytes->size(), chunk.size));
+    if (auto got = obtain_chunk(chunk, local_index, store, client, buffers); !got) {
+      return forward_error(got);
     }
-    whole.update(*bytes);
-    if (auto written = writer.write(*bytes); !written) {
+    const ByteBuffer& bytes = buffers.chunk;
+    if (bytes.size() != chunk.size) {
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
+                              chunk.hash, bytes.size(), chunk.size));
+    }
+    whole.update(bytes.span());
+    if (auto written = writer.write(bytes); !written) {
       return fail(fmt::format("write {}: {}", tmp.path().string(), written.error()));
     }
   }
@@ -167,11 +192,22 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
   return {};
 }
 
+}  // namespace
+
+Status assemble_file(const FileEntry& entry, const fs::path& destination,
+                     const LocalChunkIndex& local_index, const ChunkStore& store,
+                     const HttpClient& client) {
+  AssemblyBuffers buffers;
+  return assemble_into(entry, destination, local_index, store, client, buffers);
+}
+
 Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_tree,
                     const LocalChunkIndex& local_index, const ChunkStore& store,
                     const HttpClient& client) {
+  AssemblyBuffers buffers;
   for (const auto& entry : entries) {
-    if (auto done = assemble_file(entry, staging_tree / entry.path, local_index, store, client);
+    if (auto done =
+            assemble_into(entry, staging_tree / entry.path, local_index, store, client, buffers);
         !done) {
       return forward_error(done);
     }

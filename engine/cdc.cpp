@@ -167,10 +167,13 @@ CdcReader cdc_memory_reader(std::span<const std::uint8_t> data) {
       };
 }
 
-CdcChunker::CdcChunker(CdcReader reader) : reader_(std::move(reader)) {}
+CdcChunker::CdcChunker(CdcReader reader, ByteBuffer* buffer)
+    : reader_(std::move(reader)), buffer_(buffer != nullptr ? *buffer : own_buffer_) {
+  buffer_.clear();
+}
 
 Result<std::optional<CdcChunk>> CdcChunker::next() {
-  if (buffer_.empty()) buffer_.resize(cdc_max_size);
+  if (buffer_.size() != cdc_max_size) buffer_.resize(cdc_max_size);
   std::size_t left = filled_ - start_;
   std::size_t length = 0;
   bool found = false;
@@ -186,7 +189,7 @@ Result<std::optional<CdcChunk>> CdcChunker::next() {
       start_ = 0;
       filled_ = left;
       while (!at_end_ && filled_ < buffer_.size()) {
-        auto got = reader_(std::span(buffer_).subspan(filled_));
+        auto got = reader_(buffer_.span().subspan(filled_));
         if (!got) return forward_error(got);
         if (*got == 0) {
           at_end_ = true;
@@ -199,14 +202,15 @@ Result<std::optional<CdcChunk>> CdcChunker::next() {
     if (left == 0) return std::optional<CdcChunk>();
     length = find_cut(buffer_.data() + start_, left, state, found);
   }
-  CdcChunk chunk{offset_, length, std::span<const std::uint8_t>(buffer_).subspan(start_, length)};
+  CdcChunk chunk{offset_, length, buffer_.span().subspan(start_, length)};
   offset_ += length;
   start_ += length;
   return std::optional<CdcChunk>(chunk);
 }
 
-Status cdc_for_each(CdcReader reader, const std::function<Status(const CdcChunk&)>& sink) {
-  CdcChunker chunker(std::move(reader));
+Status cdc_for_each(CdcReader reader, const std::function<Status(const CdcChunk&)>& sink,
+                    ByteBuffer* buffer) {
+  CdcChunker chunker(std::move(reader), buffer);
   for (;;) {
     auto chunk = chunker.next();
     if (!chunk) return forward_error(chunk);

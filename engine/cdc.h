@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 
 namespace kelvaro {
@@ -41,17 +42,21 @@ CdcReader cdc_fd_reader(int fd);
 // A reader over bytes in memory (which must outlive the reader).
 CdcReader cdc_memory_reader(std::span<const std::uint8_t> data);
 
-// Streams chunks from a reader with one buffer of cdc_max_size bytes.
+// Streams chunks from a reader with one buffer of cdc_max_size bytes: its own, or `buffer`,
+// which the caller keeps to cut one file after another without a new allocation each time.
 class CdcChunker {
  public:
-  explicit CdcChunker(CdcReader reader);
+  explicit CdcChunker(CdcReader reader, ByteBuffer* buffer = nullptr);
+  CdcChunker(const CdcChunker&) = delete;
+  CdcChunker& operator=(const CdcChunker&) = delete;
 
   // The next chunk, std::nullopt at the end of the input, or the reader's error text.
   Result<std::optional<CdcChunk>> next();
 
  private:
   CdcReader reader_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer own_buffer_;
+  ByteBuffer& buffer_;
   std::size_t start_ = 0;  // the bytes before it were handed out already
   std::size_t filled_ = 0;
   std::uint64_t offset_ = 0;
@@ -59,6 +64,8 @@ class CdcChunker {
 };
 
 // Calls `sink` for every chunk in order; stops at the first error of the reader or the sink.
-Status cdc_for_each(CdcReader reader, const std::function<Status(const CdcChunk&)>& sink);
+// `buffer` as for CdcChunker.
+Status cdc_for_each(CdcReader reader, const std::function<Status(const CdcChunk&)>& sink,
+                    ByteBuffer* buffer = nullptr);
 
 }  // namespace kelvaro

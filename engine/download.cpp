@@ -23,6 +23,12 @@ std::string chunk_object_path(std::string_view hash) {
 
 Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
                                               std::uint64_t size) {
+  ZstdDecoder decoder;
+  return fetch_chunk(client, hash, size, decoder);
+}
+
+Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
+                                              std::uint64_t size, ZstdDecoder& decoder) {
   // The hash becomes part of a URL: anything but hexadecimal digits could steer the request
   // elsewhere on the node.
   if (!is_hex_hash(hash)) return fail(fmt::format("chunk {}: not a valid chunk hash", hash));
@@ -31,7 +37,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::str
   for (int download = 0; download < 2; ++download) {
     auto body = client.get_required(path);
     if (!body) return forward_error(body);
-    auto got = zstd_decode_blake3_hex(*body, size);
+    auto got = decoder.decode_blake3_hex(*body, size);
     if (!got) {
       error = fmt::format("zstd decode failed: {}", got.error());
     } else if (*got != hash) {
@@ -61,6 +67,7 @@ bool has_error(DownloadShared& shared) {
 void download_worker(DownloadShared& shared) {
   const DownloadOptions& options = shared.options;
   const std::size_t count = shared.chunks.size();
+  ZstdDecoder decoder;
   while (true) {
     if (has_error(shared)) return;
     if (options.cancel && *options.cancel && (*options.cancel)->load()) {
@@ -77,7 +84,7 @@ void download_worker(DownloadShared& shared) {
     const ChunkRef& chunk = shared.chunks[i];
 
     if (!chunk_exists(shared.store, chunk.hash)) {
-      auto body = fetch_chunk(shared.client, chunk.hash, chunk.size);
+      auto body = fetch_chunk(shared.client, chunk.hash, chunk.size, decoder);
       if (!body) {
         keep_first_error(shared, std::move(body.error()));
         return;

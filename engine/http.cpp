@@ -58,7 +58,17 @@ struct BodySink {
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t n = size * count;
-  if (!sink.keep) sink.keep = is_success(response_code(sink.handle));
+  if (!sink.keep) {
+    sink.keep = is_success(response_code(sink.handle));
+    // The whole body in one allocation when the server says how long it is, instead of a
+    // buffer that grows (and is copied) again and again.
+    curl_off_t length = -1;
+    if (*sink.keep &&
+        curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::uint64_t>(length) <= sink.limit) {
+      sink.body->reserve(static_cast<std::size_t>(length));
+    }
+  }
   if (!*sink.keep) {
     sink.discarded += n;
     return sink.discarded > sink.limit ? 0 : n;

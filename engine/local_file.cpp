@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,10 +30,10 @@ Result<UniqueFd> open_local(const fs::path& path) {
 
 }  // namespace
 
-Result<FileHash> hash_local_file(const fs::path& path) {
+Result<FileHash> hash_local_file(const fs::path& path, ByteBuffer& buffer) {
   auto fd = open_local(path);
   if (!fd) return forward_error(fd);
-  std::vector<std::uint8_t> buffer(read_size);
+  buffer.resize(read_size);
   Blake3Hasher hasher;
   FileHash result;
   for (;;) {
@@ -46,21 +47,27 @@ Result<FileHash> hash_local_file(const fs::path& path) {
   return result;
 }
 
-Result<LocalChunks> chunk_local_file(const fs::path& path) {
+Result<LocalChunks> chunk_local_file(const fs::path& path, ByteBuffer& buffer) {
   auto fd = open_local(path);
   if (!fd) return forward_error(fd);
+  // The whole-file hash takes each read while it is still in the cache; the chunk hashes follow
+  // the cut.
+  Blake3Hasher whole;
   CdcReader fd_reader = cdc_fd_reader(fd->get());
-  CdcReader reader = [&fd_reader](std::span<std::uint8_t> buffer) {
-    return fd_reader(buffer.first(std::min(buffer.size(), read_size)));
+  CdcReader reader = [&](std::span<std::uint8_t> space) -> Result<std::size_t> {
+    auto got = fd_reader(space.first(std::min(space.size(), read_size)));
+    if (got) whole.update(space.data(), *got);
+    return got;
   };
   LocalChunks result;
-  Blake3Hasher whole;
-  auto status = cdc_for_each(std::move(reader), [&](const CdcChunk& chunk) -> Status {
-    whole.update(chunk.bytes);
-    result.chunks.push_back({blake3_hex(chunk.bytes), chunk.offset, chunk.length});
-    result.whole.bytes += chunk.length;
-    return {};
-  });
+  auto status = cdc_for_each(
+      std::move(reader),
+      [&](const CdcChunk& chunk) -> Status {
+        result.chunks.push_back({blake3_hex(chunk.bytes), chunk.offset, chunk.length});
+        result.whole.bytes += chunk.length;
+        return {};
+      },
+      &buffer);
   if (!status) return fail("cdc: read source: " + status.error());
   result.whole.blake3 = whole.hex();
   return result;

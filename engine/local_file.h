@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 #include "format/model.h"
 
@@ -38,10 +39,11 @@ struct LocalChunks {
 };
 
 // The file's hash. Errors: "open {}: {}" and "read {}: {}" with the path and the os error.
-Result<FileHash> hash_local_file(const std::filesystem::path& path);
+// `buffer` is the read buffer, kept by the caller from one file to the next.
+Result<FileHash> hash_local_file(const std::filesystem::path& path, ByteBuffer& buffer);
 
 // The file's chunks and hash, read once. Errors: "open {}: {}" and
-// "cdc: read source: I/O error: {}".
-Result<LocalChunks> chunk_local_file(const std::filesystem::path& path);
+// "cdc: read source: I/O error: {}". `buffer` is the chunker's, kept as above.
+Result<LocalChunks> chunk_local_file(const std::filesystem::path& path, ByteBuffer& buffer);
 
 }  // namespace kelvaro

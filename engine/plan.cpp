@@ -6,9 +6,12 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/byte_buffer.h"
+#include "base/parallel.h"
 #include "engine/local_file.h"
 
 namespace kelvaro {
@@ -29,6 +32,13 @@ bool is_regular(const fs::path& local) {
   return ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What planning learns about one target file.
+struct FileLook {
+  bool unchanged = false;
+  std::vector<LocalChunkSeen> chunks;  // of the local file, when it was read
+  std::string error;                   // why reading it failed
+};
+
 }  // namespace
 
 Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path& install_dir,
@@ -38,26 +48,44 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
   if (installed != nullptr) {
     for (const auto& file : installed->files) recorded.emplace(file.path, &file);
   }
-  for (const auto& file : target) {
-    const fs::path local = install_dir / file.path;
-    const FileEntry* record = nullptr;
-    if (auto it = recorded.find(file.path); it != recorded.end()) record = it->second;
-    bool unchanged = !recorded.empty() && quick_unchanged(file, record, local);
-    if (!unchanged && is_regular(local)) {
-      auto read = chunk_local_file(local);
-      if (!read) return forward_error(read);
-      unchanged = read->whole.matches(file);
-      for (auto& chunk : read->chunks) {
-        plan.local_index.try_emplace(std::move(chunk.hash),
-                                     LocalChunk{local, chunk.offset, chunk.size});
-      }
+  // The files are looked at on every core; their chunks enter the index afterwards in
+  // manifest order, so the first place found still wins and the first failing file in
+  // manifest order is the one reported, as when they are read one after another.
+  std::vector<FileLook> looks(target.size());
+  std::vector<ByteBuffer> buffers(std::min(usable_cores(), target.size()));
+  const auto failed =
+      for_each_in_order(target.size(), buffers.size(), [&](std::size_t worker, std::size_t i) {
+        const FileEntry& file = target[i];
+        FileLook& look = looks[i];
+        const fs::path local = install_dir / file.path;
+        const FileEntry* record = nullptr;
+        if (auto it = recorded.find(file.path); it != recorded.end()) record = it->second;
+        look.unchanged = !recorded.empty() && quick_unchanged(file, record, local);
+        if (look.unchanged || !is_regular(local)) return true;
+        auto read = chunk_local_file(local, buffers[worker]);
+        if (!read) {
+          look.error = std::move(read.error());
+          return false;
+        }
+        look.unchanged = read->whole.matches(file);
+        look.chunks = std::move(read->chunks);
+        return true;
+      });
+  if (failed) return fail(std::move(looks[*failed].error));
+  buffers.clear();
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const fs::path local = install_dir / target[i].path;
+    for (auto& chunk : looks[i].chunks) {
+      plan.local_index.try_emplace(std::move(chunk.hash),
+                                   LocalChunk{local, chunk.offset, chunk.size});
     }
-    if (unchanged) {
-      plan.reuse_file += file.chunks.size();
+    if (looks[i].unchanged) {
+      plan.reuse_file += target[i].chunks.size();
     } else {
-      plan.changed.push_back(file);
+      plan.changed.push_back(target[i]);
     }
   }
+  looks.clear();
   if (installed != nullptr) {
     std::unordered_set<std::string_view> wanted;
     for (const auto& file : target) wanted.insert(file.path);

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_buffer.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "base/unique_fd.h"
 #include "engine/apply.h"
 #include "engine/assemble.h"
@@ -69,18 +71,36 @@ Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& instal
   std::unordered_map<std::string_view, const WalkEntry*> by_path;
   for (const auto& entry : entries) by_path.emplace(entry.rel, &entry);
 
+  // The files are hashed on every core; the findings are then taken in manifest order, and
+  // the first file in that order that cannot be read is the error, as when they are read one
+  // after another.
+  enum class Finding { Match, Missing, Corrupt };
+  std::vector<Finding> findings(manifest.files.size(), Finding::Missing);
+  std::vector<std::string> errors(manifest.files.size());
+  std::vector<ByteBuffer> buffers(std::min(usable_cores(), manifest.files.size()));
+  const auto failed = for_each_in_order(
+      manifest.files.size(), buffers.size(), [&](std::size_t worker, std::size_t i) {
+        const FileEntry& file = manifest.files[i];
+        auto it = by_path.find(file.path);
+        if (it == by_path.end()) return true;
+        auto hashed = hash_local_file(it->second->full, buffers[worker]);
+        if (!hashed) {
+          errors[i] = std::move(hashed.error());
+          return false;
+        }
+        findings[i] = hashed->matches(file) ? Finding::Match : Finding::Corrupt;
+        return true;
+      });
+  if (failed) return fail(std::move(errors[*failed]));
+  buffers.clear();
+
   std::vector<std::string> missing, corrupt, extra;
   std::unordered_set<std::string_view> listed;
-  for (const auto& file : manifest.files) {
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& file = manifest.files[i];
     listed.insert(file.path);
-    auto it = by_path.find(file.path);
-    if (it == by_path.end()) {
-      missing.push_back(file.path);
-      continue;
-    }
-    auto hashed = hash_local_file(it->second->full);
-    if (!hashed) return forward_error(hashed);
-    if (!hashed->matches(file)) corrupt.push_back(file.path);
+    if (findings[i] == Finding::Missing) missing.push_back(file.path);
+    if (findings[i] == Finding::Corrupt) corrupt.push_back(file.path);
   }
   for (const auto& entry : entries) {
     if (!listed.contains(entry.rel)) extra.push_back(entry.rel);

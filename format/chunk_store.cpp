@@ -50,16 +50,16 @@ std::optional<std::size_t> declared_size(std::span<const std::uint8_t> in) {
 // Runs the decoder over all of the input. `next_output` gives the window for the next call
 // (never empty); `took` is told how much of it was filled.
 template <class NextOutput, class Took>
-Status decode_frames(std::span<const std::uint8_t> compressed, NextOutput next_output, Took took) {
+Status decode_frames(ZSTD_DCtx* dctx, std::span<const std::uint8_t> compressed,
+                     NextOutput next_output, Took took) {
   if (compressed.empty()) return {};
-  Dctx dctx(ZSTD_createDCtx());
-  if (!dctx) return fail("out of memory");
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
   for (;;) {
     const std::span<std::uint8_t> window = next_output();
     if (window.empty()) return {};  // the consumer refused more output
     ZSTD_outBuffer output{window.data(), window.size(), 0};
-    const std::size_t ret = ZSTD_decompressStream(dctx.get(), &output, &input);
+    const std::size_t ret = ZSTD_decompressStream(dctx, &output, &input);
     if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
     took(output.pos);
     if (input.pos == input.size) {
@@ -73,16 +73,27 @@ Status decode_frames(std::span<const std::uint8_t> compressed, NextOutput next_o
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> compressed,
-                                              std::size_t max_size) {
+struct ZstdDecoder::Context {
+  Dctx dctx{ZSTD_createDCtx()};
+  ByteBuffer window;  // for decoding without keeping the output
+};
+
+ZstdDecoder::ZstdDecoder() : context_(std::make_unique<Context>()) {}
+ZstdDecoder::~ZstdDecoder() = default;
+ZstdDecoder::ZstdDecoder(ZstdDecoder&&) noexcept = default;
+ZstdDecoder& ZstdDecoder::operator=(ZstdDecoder&&) noexcept = default;
+
+Status ZstdDecoder::decode(std::span<const std::uint8_t> compressed, ByteBuffer& out,
+                           std::size_t max_size) {
+  if (!context_->dctx) return fail("out of memory");
   // Room for one byte above the limit tells "exactly at the limit" from "above it".
   const std::size_t limit = max_size == SIZE_MAX ? max_size : max_size + 1;
-  std::vector<std::uint8_t> out;
   // With the whole output size known up front the decoder writes straight into the result,
   // without going through its own window buffer.
   std::size_t initial = std::min(limit, std::max<std::size_t>(compressed.size() * 4, 64 << 10));
   if (const auto size = declared_size(compressed))
     initial = std::min(limit, std::max<std::size_t>(*size, 1));
+  out.clear();
   std::size_t produced = 0;
   bool over_limit = false;
   auto next_output = [&]() -> std::span<std::uint8_t> {
@@ -91,25 +102,27 @@ Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> comp
         over_limit = true;
         return {};
       }
-      out.resize(out.empty() ? initial : std::min(limit, out.size() * 2));
+      out.resize(out.size() == 0 ? initial : std::min(limit, out.size() * 2));
     }
-    return std::span(out).subspan(produced);
+    return out.span().subspan(produced);
   };
   auto took = [&](std::size_t n) { produced += n; };
-  if (auto status = decode_frames(compressed, next_output, took); !status) {
-    return forward_error(status);
-  }
+  Status status = decode_frames(context_->dctx.get(), compressed, next_output, took);
+  out.resize(status ? produced : 0);
+  if (!status) return status;
   if (over_limit || produced > max_size) {
+    out.clear();
     return fail(fmt::format("decompressed size exceeds {} bytes", max_size));
   }
-  out.resize(produced);
-  return out;
+  return {};
 }
 
-Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed,
-                                           std::uint64_t max_size) {
+Result<std::string> ZstdDecoder::decode_blake3_hex(std::span<const std::uint8_t> compressed,
+                                                   std::uint64_t max_size) {
+  if (!context_->dctx) return fail("out of memory");
   // One decoder block: large enough for the hasher's wide kernels, small enough for cache.
-  std::vector<std::uint8_t> buffer(ZSTD_DStreamOutSize());
+  ByteBuffer& window = context_->window;
+  window.resize(ZSTD_DStreamOutSize());
   Blake3Hasher hasher;
   std::uint64_t produced = 0;
   bool over_limit = false;
@@ -120,19 +133,33 @@ Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compres
       over_limit = true;
       return {};
     }
-    return buffer;
+    return window.span();
   };
   auto took = [&](std::size_t n) {
-    hasher.update(buffer.data(), n);
+    hasher.update(window.data(), n);
     produced += n;
   };
-  if (auto status = decode_frames(compressed, next_output, took); !status) {
+  if (auto status = decode_frames(context_->dctx.get(), compressed, next_output, took); !status) {
     return forward_error(status);
   }
   if (over_limit || produced > max_size) {
     return fail(fmt::format("decompressed size exceeds {} bytes", max_size));
   }
   return hasher.hex();
+}
+
+Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> compressed,
+                                              std::size_t max_size) {
+  ByteBuffer out;
+  if (auto status = ZstdDecoder().decode(compressed, out, max_size); !status) {
+    return forward_error(status);
+  }
+  return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+}
+
+Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed,
+                                           std::uint64_t max_size) {
+  return ZstdDecoder().decode_blake3_hex(compressed, max_size);
 }
 
 Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder) {
@@ -194,24 +221,33 @@ Status chunk_remove(const ChunkStore& store, std::string_view hash) {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash,
-                                            std::uint64_t max_size) {
+Status ChunkReader::get(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
+                        std::uint64_t max_size) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
-  // read_whole_file does not zero-fill its buffer first: clearing a fresh megabyte for every
-  // chunk would cost as much as a good share of decoding it.
-  auto compressed = read_whole_file(path);
-  if (!compressed) return fail(fmt::format("read chunk {}: {}", path.string(), compressed.error()));
-  auto bytes = zstd_decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(compressed->data()), compressed->size()),
-      static_cast<std::size_t>(std::min<std::uint64_t>(max_size, SIZE_MAX - 1)));
-  if (!bytes) return fail(fmt::format("zstd decode chunk {}: {}", hash, bytes.error()));
-  const std::string got = blake3_hex(*bytes);
+  if (auto read = read_whole_file_into(path, compressed_); !read) {
+    return fail(fmt::format("read chunk {}: {}", path.string(), read.error()));
+  }
+  if (auto decoded = decoder_.decode(
+          compressed_, out,
+          static_cast<std::size_t>(std::min<std::uint64_t>(max_size, SIZE_MAX - 1)));
+      !decoded) {
+    return fail(fmt::format("zstd decode chunk {}: {}", hash, decoded.error()));
+  }
+  const std::string got = blake3_hex(out.span());
   if (got != hash) {
+    out.clear();
     return fail(
         fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash, got));
   }
-  return bytes;
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> chunk_get(const ChunkStore& store, std::string_view hash,
+                                            std::uint64_t max_size) {
+  ByteBuffer out;
+  if (auto got = ChunkReader().get(store, hash, out, max_size); !got) return forward_error(got);
+  return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
 }
 
 }  // namespace kelvaro

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 
 namespace kelvaro {
@@ -61,5 +63,39 @@ Result<std::vector<std::uint8_t>> zstd_decode(std::span<const std::uint8_t> comp
 // "decompressed size exceeds {max_size} bytes"; other errors as zstd_decode.
 Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compressed,
                                            std::uint64_t max_size = kMaxDecodedChunkSize);
+
+// One zstd decoder context and its output window, kept from one piece to the next: a context
+// costs a few hundred KiB to set up. One decoder serves one thread.
+class ZstdDecoder {
+ public:
+  ZstdDecoder();
+  ~ZstdDecoder();
+  ZstdDecoder(ZstdDecoder&&) noexcept;
+  ZstdDecoder& operator=(ZstdDecoder&&) noexcept;
+
+  // zstd_decode into `out`, which ends up holding exactly the decompressed bytes.
+  Status decode(std::span<const std::uint8_t> compressed, ByteBuffer& out,
+                std::size_t max_size = kMaxDecodedChunkSize);
+  // zstd_decode_blake3_hex.
+  Result<std::string> decode_blake3_hex(std::span<const std::uint8_t> compressed,
+                                        std::uint64_t max_size = kMaxDecodedChunkSize);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+// Reads pieces one after another with one decoder and one buffer for the compressed object,
+// so that a run of reads allocates and touches its memory once. One reader serves one thread.
+class ChunkReader {
+ public:
+  // chunk_get into `out`, with the same errors.
+  Status get(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
+             std::uint64_t max_size = kMaxDecodedChunkSize);
+
+ private:
+  ZstdDecoder decoder_;
+  ByteBuffer compressed_;
+};
 
 }  // namespace kelvaro

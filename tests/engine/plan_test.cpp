@@ -145,6 +145,65 @@ TEST_F(PlanTest, WithoutRecordNothingIsRemovedAndEveryFileIsRead) {
   EXPECT_EQ(plan->reuse_file, 1u);
 }
 
+// Files are read on several threads at once; what they give the plan still comes in manifest
+// order.
+TEST_F(PlanTest, ManyFilesGiveWhatAPlainLoopGives) {
+  const Bytes content = random_bytes(41, 1'500'000);
+  Tree files;
+  for (int i = 0; i < 16; ++i) files[fmt::format("copy{:02}", i)] = content;
+  const Manifest build = publish_build(service_, 1, files);
+  Tree installed = files;
+  for (int i : {13, 2, 7}) installed[fmt::format("copy{:02}", i)] = random_bytes(i, 900'000);
+  write_tree(install_, installed);
+
+  auto plan = plan_update(build.files, install_, nullptr, nullptr);
+  ASSERT_TRUE(plan) << plan.error();
+  std::vector<std::string> changed;
+  for (const auto& f : plan->changed) changed.push_back(f.path);
+  EXPECT_EQ(changed, (std::vector<std::string>{"copy02", "copy07", "copy13"}));
+  // Every copy holds the same chunks: each one's first place is in the first file.
+  ASSERT_GE(build.files[0].chunks.size(), 2u);
+  for (const auto& chunk : build.files[0].chunks) {
+    const LocalChunk& place = plan->local_index.at(chunk.hash);
+    EXPECT_EQ(place.path, install_ / "copy00");
+    EXPECT_EQ(place.offset, chunk.offset);
+    EXPECT_EQ(place.size, chunk.size);
+  }
+}
+
+TEST_F(PlanTest, TheFirstUnreadableFileInManifestOrderIsReported) {
+  // Through a link both look like regular files: /proc/self/mem fails the first read, and a
+  // write-only control file cannot be opened for reading, even by root.
+  const fs::path unreadable = "/proc/self/mem", unopenable = "/proc/sys/vm/drop_caches";
+  ASSERT_TRUE(fs::is_regular_file(unreadable) && fs::is_regular_file(unopenable));
+  Tree files;
+  for (int i = 0; i < 16; ++i) files[fmt::format("f{:02}", i)] = random_bytes(i, 600'000);
+  const Manifest build = publish_build(service_, 1, files);
+  struct Case {
+    fs::path at_3, at_11;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {unreadable, unopenable, "cdc: read source: I/O error: Input/output error (os error 5)"},
+      {unopenable, unreadable,
+       fmt::format("open {}: Permission denied (os error 13)", (install_ / "f03").string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_3.string());
+    fs::remove_all(install_);
+    write_tree(install_, files);
+    fs::remove(install_ / "f03");
+    fs::remove(install_ / "f11");
+    fs::create_symlink(c.at_3, install_ / "f03");
+    fs::create_symlink(c.at_11, install_ / "f11");
+    for (int run = 0; run < 5; ++run) {
+      auto plan = plan_update(build.files, install_, nullptr, nullptr);
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error(), c.error);
+    }
+  }
+}
+
 TEST(PlanSummaryTest, DownloadMegabytesHaveOneDecimal) {
   UpdatePlan plan;
   plan.files = 5, plan.changed_count = 2, plan.reuse_file = 3, plan.reuse_local = 4;

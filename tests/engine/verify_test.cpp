@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
+
 #include <fmt/format.h>
+
+#include "base/unique_fd.h"
 
 #include "engine/installed_record.h"
 #include "engine_fixture.h"
@@ -41,6 +46,70 @@ class VerifyTest : public ServedReleaseTest {
                     {"lib/b.so", "bbb"}};
   Manifest build_;
 };
+
+// The "verify: " lines of a log, in order, without their time and level.
+std::vector<std::string> verify_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (std::size_t at = log.find("verify: "); at != std::string::npos;
+       at = log.find("verify: ", at + 1)) {
+    lines.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  return lines;
+}
+
+// Files hashed on several threads at once are still reported in manifest order.
+TEST_F(VerifyTest, ManyFilesAreReportedInManifestOrder) {
+  Tree files;
+  for (int i = 0; i < 24; ++i) files[fmt::format("f{:02}", i)] = random_bytes(i, 300'000);
+  build_ = publish_build(service_, 6, files);
+  fs::remove_all(install_);
+  install_tree(install_, files, build_);
+  for (int i : {20, 5, 17}) write_file(install_ / fmt::format("f{:02}", i), "changed");
+  for (int i : {11, 2}) fs::remove(install_ / fmt::format("f{:02}", i));
+  write_file(install_ / "e1", "extra");
+
+  auto outcome = verify(true);
+  ASSERT_TRUE(outcome.code) << outcome.code.error();
+  EXPECT_EQ(
+      verify_lines(outcome.log),
+      (std::vector<std::string>{"verify: missing f02", "verify: missing f11", "verify: corrupt f05",
+                                "verify: corrupt f17", "verify: corrupt f20", "verify: extra e1",
+                                "verify: 6 problem(s) (dry-run, not fixing)"}));
+}
+
+TEST_F(VerifyTest, TheFirstUnreadableFileInManifestOrderIsTheError) {
+  // A file whose full path is longer than the system allows cannot be opened, even by root;
+  // its folder, a little shorter, can still be listed.
+  fs::path folder = install_;
+  std::string rel;
+  while (folder.string().size() < PATH_MAX - 150) {
+    const std::string part(std::min<std::size_t>(250, PATH_MAX - 150 - folder.string().size()),
+                           'd');
+    folder /= part;
+    rel += part + "/";
+  }
+  fs::create_directories(folder);
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  for (const char* name : {"a", "b"}) {
+    const std::string file(250, *name);
+    UniqueFd fd(::openat(dir.get(), file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+  }
+  auto long_entry = [&](char name) {
+    return FileEntry{rel + std::string(250, name), 0, blake3_hex(""), 0644, {}};
+  };
+  const Manifest plain = build_;
+  for (const auto& [first, second] : {std::pair{'a', 'b'}, std::pair{'b', 'a'}}) {
+    build_ = plain;
+    build_.files.insert(build_.files.begin() + 1, long_entry(first));
+    build_.files.push_back(long_entry(second));
+    auto outcome = verify(true);
+    ASSERT_FALSE(outcome.code);
+    const std::string path = (folder / std::string(250, first)).string();
+    EXPECT_EQ(outcome.code.error(), fmt::format("open {}: File name too long (os error 36)", path));
+  }
+}
 
 TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
   // The work area, empty folders and a nested folder named like the work area's
