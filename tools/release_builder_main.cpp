@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/own_version.h"
 #include "tests/support/release_builder.h"
 
 namespace {
@@ -29,7 +30,7 @@ commands:
         --channel NAME          default stable
         --platform NAME         default linux-x64
         --critical              mark the build critical
-        --updater-version V     the feed's updater version (default 0.2.0)
+        --updater-version V     the feed's updater version (default: this updater's own)
         --date TEXT             release date (default 2026-01-01)
         --created TEXT          manifest creation time (default 2026-01-01T00:00:00Z)
         --prefix TEXT           default kelvaro
@@ -87,13 +88,13 @@ int main(int argc, char** argv) {
   if (key_file == nullptr) return die("--key FILE is required (see --help)");
 
   if (command == "keygen") {
-    auto key = kelvaro::SigningKey::generate();
+    auto key = kelvaro::test::SigningKey::generate();
     if (!key) return die(key.error());
     if (auto saved = key->save(*key_file); !saved) return die(saved.error());
     std::cout << key->public_hex() << "\n";
     return 0;
   }
-  auto key = kelvaro::SigningKey::load(*key_file);
+  auto key = kelvaro::test::SigningKey::load(*key_file);
   if (!key) return die(key.error());
   if (command == "pubkey") {
     std::cout << key->public_hex() << "\n";
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   if (command == "sign") {
     const std::string* file = need("--file");
     if (file == nullptr) return die("--file PATH is required");
-    if (auto signed_ = kelvaro::sign_document("", *file, *key); !signed_) {
+    if (auto signed_ = kelvaro::test::sign_document("", *file, *key); !signed_) {
       return die(signed_.error());
     }
     return 0;
@@ -112,11 +113,16 @@ int main(int argc, char** argv) {
   if (command == "feed") {
     const std::string channel = get("--channel", "stable");
     const std::string platform = get("--platform", "linux-x64");
-    auto earlier = kelvaro::read_published_feed(*out, channel, platform);
+    auto earlier = kelvaro::test::read_published_feed(*out, channel, platform);
     if (!earlier) return die(earlier.error());
-    kelvaro::Feed feed{1, channel, platform, std::nullopt, {get("--updater-version", "0.2.0")}, {}};
+    kelvaro::Feed feed{1,
+                       channel,
+                       platform,
+                       std::nullopt,
+                       {get("--updater-version", std::string(kelvaro::kOwnVersion))},
+                       {}};
     if (*earlier) feed.history = (*earlier)->history;
-    auto path = kelvaro::publish_feed(*out, feed, *key);
+    auto path = kelvaro::test::publish_feed(*out, feed, *key);
     if (!path) return die(path.error());
     std::cout << *path << "\n";
     return 0;
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
   if (source == nullptr || build == nullptr || version == nullptr) {
     return die("publish needs --source, --build and --version");
   }
-  kelvaro::ReleaseOptions options;
+  kelvaro::test::ReleaseOptions options;
   char* end = nullptr;
   options.build = std::strtoull(build->c_str(), &end, 10);
   if (build->empty() || *end != '\0') return die("--build must be a number");
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
         kelvaro::ReleaseNotes{{get("--summary-ru", "Исправления"), get("--summary-en", "Fixes")},
                               {get("--notes-ru", ""), get("--notes-en", "")}};
   }
-  auto published = kelvaro::publish_release(*source, *out, options, *key);
+  auto published = kelvaro::test::publish_release(*source, *out, options, *key);
   if (!published) return die(published.error());
   std::cout << published->manifest_path << "\n";
   return 0;

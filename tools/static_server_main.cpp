@@ -47,7 +47,7 @@ example:  --fault 'stable/feed-linux-x64.json status=503 times=2' --fault 'chunk
 
 struct Rule {
   std::string path;
-  kelvaro::FaultRule rule;
+  kelvaro::test::FaultRule rule;
 };
 
 kelvaro::Result<Rule> parse_line(const std::string& line) {
@@ -55,8 +55,8 @@ kelvaro::Result<Rule> parse_line(const std::string& line) {
   if (start == std::string::npos) return kelvaro::fail("empty fault rule");
   const std::size_t end = line.find_first_of(" \t", start);
   Rule out{line.substr(start, end - start), {}};
-  auto rule = kelvaro::parse_fault_rule(end == std::string::npos ? "" : line.substr(end));
-  if (!rule) return forward_error(rule);
+  auto rule = kelvaro::test::parse_fault_rule(end == std::string::npos ? "" : line.substr(end));
+  if (!rule) return kelvaro::forward_error(rule);
   out.rule = *rule;
   return out;
 }
@@ -84,7 +84,7 @@ int die(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kelvaro::TestServerOptions options;
+  kelvaro::test::TestServerOptions options;
   std::vector<Rule> rules;
   std::string faults_file, log_file;
   for (int i = 1; i < argc; ++i) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   if (!log_file.empty()) {
     log.open(log_file, std::ios::app);
     if (!log) return die("cannot open " + log_file);
-    options.on_request = [&](const kelvaro::RequestRecord& r) {
+    options.on_request = [&](const kelvaro::test::RequestRecord& r) {
       std::lock_guard lock(log_mutex);
       log << r.path << ' ' << r.status << ' ' << r.bytes << std::endl;
     };
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto started = kelvaro::TestServer::start(options);
+  auto started = kelvaro::test::TestServer::start(options);
   if (!started) return die(started.error());
-  kelvaro::TestServer& server = **started;
+  kelvaro::test::TestServer& server = **started;
   for (const auto& r : rules) server.set_fault(r.path, r.rule);
 
   std::atomic<bool> done{false};

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(MegabytesText, OneDecimalInFixedNotation) {
@@ -20,4 +20,4 @@ TEST(MegabytesText, OneDecimalInFixedNotation) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -11,7 +11,7 @@
 #include "format/blake3_hash.h"
 #include "tests/support/lock_squatter.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(InstanceLock, NameFromTheConfigDirHash) {
@@ -65,4 +65,4 @@ TEST(InstanceLock, ANameSquattedByAnotherUserIsNotOurLock) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,20 +24,10 @@ TEST(ParseLang, OnlyExactCodes) {
 
 class LanguageChoice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lang-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void settings(const std::string& content) { write_file(dir_ / "settings.json", content); }
 
-  void settings(const std::string& content) {
-    std::ofstream(dir_ / "settings.json", std::ios::binary) << content;
-  }
-
-  fs::path dir_;
+  TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 using Env = std::map<std::string, std::string>;
@@ -178,4 +169,4 @@ TEST_F(LanguageChoice, WithoutConfigDirTheEnvironmentDecides) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

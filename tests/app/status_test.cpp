@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(StatusEvent, CompactLinesWithEventFirstAndKeysInOrder) {
@@ -36,4 +36,4 @@ TEST(StatusEvent, TextThatIsNotUtf8IsNotWritten) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -137,4 +137,4 @@ TEST(ArgsReaders, U64ValuesByTheSameRule) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(BusyRetryTest, BusyErrorsBackOffOthersFailAtOnce) {
@@ -51,4 +51,4 @@ TEST(BusyRetryTest, OnlyTextFileBusyAndDeviceBusyAreWorthWaitingFor) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -10,16 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "tests/format/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using testing::ScratchDir;
-using testing::write_file;
-
 TEST(ReadWholeFile, GivesTheBytesOrTheSystemsErrorWithoutThrowing) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string bytes = std::string("a\0b\n", 4) + std::string(20'000, 'x');
   write_file(dir / "file", bytes);
   write_file(dir / "empty", "");
@@ -59,7 +57,7 @@ TEST(FullReadWrite, RepeatShortCallsUntilDoneOrAtTheEnd) {
   ASSERT_TRUE(rest) << rest.error();
   EXPECT_EQ(first + *rest, sent);
 
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "file", "0123456789");
   const UniqueFd file(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
   char buffer[8];
@@ -73,7 +71,7 @@ TEST(FullReadWrite, RepeatShortCallsUntilDoneOrAtTheEnd) {
 }
 
 TEST(CreateParentDirs, CreatesWhatIsMissingOrNamesTheFolder) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_TRUE(create_parent_dirs(dir / "a/b/c.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c.txt"));
@@ -88,4 +86,4 @@ TEST(CreateParentDirs, CreatesWhatIsMissingOrNamesTheFolder) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

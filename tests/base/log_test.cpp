@@ -17,9 +17,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/format/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(LogTimestamp, KnownInstants) {
@@ -88,9 +89,6 @@ TEST(LogLine, Format) {
   EXPECT_EQ(format_log_line(0, LogLevel::Error, ""), "1970-01-01T00:00:00Z | ERROR | \n");
 }
 
-using testing::read_file;
-using testing::ScratchDir;
-
 // Checks "{timestamp} | {level} | {message}\n" with a UTC stamp within [earliest, latest].
 void expect_line(const std::string& line, std::string_view level, std::string_view message,
                  std::time_t earliest, std::time_t latest) {
@@ -119,7 +117,7 @@ class LogFileTest : public ::testing::Test {
   }
   std::filesystem::path log_path() const { return dir_.path() / "updater.log"; }
 
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(LogFileTest, StandardErrorAlwaysAndTheFileOnceOpen) {
@@ -188,4 +186,4 @@ TEST_F(LogFileTest, ConcurrentWritersLeaveWholeLines) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

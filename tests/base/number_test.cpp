@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(ParseUnsignedTest, DigitsWithAnOptionalPlusThatFit) {
@@ -39,4 +39,4 @@ TEST(ParseUnsignedTest, DigitsWithAnOptionalPlusThatFit) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

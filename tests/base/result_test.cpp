@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(OsErrorText, SystemMessageThenNumber) {
@@ -13,4 +13,4 @@ TEST(OsErrorText, SystemMessageThenNumber) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

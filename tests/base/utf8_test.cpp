@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(Utf8Test, AcceptsWellFormedAndRefusesTheRest) {
@@ -97,4 +97,4 @@ TEST(Utf8Test, EscapesControlCharactersAndBytesThatAreNotText) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

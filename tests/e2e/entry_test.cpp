@@ -8,7 +8,7 @@
 #include "app/instance_lock.h"
 #include "tests/e2e/sandbox.h"
 
-namespace kelvaro::e2e {
+namespace kelvaro::test {
 namespace {
 
 TEST(Entry, VersionComesBeforeEverythingElse) {
@@ -59,7 +59,7 @@ TEST(Entry, OnlyOneModeAllowed) {
     EXPECT_TRUE(r.err.ends_with("error: only one of --check / --apply / --verify allowed\n"));
   }
   // The log file is open by then and holds the fatal line.
-  EXPECT_NE(read_text(box.log_path())
+  EXPECT_NE(read_file(box.log_path())
                 .find(" | ERROR | fatal: only one of --check / --apply / --verify allowed\n"),
             std::string::npos);
 }
@@ -67,7 +67,7 @@ TEST(Entry, OnlyOneModeAllowed) {
 TEST(Entry, LogFileRotatesFromOneByteOverFiveMebibytes) {
   for (const std::uintmax_t size : {5'242'880u, 5'242'881u}) {
     Sandbox box;
-    write_text(box.log_path(), std::string(size, 'x'));
+    write_file(box.log_path(), std::string(size, 'x'));
     const auto r = box.run({"--check", "--apply"});
     ASSERT_EQ(r.exit_code, 1);
     const auto prev = box.log_path().parent_path() / "updater.prev.log";
@@ -76,8 +76,8 @@ TEST(Entry, LogFileRotatesFromOneByteOverFiveMebibytes) {
       EXPECT_GT(fs::file_size(box.log_path()), size);
     } else {
       EXPECT_EQ(fs::file_size(prev), size);
-      EXPECT_EQ(read_text(box.log_path()).find('x'), std::string::npos);
-      EXPECT_NE(read_text(box.log_path()).find("fatal: only one of"), std::string::npos);
+      EXPECT_EQ(read_file(box.log_path()).find('x'), std::string::npos);
+      EXPECT_NE(read_file(box.log_path()).find("fatal: only one of"), std::string::npos);
     }
   }
 }
@@ -93,7 +93,7 @@ TEST(Entry, LogFileIsCreatedWithMode0666BeforeTheUmask) {
 
 TEST(Entry, UnwritableConfigDirStillRunsWithLoggingOnStandardError) {
   Sandbox box;
-  write_text(box.config_home() / "Kelvaro", "a file where the folder should be");
+  write_file(box.config_home() / "Kelvaro", "a file where the folder should be");
   const auto r = box.run({"--check", "--apply"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.ends_with("error: only one of --check / --apply / --verify allowed\n"));
@@ -175,4 +175,4 @@ TEST(Entry, WindowFlowsWithoutAWindow) {
 }
 
 }  // namespace
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

@@ -10,19 +10,19 @@
 
 #include "tests/e2e/sandbox.h"
 
-namespace kelvaro::e2e {
+namespace kelvaro::test {
 namespace {
 
 class HandOver : public ::testing::Test {
  protected:
   fs::path install() const { return box_.data_home() / "Kelvaro"; }
-  void make_bare_install() { write_text(install() / "kelvaro", "local binary\n"); }
+  void make_bare_install() { write_file(install() / "kelvaro", "local binary\n"); }
   // An installed updater that answers --version with `version_script` (shell commands) and
   // records the arguments of any other start.
   void fake_installed_updater(const std::string& version_script) {
     make_bare_install();
     const auto script = install() / "kelvaro-updater";
-    write_text(script, fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then\n{}\nfi\n"
+    write_file(script, fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then\n{}\nfi\n"
                                    "echo \"$@\" > '{}'\n",
                                    version_script, delegated_file().string()));
     fs::permissions(script, fs::perms(0755));
@@ -48,7 +48,7 @@ TEST_F(HandOver, NewerInstalledUpdaterTakesTheRun) {
   wait_until([&] { return fs::exists(delegated_file()) && fs::file_size(delegated_file()) > 0; });
   auto expected = window_args();
   expected.insert(expected.end(), {"--delegated", "--self-updated"});
-  EXPECT_EQ(read_text(delegated_file()), fmt::format("{}\n", fmt::join(expected, " ")));
+  EXPECT_EQ(read_file(delegated_file()), fmt::format("{}\n", fmt::join(expected, " ")));
 }
 
 TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
@@ -95,4 +95,4 @@ TEST_F(HandOver, DelegatedCopyNeverProbes) {
 }
 
 }  // namespace
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

@@ -12,7 +12,7 @@
 
 #include "tests/e2e/release_fixture.h"
 
-namespace kelvaro::e2e {
+namespace kelvaro::test {
 namespace {
 
 std::uint64_t fresh_download(const Manifest& manifest) {
@@ -67,7 +67,7 @@ TEST_F(Headless, EveryResultLineWithItsExitCode) {
                       estimate),
           10});
   expect({dev({"--apply"}), "updated to build 1 (1.0.0)\n", 0});
-  EXPECT_EQ(read_text(install() / "resources/app.pak"), read_text(source() / "resources/app.pak"));
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
   EXPECT_TRUE(fs::exists(install() / "old.txt"));
 
   expect({dev({"--check"}), "up to date (build 1)\n", 0});
@@ -80,11 +80,11 @@ TEST_F(Headless, EveryResultLineWithItsExitCode) {
 
   // Verify prints nothing; a dry run reports problems with 12, a real run repairs them.
   expect({dev({"--verify"}), "", 0});
-  write_text(install() / "locales/en.json", "tampered");
-  write_text(install() / "stray.txt", "extra");
+  write_file(install() / "locales/en.json", "tampered");
+  write_file(install() / "stray.txt", "extra");
   expect({dev({"--verify", "--dry-run"}), "", 12});
   expect({dev({"--verify"}), "", 0});
-  EXPECT_EQ(read_text(install() / "locales/en.json"), read_text(source() / "locales/en.json"));
+  EXPECT_EQ(read_file(install() / "locales/en.json"), read_file(source() / "locales/en.json"));
   EXPECT_FALSE(fs::exists(install() / "stray.txt"));
   expect({dev({"--verify", "--dry-run"}), "", 0});
   expect({dev({"--verify", "--build", "1"}), "", 0});
@@ -159,21 +159,21 @@ TEST_F(Headless, ApplyWritesTheInstallFolderBackOnlyWhenItChanges) {
   make_source(1);
   publish(1, "1.0.0");
   const auto target = box_.root() / "elsewhere";
-  write_text(target / "kelvaro", "x");
+  write_file(target / "kelvaro", "x");
 
   // A configuration that names another folder is rewritten with the folder used.
-  write_text(box_.config_json(), "{\"channel\": \"beta\", \"install_dir\": \"/old\", \"x\": 1}");
+  write_file(box_.config_json(), "{\"channel\": \"beta\", \"install_dir\": \"/old\", \"x\": 1}");
   ASSERT_EQ(box_.run(dev({"--apply", "--target", target.string()})).exit_code, 0);
-  EXPECT_EQ(read_text(box_.config_json()),
+  EXPECT_EQ(read_file(box_.config_json()),
             fmt::format("{{\n  \"schema\": 1,\n  \"channel\": \"beta\",\n  \"install_dir\": "
                         "\"{}\",\n  \"lang\": null,\n  \"skipped_build\": null\n}}\n",
                         target.string()));
 
   // One that already names it (written another way) is left alone.
   const std::string same = fmt::format("{{\"install_dir\": \"{}/\", \"x\": 2}}", target.string());
-  write_text(box_.config_json(), same);
+  write_file(box_.config_json(), same);
   ASSERT_EQ(box_.run(dev({"--apply", "--force", "--target", target.string()})).exit_code, 0);
-  EXPECT_EQ(read_text(box_.config_json()), same);
+  EXPECT_EQ(read_file(box_.config_json()), same);
 
   // --check never writes it.
   fs::remove(box_.config_json());
@@ -200,7 +200,7 @@ TEST_F(Headless, SecondApplyIsRefusedWhileCheckStillRuns) {
   auto app = box_.start({"600"}, "/bin/sleep");
   auto first = box_.start(dev({"--apply", "--pid", std::to_string(app.pid())}));
   wait_until([&] {
-    const auto log = read_text(box_.log_path());
+    const auto log = read_file(box_.log_path());
     return log.find("mode=Apply") != std::string::npos || log.find("fatal:") != std::string::npos;
   });
 
@@ -241,8 +241,8 @@ TEST_F(Headless, InstalledUpdaterReplacesItselfOnceThenApplies) {
   EXPECT_EQ(count("updater in release (0.2.0) is older than feed.updater.version (0.3.0) — "
                   "publisher error; self-update suppressed by marker"),
             1u);
-  EXPECT_EQ(read_text(install() / "resources/app.pak"), read_text(source() / "resources/app.pak"));
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
 }
 
 }  // namespace
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

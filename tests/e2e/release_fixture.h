@@ -12,7 +12,7 @@
 #include "tests/support/release_builder.h"
 #include "tests/support/test_server.h"
 
-namespace kelvaro::e2e {
+namespace kelvaro::test {
 
 class ReleaseFixture : public ::testing::Test {
  protected:
@@ -39,15 +39,15 @@ class ReleaseFixture : public ::testing::Test {
   // depends on the build, and a few small files.
   void make_source(int build) {
     fs::remove_all(source());
-    write_text(source() / "kelvaro",
+    write_file(source() / "kelvaro",
                "#!/bin/sh\necho kelvaro build " + std::to_string(build) + "\n");
     fs::permissions(source() / "kelvaro", fs::perms(0755));
     std::string large;
     for (int i = 0; i < 600'000; ++i) large += std::to_string(i * 2654435761u % 1000003u);
     large += "build " + std::to_string(build);
-    write_text(source() / "resources/app.pak", large);
-    write_text(source() / "locales/en.json", "{\"hello\": \"Hello\"}\n");
-    write_text(source() / (build == 1 ? "old.txt" : "new.txt"), "only in one build\n");
+    write_file(source() / "resources/app.pak", large);
+    write_file(source() / "locales/en.json", "{\"hello\": \"Hello\"}\n");
+    write_file(source() / (build == 1 ? "old.txt" : "new.txt"), "only in one build\n");
   }
 
   PublishedRelease publish(std::uint64_t build, const std::string& version, bool critical = false,
@@ -63,7 +63,7 @@ class ReleaseFixture : public ::testing::Test {
   }
 
   // An installation the updater can find, without a record of an installed build.
-  void make_bare_install() { write_text(install() / "kelvaro", "local binary\n"); }
+  void make_bare_install() { write_file(install() / "kelvaro", "local binary\n"); }
 
   // The arguments plus the channel and the development node with its key.
   std::vector<std::string> dev(std::vector<std::string> args,
@@ -78,4 +78,4 @@ class ReleaseFixture : public ::testing::Test {
   std::unique_ptr<TestServer> server_;
 };
 
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

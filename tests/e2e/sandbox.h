@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,19 +19,12 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro::e2e {
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kelvaro::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct RunResult {
   int exit_code = -1;  // 128 + signal when killed by one
@@ -91,30 +82,22 @@ class Child {
   int err_fd_;
 };
 
-// A private HOME with its XDG folders, removed at the end.
+// A private HOME with its XDG folders in a temporary folder, removed at the end.
 class Sandbox {
  public:
   Sandbox() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("kelvaro-e2e-" + std::to_string(::getpid()) + "-" +
-                                              info->test_suite_name() + "-" + info->name());
-    fs::remove_all(root_);
     fs::create_directories(home());
-    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root() / "tmp");
     env_ = {{"HOME", home().string()},
             {"XDG_CONFIG_HOME", config_home().string()},
             {"XDG_DATA_HOME", data_home().string()},
-            {"TMPDIR", (root_ / "tmp").string()},
+            {"TMPDIR", (root() / "tmp").string()},
             {"PATH", "/usr/bin:/bin"}};
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
   fs::path home() const { return root_ / "home"; }
   fs::path config_home() const { return root_ / "home/.config"; }
   fs::path data_home() const { return root_ / "home/.local/share"; }
@@ -159,7 +142,7 @@ class Sandbox {
   }
 
  private:
-  fs::path root_;
+  TempDir root_;
   std::map<std::string, std::string> env_;
 };
 
@@ -170,4 +153,4 @@ void wait_until(F condition) {
   while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

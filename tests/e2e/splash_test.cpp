@@ -10,7 +10,7 @@
 #include "app/instance_lock.h"
 #include "tests/e2e/release_fixture.h"
 
-namespace kelvaro::e2e {
+namespace kelvaro::test {
 namespace {
 
 class Splash : public ReleaseFixture {
@@ -40,7 +40,7 @@ TEST_F(Splash, StatusLineSequences) {
   // Build 2 is offered; skipped_build 2 silences it.
   make_source(2);
   publish(2, "1.1.0");
-  write_text(box_.config_json(), "{\"skipped_build\": 2}");
+  write_file(box_.config_json(), "{\"skipped_build\": 2}");
   r = splash();
   ASSERT_TRUE(
       r.out.starts_with("{\"event\":\"checking\"}\n{\"event\":\"update-available\","
@@ -55,7 +55,7 @@ TEST_F(Splash, StatusLineSequences) {
   // would open the window, which this build does not have.
   const std::string no_window =
       "{\"event\":\"error\",\"message\":\"create updater window: no window in this build\"}\n";
-  write_text(box_.config_json(), "{\"skipped_build\": 1}");
+  write_file(box_.config_json(), "{\"skipped_build\": 1}");
   r = splash();
   EXPECT_TRUE(r.out.ends_with(",\"critical\":false}\n" + no_window)) << r.out;
   EXPECT_EQ(r.exit_code, 1);
@@ -65,7 +65,7 @@ TEST_F(Splash, StatusLineSequences) {
 
   make_source(3);
   publish(3, "1.2.0", true);
-  write_text(box_.config_json(), "{\"skipped_build\": 5}");
+  write_file(box_.config_json(), "{\"skipped_build\": 5}");
   r = splash();
   EXPECT_TRUE(
       r.out.starts_with("{\"event\":\"checking\"}\n{\"event\":\"update-available\","
@@ -118,4 +118,4 @@ TEST_F(Splash, ParentPidIsRequiredAndNumeric) {
 }
 
 }  // namespace
-}  // namespace kelvaro::e2e
+}  // namespace kelvaro::test

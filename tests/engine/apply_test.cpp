@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 
 #include "engine/work_area.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using namespace testing_support;
 using testing::HasSubstr;
 
 // Real file-system calls, with the n-th rename (counting from 1) failing with `errnum`.
@@ -246,4 +245,4 @@ TEST(RetryTest, RemoveWithRetry) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,12 +6,11 @@
 #include <fmt/format.h>
 
 #include "engine/pipeline.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using namespace testing_support;
 using ::testing::HasSubstr;
 
 class AssembleTest : public ServedReleaseTest {
@@ -145,4 +144,4 @@ TEST_F(AssembleTest, AssembleAllWritesEachEntryBelowTheStagingTree) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

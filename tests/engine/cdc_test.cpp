@@ -14,12 +14,12 @@
 #include "format/blake3_hash.h"
 #include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 // The SplitMix64 stream of the published vectors, as bytes for the memory reader.
 std::vector<std::uint8_t> splitmix(std::uint64_t seed, std::size_t length) {
-  const std::string bytes = testing_support::random_bytes(seed, length);
+  const std::string bytes = random_bytes(seed, length);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -163,4 +163,4 @@ TEST(Cdc, SinkErrorStopsTheStream) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

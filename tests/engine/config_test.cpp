@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/temp_env.h"
+#include "tests/support/env_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using test::EnvFixture;
 
 class LocationsTest : public EnvFixture {};
 
@@ -113,11 +113,11 @@ TEST(LoadConfigTest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
       {"not a record", R"("stable")", defaults, "expected struct Config"},
       {"empty file", "", defaults, "EOF"},
   };
-  test::TempDir tmp;
+  TempDir tmp;
   const auto path = tmp / "config.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(path, c.text);
+    write_file(path, c.text);
     const LoadedConfig loaded = load_config(path);
     EXPECT_EQ(loaded.config, c.want);
     if (!c.error) {
@@ -133,7 +133,7 @@ TEST(LoadConfigTest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
 }
 
 TEST(LoadConfigTest, UnreadableFileGivesDefaultsSilently) {
-  test::TempDir tmp;
+  TempDir tmp;
   for (const auto& path : {tmp / "missing.json", tmp.path()}) {
     const LoadedConfig loaded = load_config(path);
     EXPECT_EQ(loaded.config, Config::defaults());
@@ -142,10 +142,10 @@ TEST(LoadConfigTest, UnreadableFileGivesDefaultsSilently) {
 }
 
 TEST(SaveConfigTest, WritesPrettyJsonAtomicallyAndReadsBack) {
-  test::TempDir tmp;
+  TempDir tmp;
   const auto path = tmp / "a/b/config.json";
   ASSERT_TRUE(save_config(path, Config::defaults()));
-  EXPECT_EQ(test::read_file(path),
+  EXPECT_EQ(read_file(path),
             "{\n  \"schema\": 1,\n  \"channel\": \"stable\",\n  \"install_dir\": null,\n"
             "  \"lang\": null,\n  \"skipped_build\": null\n}\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "a/b/config.json.tmp"));
@@ -163,15 +163,15 @@ TEST(SaveConfigTest, WritesPrettyJsonAtomicallyAndReadsBack) {
 }
 
 TEST(SaveConfigTest, InvalidUtf8PathLeavesTheFileAsItWas) {
-  test::TempDir tmp;
+  TempDir tmp;
   const auto path = tmp / "config.json";
-  test::write_file(path, "{\"lang\":\"en\"}");
+  write_file(path, "{\"lang\":\"en\"}");
   auto status =
       save_config(path, with([](Config& c) { c.install_dir = std::filesystem::path("/x\xff"); }));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "serialize config: path contains invalid UTF-8 characters");
-  EXPECT_EQ(test::read_file(path), "{\"lang\":\"en\"}");
+  EXPECT_EQ(read_file(path), "{\"lang\":\"en\"}");
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,13 +16,10 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/test_server.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::count_of;
-using testing_support::object_path;
-using testing_support::TempDir;
 
 std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
@@ -60,8 +56,7 @@ class ChunkService {
   // `corrupt_times` answers have their first byte altered, so they are no zstd.
   void serve(const Chunk& chunk, int corrupt_times = 0, const std::string& body = "") {
     const std::string path = object_path(chunk.ref.hash);
-    fs::create_directories((root_.path() / path).parent_path());
-    std::ofstream(root_.path() / path, std::ios::binary) << (body.empty() ? chunk.object : body);
+    write_file(root_ / path, body.empty() ? chunk.object : body);
     if (corrupt_times > 0) {
       FaultRule rule;
       rule.times = corrupt_times;
@@ -346,4 +341,4 @@ TEST(FetchChunk, GivesTheCompressedBytesAsServed) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -24,19 +24,16 @@
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/model.h"
-#include "tests/engine/temp_env.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
-namespace kelvaro::testing_support {
+namespace kelvaro::test {
 
 namespace fs = std::filesystem;
 
 using Bytes = std::string;
 using Tree = std::map<std::string, Bytes>;  // relative path -> content
-
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 
 // Every regular file below `root`, the top-level work area left out.
 inline Tree snapshot(const fs::path& root) {
@@ -67,10 +64,6 @@ inline Bytes random_bytes(std::uint64_t seed, std::size_t size) {
       out[i + b] = static_cast<char>(z >> (8 * b));
   }
   return out;
-}
-
-inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // How often `needle` occurs in `haystack`, overlapping occurrences included.
@@ -163,4 +156,4 @@ class ServedReleaseTest : public ReleaseTest {
   std::optional<HttpClient> client_;
 };
 
-}  // namespace kelvaro::testing_support
+}  // namespace kelvaro::test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@
 #include "tests/support/release_builder.h"
 #include "tests/support/test_server.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 // A fresh Ed25519 key pair that signs documents the way the publisher does.
@@ -42,10 +41,7 @@ class Service {
     EXPECT_TRUE(started.has_value()) << started.error();
     if (started) server_ = std::move(*started);
   }
-  void put(const std::string& path, const std::string& body) {
-    std::filesystem::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path, std::ios::binary) << body;
-  }
+  void put(const std::string& path, const std::string& body) { write_file(root_ / path, body); }
   void put_signed(const std::string& path, const std::string& body, const Signer& signer) {
     put(path, body);
     put(path + ".sig", signer.sign(body));
@@ -63,7 +59,7 @@ class Service {
   }
 
  private:
-  testing_support::TempDir dir_;
+  TempDir dir_;
   std::filesystem::path root_ = dir_.path();
   std::unique_ptr<TestServer> server_;  // stops before the folder goes
 };
@@ -218,4 +214,4 @@ TEST(FetchManifest, RefusesEveryBadDocumentWithItsOwnText) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,15 +16,8 @@
 #include "tests/engine/http_test_node.h"
 #include "tests/support/test_server.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using test::Handler;
-using test::Node;
-using test::RawNode;
-using test::refused_url;
-using test::status;
-using testing_support::count_of;
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -326,12 +318,10 @@ TEST(HttpClient, GzipBodiesAreDecodedTransparently) {
 }
 
 TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
-  const auto root =
-      std::filesystem::temp_directory_path() / fmt::format("kelvaro-http-tls-{}", ::getpid());
-  std::filesystem::create_directories(root / "stable");
-  std::ofstream(root / "stable/feed.json") << "{}";
+  const TempDir root;
+  write_file(root / "stable/feed.json", "{}");
   TestServerOptions options;
-  options.root = root;
+  options.root = root.path();
   options.https = true;
   auto server = TestServer::start(options);
   ASSERT_TRUE(server.has_value()) << server.error();
@@ -347,8 +337,7 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   // The handshake failed, so no request ever reached the server.
   EXPECT_EQ((*server)->count("stable/feed.json"), 0u);
   (*server)->stop();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -16,12 +16,10 @@
 #include "engine/installed_record.h"
 #include "engine/pipeline.h"
 #include "engine/verify.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using namespace testing_support;
 
 const char* env(const char* name) {
   const char* value = std::getenv(name);
@@ -158,4 +156,4 @@ TEST_F(KillTest, KilledFromOutsideAtManyMomentsThenRunAgain) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,18 +6,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/engine/temp_env.h"
+#include "tests/support/env_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
-using test::write_file;
 
 constexpr std::string_view kMarker = "_is_development_1e71af22_507d_";
 
-class LocateTest : public test::EnvFixture {
+class LocateTest : public EnvFixture {
  protected:
   LocateTest() {
     set("XDG_DATA_HOME", (tmp / "data").string());
@@ -140,4 +140,4 @@ TEST_F(LocateTest, ExeInsideDirComparesWholeComponents) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

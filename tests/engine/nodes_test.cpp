@@ -10,12 +10,8 @@
 
 #include "tests/engine/http_test_node.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using test::Node;
-using test::refused_url;
-using test::status;
 
 // Holds requests until released, so a node can be slow or hang without the test sleeping.
 class Gate {
@@ -149,4 +145,4 @@ TEST(ProbeNode, KeepsTheNodeTextAndTellsTheOutcome) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 
 #include "engine/installed_record.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using namespace testing_support;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -255,4 +254,4 @@ TEST(ChunkStoreDirTest, CreatesTheStoreOrSaysWhyNot) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,12 +6,11 @@
 #include <fmt/format.h>
 
 #include "engine/pipeline.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using namespace testing_support;
 using ::testing::EndsWith;
 
 std::uint64_t chunk_refs(const Manifest& m) {
@@ -214,4 +213,4 @@ TEST(PlanSummaryTest, DownloadMegabytesHaveOneDecimal) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

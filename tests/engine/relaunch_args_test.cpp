@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -45,4 +45,4 @@ TEST(HasArgTest, WholeArgumentsOnly) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -29,11 +29,13 @@
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_store.h"
-#include "tests/engine/temp_env.h"
+#include "tests/support/env_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ TEST(SelfUpdateWantedTest, MarkerFolderAndVersionDecide) {
   auto exe = current_exe();
   ASSERT_TRUE(exe);
   const fs::path inside = exe->parent_path();
-  test::TempDir outside;
+  TempDir outside;
   EXPECT_TRUE(self_update_wanted("0.3.0", inside, Strings{"--apply"}));
   EXPECT_FALSE(self_update_wanted("0.3.0", inside, Strings{"--apply", "--self-updated"}));
   EXPECT_FALSE(self_update_wanted("0.3.0", outside.path(), Strings{"--apply"}));
@@ -54,7 +56,7 @@ TEST(SelfUpdateWantedTest, MarkerFolderAndVersionDecide) {
   EXPECT_FALSE(is_updater_binary_name("kelvaro-updater.new"));
 }
 
-class SelfTempNameTest : public test::EnvFixture {};
+class SelfTempNameTest : public EnvFixture {};
 
 TEST_F(SelfTempNameTest, UsesTmpdirThenSlashTmp) {
   const std::string leaf = "kelvaro-updater-self-" + std::to_string(::getpid());
@@ -69,7 +71,7 @@ TEST(SelfUpdateAndRelaunchTest, GoesOnWhenNotWantedOrWithoutTheUpdaterBinary) {
   auto exe = current_exe();
   ASSERT_TRUE(exe);
   const fs::path own_folder = exe->parent_path();
-  test::TempDir outside;
+  TempDir outside;
   const auto client = HttpClient::create({"http://127.0.0.1:9"});
   FileEntry app_only;
   app_only.path = "kelvaro";
@@ -178,7 +180,7 @@ std::optional<Report> wait_for_report(const fs::path& path) {
     if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return parse_report(test::read_file(path));
+  return parse_report(read_file(path));
 }
 
 // Installs `binary` as `path`, executable.
@@ -201,7 +203,7 @@ class HelperTest : public ::testing::Test {
             {"KELVARO_HELPER_REPORT_DIR", reports.string()}};
   }
 
-  test::TempDir tmp;
+  TempDir tmp;
   fs::path reports = tmp / "reports";
   fs::path output = tmp / "output.log";
   void SetUp() override { fs::create_directories(reports); }
@@ -216,20 +218,20 @@ TEST_F(HelperTest, ReplacedExecutableRunsAsTheNewFile) {
   auto vars = env("replace");
   vars["KELVARO_HELPER_NEW_FILE"] = fresh.string();
 
-  ASSERT_EQ(run_process(app, {}, vars, output), 0) << test::read_file(output);
-  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result, "replaced");
+  ASSERT_EQ(run_process(app, {}, vars, output), 0) << read_file(output);
+  EXPECT_EQ(parse_report(read_file(reports / "old")).result, "replaced");
   // Nothing is left beside it, and it carries the new file's permission bits.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "app"), fs::directory_iterator()), 1);
   EXPECT_EQ(mode_of(app), mode_of(fresh));
 
-  ASSERT_EQ(run_process(app, {"--x"}, env("report"), output), 0) << test::read_file(output);
-  EXPECT_EQ(parse_report(test::read_file(reports / "new")).args, Strings{"--x"});
+  ASSERT_EQ(run_process(app, {"--x"}, env("report"), output), 0) << read_file(output);
+  EXPECT_EQ(parse_report(read_file(reports / "new")).args, Strings{"--x"});
 }
 
 // The new binary's chunks in the work area's store and its manifest entry, after a decoy
 // entry whose path only ends in the updater's name.
 std::string stage_new_updater(const fs::path& install) {
-  const std::string bytes = test::read_file(KELVARO_SELF_UPDATE_HELPER_NEW);
+  const std::string bytes = read_file(KELVARO_SELF_UPDATE_HELPER_NEW);
   const ChunkStore store{chunk_store_path(install)};
   std::string files = fmt::format("file bin/kelvaro-updater {} 0 493\n", std::string(64, '0'));
   files += fmt::format("file kelvaro-updater {} {} 493\n", blake3_hex(bytes), bytes.size());
@@ -278,15 +280,15 @@ TEST_F(HelperTest, SelfUpdateReplacesRelaunchesAndTheSuccessorSuppressesItself) 
     fs::remove(output);
     fs::remove(reports / "new");
 
-    ASSERT_EQ(run_process(updater, c.args, vars, output), 0) << test::read_file(output);
-    EXPECT_FALSE(fs::exists(reports / "old")) << test::read_file(reports / "old");
+    ASSERT_EQ(run_process(updater, c.args, vars, output), 0) << read_file(output);
+    EXPECT_FALSE(fs::exists(reports / "old")) << read_file(reports / "old");
     const auto successor = wait_for_report(reports / "new");
-    ASSERT_TRUE(successor) << test::read_file(output);
+    ASSERT_TRUE(successor) << read_file(output);
     EXPECT_EQ(successor->result, "go on");
     EXPECT_EQ(successor->args, c.want_args);
     EXPECT_EQ(successor->fds, kStandardStreams);
 
-    const std::string log = test::read_file(output);
+    const std::string log = read_file(output);
     for (const char* line :
          {" | INFO | self-updating updater: 0.2.0 -> 0.3.0\n",
           " | INFO | relaunched as new version with --self-updated; exiting old image\n",
@@ -307,8 +309,8 @@ TEST_F(HelperTest, HandOverStartsTheInstalledUpdaterWithTheMarkers) {
   vars["KELVARO_HELPER_TARGET"] = installed.string();
   ASSERT_EQ(
       run_process(KELVARO_SELF_UPDATE_HELPER_OLD, {"--uninstall", "--delegated"}, vars, output), 0)
-      << test::read_file(output);
-  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result, "delegated");
+      << read_file(output);
+  EXPECT_EQ(parse_report(read_file(reports / "old")).result, "delegated");
   const auto successor = wait_for_report(reports / "new");
   ASSERT_TRUE(successor);
   EXPECT_EQ(successor->args, (Strings{"--uninstall", "--delegated", "--self-updated"}));
@@ -317,11 +319,11 @@ TEST_F(HelperTest, HandOverStartsTheInstalledUpdaterWithTheMarkers) {
   const fs::path missing = tmp / "missing/kelvaro-updater";
   vars["KELVARO_HELPER_TARGET"] = missing.string();
   EXPECT_EQ(run_process(KELVARO_SELF_UPDATE_HELPER_OLD, {}, vars, output), 1);
-  EXPECT_EQ(parse_report(test::read_file(reports / "old")).result,
+  EXPECT_EQ(parse_report(read_file(reports / "old")).result,
             "error: spawn successor updater " + missing.string() + ": " + os_error_text(ENOENT));
 }
 
 #endif
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -16,7 +16,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/release_builder.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Signed releases of a small application in the served tree, and the install folder to check.
-class UpdateCheckTest : public testing_support::ServedReleaseTest {
+class UpdateCheckTest : public ServedReleaseTest {
  protected:
   void SetUp() override {
     ServedReleaseTest::SetUp();
@@ -32,8 +32,8 @@ class UpdateCheckTest : public testing_support::ServedReleaseTest {
     ASSERT_TRUE(key) << key.error();
     key_ = std::make_unique<SigningKey>(std::move(*key));
     fs::create_directories(install_);
-    test::write_file(source_ / "kelvaro", "#!/bin/sh\necho kelvaro\n");
-    test::write_file(source_ / "resources/app.pak", std::string(300'000, 'a') + "tail");
+    write_file(source_ / "kelvaro", "#!/bin/sh\necho kelvaro\n");
+    write_file(source_ / "resources/app.pak", std::string(300'000, 'a') + "tail");
   }
 
   PublishedRelease publish(ReleaseOptions options = {}) {
@@ -211,4 +211,4 @@ TEST_F(UpdateCheckTest, AnUntrustedManifestFailsTheCheckAfterAGoodFeed) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

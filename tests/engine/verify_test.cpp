@@ -11,12 +11,11 @@
 #include "base/unique_fd.h"
 
 #include "engine/installed_record.h"
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
-using namespace testing_support;
 using ::testing::HasSubstr;
 
 class VerifyTest : public ServedReleaseTest {
@@ -192,4 +191,4 @@ TEST_F(VerifyTest, SymbolicLinkStopsVerification) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 TEST(VersionTest, ParsesThreeUnsignedParts) {
@@ -42,4 +42,4 @@ TEST(VersionTest, ParsesThreeUnsignedParts) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

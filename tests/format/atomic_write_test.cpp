@@ -5,14 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/format/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
 
 TEST(AppendTmpSuffix, AppendsToTheWholeText) {
   EXPECT_EQ(append_tmp_suffix("a/installed.json"), std::filesystem::path("a/installed.json.tmp"));
@@ -21,16 +18,16 @@ TEST(AppendTmpSuffix, AppendsToTheWholeText) {
 }
 
 TEST(WriteAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
-  ScratchDir dir;
+  TempDir dir;
   const auto target = dir / "deep/er/installed.json";  // parents do not exist yet
   ASSERT_TRUE(write_atomic(target, std::string_view("old content, longer")));
-  ASSERT_TRUE(write_atomic(target, testing::to_bytes("new")));
+  ASSERT_TRUE(write_atomic(target, to_bytes("new")));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_FALSE(std::filesystem::exists(append_tmp_suffix(target)));
 }
 
 TEST(WriteAtomic, BareFileNameGoesToTheCurrentFolder) {
-  ScratchDir dir;
+  TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const auto status = write_atomic("config.json", std::string_view("{}"));
@@ -41,7 +38,7 @@ TEST(WriteAtomic, BareFileNameGoesToTheCurrentFolder) {
 }
 
 TEST(WriteAtomic, FailedRenameKeepsTargetAndTemporaryFile) {
-  ScratchDir dir;
+  TempDir dir;
   // A non-empty folder cannot be replaced by a file.
   const auto target = dir / "installed.json";
   write_file(target / "inner", "kept");
@@ -54,7 +51,7 @@ TEST(WriteAtomic, FailedRenameKeepsTargetAndTemporaryFile) {
 }
 
 TEST(WriteAtomic, ErrorTextsNameTheFailingStep) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "file", "x");
   auto status = write_atomic(dir / "file/sub/config.json", std::string_view("{}"));
   ASSERT_FALSE(status);
@@ -72,4 +69,4 @@ TEST(WriteAtomic, ErrorTextsNameTheFailingStep) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
@@ -46,4 +46,4 @@ TEST(Base64, EncodeRoundTripsEveryLength) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

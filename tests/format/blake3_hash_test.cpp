@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
@@ -26,18 +27,15 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
 
 // Hash of the bytes as the independent b3sum tool computes it.
 std::string b3sum_hex(const std::vector<std::uint8_t>& bytes) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto path = dir / ("blake3_hash_test_" + std::to_string(getpid()) + ".bin");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const TempDir dir;
+  const auto path = dir / "bytes.bin";
+  write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const std::string command = "b3sum --no-names '" + path.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[128];
   while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
   if (pipe) pclose(pipe);
-  std::filesystem::remove(path);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -84,4 +82,4 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,14 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/format/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
 
 std::string run(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -32,14 +29,14 @@ struct Piece {
   std::vector<std::uint8_t> compressed;
 };
 
-Piece make_piece(const ScratchDir& dir, const std::string& content, bool content_size = true) {
+Piece make_piece(const TempDir& dir, const std::string& content, bool content_size = true) {
   const auto plain = dir / "plain.bin";
   write_file(plain, content);
   Piece piece{content, run(fmt::format("b3sum --no-names '{}'", plain.string())).substr(0, 64), {}};
   // From standard input the frame does not declare its content size.
   const std::string zstd = content_size ? fmt::format("zstd -q -c '{}'", plain.string())
                                         : fmt::format("zstd -q -c < '{}'", plain.string());
-  piece.compressed = testing::to_bytes(run(zstd));
+  piece.compressed = to_bytes(run(zstd));
   return piece;
 }
 
@@ -58,7 +55,7 @@ std::string pattern(std::size_t size) {
 }
 
 TEST(ChunkStore, PutsUnderTheFirstTwoCharactersAndGetsVerifiedContent) {
-  ScratchDir dir;
+  TempDir dir;
   const ChunkStore store{dir / "chunks"};
   for (bool content_size : {true, false}) {
     for (std::size_t size : {0u, 100000u, 5u << 20}) {
@@ -80,7 +77,7 @@ TEST(ChunkStore, PutsUnderTheFirstTwoCharactersAndGetsVerifiedContent) {
 }
 
 TEST(ChunkStore, ExistingPieceIsNotRewrittenAndLeftoverTemporaryIsReplaced) {
-  ScratchDir dir;
+  TempDir dir;
   const ChunkStore store{dir.path()};
   const Piece piece = make_piece(dir, "hello");
   const auto path = chunk_path(store, piece.hash);
@@ -89,13 +86,13 @@ TEST(ChunkStore, ExistingPieceIsNotRewrittenAndLeftoverTemporaryIsReplaced) {
   EXPECT_EQ(read_file(path), text_of(piece.compressed));
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
-  ASSERT_TRUE(chunk_put(store, piece.hash, testing::to_bytes("other bytes")));
+  ASSERT_TRUE(chunk_put(store, piece.hash, to_bytes("other bytes")));
   EXPECT_EQ(read_file(path), text_of(piece.compressed));
 }
 
 TEST(ChunkStore, PutErrorsNameTheFailingStep) {
-  ScratchDir dir;
-  const auto bytes = testing::to_bytes("data");
+  TempDir dir;
+  const auto bytes = to_bytes("data");
   write_file(dir / "file", "x");
   const ChunkStore blocked{dir / "file"};
   auto status = chunk_put(blocked, "abcd", bytes);
@@ -114,7 +111,7 @@ TEST(ChunkStore, PutErrorsNameTheFailingStep) {
 }
 
 TEST(ChunkStore, DecodesEveryFrameOneAfterAnother) {
-  ScratchDir dir;
+  TempDir dir;
   const Piece first = make_piece(dir, pattern(70000));
   const Piece second = make_piece(dir, "tail", false);
   auto both = first.compressed;
@@ -133,7 +130,7 @@ TEST(ChunkStore, DecodesEveryFrameOneAfterAnother) {
 }
 
 TEST(ChunkStore, DamagedOrMissingPiecesFailWithContext) {
-  ScratchDir dir;
+  TempDir dir;
   const ChunkStore store{dir / "chunks"};
   const Piece piece = make_piece(dir, pattern(300000));
   const Piece other = make_piece(dir, "other content");
@@ -156,7 +153,7 @@ TEST(ChunkStore, DamagedOrMissingPiecesFailWithContext) {
                    chunk_path(store, piece.hash).string())},
       {"cut short", piece.hash, cut,
        fmt::format("zstd decode chunk {}: incomplete frame", piece.hash)},
-      {"not zstd", piece.hash, testing::to_bytes("plain text, no frame"),
+      {"not zstd", piece.hash, to_bytes("plain text, no frame"),
        fmt::format("zstd decode chunk {}: Unknown frame descriptor", piece.hash)},
       {"other content", piece.hash, other.compressed,
        fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", piece.hash,
@@ -180,11 +177,11 @@ TEST(ChunkStore, DamagedOrMissingPiecesFailWithContext) {
 }
 
 TEST(ChunkStore, HashTextsThatCouldLeaveTheFolderAreRefused) {
-  ScratchDir dir;
+  TempDir dir;
   const ChunkStore store{dir / "store/chunks"};
   std::filesystem::create_directories(store.root);
   write_file(dir / "store/victim.zst", "outside");
-  const auto bytes = testing::to_bytes("data");
+  const auto bytes = to_bytes("data");
   for (const std::string& hash :
        std::vector<std::string>{"", "a", "..", "../victim", "ab/../../victim", "ab\\x", "a.",
                                 "ab.zst", std::string("ab\0cd", 5)}) {
@@ -204,7 +201,7 @@ TEST(ChunkStore, HashTextsThatCouldLeaveTheFolderAreRefused) {
 }
 
 TEST(ZstdDecode, RefusesOutputAboveTheLimit) {
-  ScratchDir dir;
+  TempDir dir;
   for (bool content_size : {true, false}) {
     SCOPED_TRACE(content_size);
     const Piece piece = make_piece(dir, std::string(1 << 20, 'z'), content_size);
@@ -220,4 +217,4 @@ TEST(ZstdDecode, RefusesOutputAboveTheLimit) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 
 // A record built on the reader machinery the way other modules build theirs.
 struct Probe {
@@ -377,4 +377,4 @@ TEST(JsonReader, ArbitraryBytes) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -6,7 +6,7 @@
 
 #include "format/json_writer.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 const std::string kHash(64, 'a');
@@ -237,4 +237,4 @@ TEST(JsonWriter, InvalidUtf8FailsWithText) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -8,8 +8,9 @@
 
 #include "format/base64.h"
 #include "format/blake3_hash.h"
+#include "tests/support/files.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 // A key pair made by OpenSSL for the test; signs with the library's own signer.
@@ -156,4 +157,4 @@ TEST(VerifySignature, SmallOrderKeyIsNotRefused) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -4,7 +4,7 @@
 
 #include "format/blake3_hash.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 const std::string kKeyA(64, 'a');
@@ -109,4 +109,4 @@ TEST(TrustConfig, OptionsChooseTheAnchors) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 FileEntry file(std::string path, std::uint64_t size, std::vector<ChunkRef> chunks = {}) {
@@ -122,4 +122,4 @@ TEST(SplitAtChar, KeepsEmptyPieces) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

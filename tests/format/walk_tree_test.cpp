@@ -9,13 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/format/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
-
-using testing::ScratchDir;
-using testing::write_file;
 
 // rel -> full, so the order of the listing does not matter.
 std::map<std::string, std::filesystem::path> by_rel(const std::vector<WalkEntry>& entries) {
@@ -25,7 +23,7 @@ std::map<std::string, std::filesystem::path> by_rel(const std::vector<WalkEntry>
 }
 
 TEST(WalkTree, ListsRegularFilesAndSkipsNamesAtTheFirstLevelOnly) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "a/b/c.bin", "1");
   write_file(dir / "d.txt", "2");
   write_file(dir / ".kelva-update/staging/x", "3");
@@ -47,7 +45,7 @@ TEST(WalkTree, ListsRegularFilesAndSkipsNamesAtTheFirstLevelOnly) {
 }
 
 TEST(WalkTree, RelativePathsStartAtTheBase) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "sub/inner/f", "1");
   std::vector<WalkEntry> out;
   ASSERT_TRUE(walk_tree(dir / "sub", dir.path(), {}, out));
@@ -91,7 +89,7 @@ TEST(WalkTree, RefusesWhatItCannotVerifyAndKeepsEarlierEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempDir dir;
     std::filesystem::create_directory(dir / "sub");
     const auto culprit = c.make(dir.path());
     std::vector<WalkEntry> out{{"earlier", "earlier"}};
@@ -103,7 +101,7 @@ TEST(WalkTree, RefusesWhatItCannotVerifyAndKeepsEarlierEntries) {
 }
 
 TEST(WalkTree, UnreadableFoldersFailWithTheSystemError) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<WalkEntry> out;
   auto status = walk_tree(dir / "missing", dir / "missing", {}, out);
   ASSERT_FALSE(status);
@@ -122,4 +120,4 @@ TEST(WalkTree, UnreadableFoldersFailWithTheSystemError) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

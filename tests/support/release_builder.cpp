@@ -14,12 +14,14 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/unique_fd.h"
 #include "engine/cdc.h"
+#include "format/atomic_write.h"
 #include "format/blake3_hash.h"
 #include "format/json_writer.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 
 namespace fs = std::filesystem;
 
@@ -29,23 +31,15 @@ std::string openssl_error(std::string_view what) {
   return fmt::format("{}: openssl error", what);
 }
 
+// A file of the tree, atomically: the test server may be serving the old one meanwhile.
 Status write_file(const fs::path& file, std::string_view bytes) {
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(fmt::format("create {}: {}", file.parent_path().string(), ec.message()));
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(fmt::format("write {}: failed", file.string()));
-  return {};
+  return write_atomic(file, bytes);
 }
 
 Result<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("open {}: {}", file.string(), last_os_error()));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("read {}: failed", file.string()));
-  return data;
+  auto bytes = read_whole_file(file);
+  if (!bytes) return fail(fmt::format("read {}: {}", file.string(), bytes.error()));
+  return bytes;
 }
 
 struct ZstdContext {
@@ -342,4 +336,4 @@ Status replace_chunk_content(const fs::path& root, std::string_view hash,
   return write_file(root / chunk_object_path(hash), *packed);
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/own_version.h"
 #include "base/result.h"
 #include "engine/download.h"  // chunk_object_path
 #include "format/model.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace kelvaro {
+namespace kelvaro::test {
 
 // An Ed25519 signing key of a publisher. Keys are made at run time and never committed.
 class SigningKey {
@@ -48,7 +49,7 @@ struct ReleaseOptions {
   std::string created = "2026-01-01T00:00:00Z";
   std::string date = "2026-01-01";
   bool critical = false;
-  std::string updater_version = "0.2.0";  // the feed's `updater.version`
+  std::string updater_version{kOwnVersion};  // the feed's `updater.version`
   // The release notes document; none publishes no notes (the feed then names none).
   std::optional<ReleaseNotes> notes = ReleaseNotes{{"Исправления", "Fixes"}, {"", ""}};
   bool keep_history = true;  // keep the history of a feed already in the tree
@@ -110,4 +111,4 @@ Status write_raw(const std::filesystem::path& root, std::string_view path, std::
 Status replace_chunk_content(const std::filesystem::path& root, std::string_view hash,
                              std::string_view content);
 
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <zstd.h>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -14,21 +13,12 @@
 #include "format/blake3_hash.h"
 #include "format/signature.h"
 #include "format/validate_manifest.h"
+#include "tests/support/files.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), bytes.size());
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -82,7 +72,7 @@ class ReleaseBuilderTest : public ::testing::Test {
     files_["locales/empty.txt"] = "";
     files_["README"] = "hello\n";
     for (const auto& [path, content] : files_) {
-      spit(source_ / path, content);
+      write_file(source_ / path, content);
       fs::permissions(source_ / path, fs::perms(path == "kelvaro" ? 0755 : 0644));
     }
     auto key = SigningKey::generate();
@@ -93,8 +83,8 @@ class ReleaseBuilderTest : public ::testing::Test {
 
   void expect_signed(const std::string& path) {
     SCOPED_TRACE(path);
-    const std::string document = slurp(root_ / path);
-    const std::string sig = slurp(root_ / (path + ".sig"));
+    const std::string document = read_file(root_ / path);
+    const std::string sig = read_file(root_ / (path + ".sig"));
     EXPECT_TRUE(openssl_verifies(key_->public_hex(), document, sig));
     EXPECT_TRUE(verify_signature({key_->public_hex()}, document, sig));
   }
@@ -117,18 +107,18 @@ TEST_F(ReleaseBuilderTest, ReleaseIsSignedAndItsChunksRebuildEveryFile) {
     expect_signed(path);
   }
   // What a client reads back is what was published, and it passes validation.
-  auto manifest = read_manifest_json(slurp(root_ / release->manifest_path));
+  auto manifest = read_manifest_json(read_file(root_ / release->manifest_path));
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   EXPECT_EQ(*manifest, release->manifest);
   EXPECT_TRUE(validate_manifest(*manifest).has_value());
-  auto feed = read_feed_json(slurp(root_ / release->feed_path));
+  auto feed = read_feed_json(read_file(root_ / release->feed_path));
   ASSERT_TRUE(feed.has_value()) << feed.error();
   ASSERT_TRUE(feed->latest.has_value());
   EXPECT_EQ(feed->latest->manifest, "manifest-7-linux-x64.json");
   EXPECT_EQ(feed->latest->notes, "notes-7.json");
   EXPECT_EQ(feed->updater.version, "0.2.0");
   ASSERT_EQ(feed->history.size(), 1u);
-  EXPECT_TRUE(read_release_notes_json(slurp(root_ / release->notes_path)).has_value());
+  EXPECT_TRUE(read_release_notes_json(read_file(root_ / release->notes_path)).has_value());
 
   ASSERT_EQ(manifest->files.size(), files_.size());
   std::uint64_t fresh = 0;
@@ -137,7 +127,7 @@ TEST_F(ReleaseBuilderTest, ReleaseIsSignedAndItsChunksRebuildEveryFile) {
     SCOPED_TRACE(file.path);
     std::string rebuilt;
     for (const ChunkRef& chunk : file.chunks) {
-      const std::string object = slurp(root_ / chunk_object_path(chunk.hash));
+      const std::string object = read_file(root_ / chunk_object_path(chunk.hash));
       EXPECT_EQ(object.size(), chunk.zsize);
       auto bytes = unzstd(object);
       ASSERT_TRUE(bytes.has_value());
@@ -163,7 +153,7 @@ TEST_F(ReleaseBuilderTest, LaterBuildsKeepTheHistoryAndShareUnchangedChunks) {
   for (const auto& e : fs::recursive_directory_iterator(root_ / "chunks")) {
     objects += e.is_regular_file() ? 1 : 0;
   }
-  spit(source_ / "README", "changed\n");
+  write_file(source_ / "README", "changed\n");
   ReleaseOptions second;
   second.build = 2;
   second.version = "1.0.1";
@@ -192,7 +182,7 @@ TEST_F(ReleaseBuilderTest, LaterBuildsKeepTheHistoryAndShareUnchangedChunks) {
   empty.latest.reset();
   auto path = publish_feed(root_, empty, *key_);
   ASSERT_TRUE(path.has_value()) << path.error();
-  auto read = read_feed_json(slurp(root_ / *path));
+  auto read = read_feed_json(read_file(root_ / *path));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_FALSE(read->latest.has_value());
   EXPECT_EQ(read->history.size(), 2u);
@@ -201,7 +191,7 @@ TEST_F(ReleaseBuilderTest, LaterBuildsKeepTheHistoryAndShareUnchangedChunks) {
 
 TEST_F(ReleaseBuilderTest, KeyFileIsPrivateAndLoadsBack) {
   const fs::path file = dir_ / "key.pem";
-  spit(file, "old");
+  write_file(file, "old");
   fs::permissions(file, fs::perms(0644));
   ASSERT_TRUE(key_->save(file).has_value());
   struct stat st {};
@@ -235,8 +225,8 @@ TEST_F(ReleaseBuilderTest, HostileVariantsBreakExactlyWhatTheyName) {
   expect_signed(release->manifest_path);
   expect_signed(release->feed_path);
   EXPECT_EQ(release->feed_path, "stable/feed-linux-x64.json");
-  EXPECT_EQ(read_feed_json(slurp(root_ / release->feed_path))->channel, "beta");
-  auto manifest = read_manifest_json(slurp(root_ / release->manifest_path));
+  EXPECT_EQ(read_feed_json(read_file(root_ / release->feed_path))->channel, "beta");
+  auto manifest = read_manifest_json(read_file(root_ / release->manifest_path));
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(validate_manifest(*manifest).error(), "bad path '../escape': '.'/'..' segment");
   const ChunkRef& wrong = manifest->files[1].chunks[0];
@@ -244,7 +234,8 @@ TEST_F(ReleaseBuilderTest, HostileVariantsBreakExactlyWhatTheyName) {
 
   const std::string doc = release->manifest_path;
   const auto verifies = [&] {
-    return openssl_verifies(key_->public_hex(), slurp(root_ / doc), slurp(root_ / (doc + ".sig")));
+    return openssl_verifies(key_->public_hex(), read_file(root_ / doc),
+                            read_file(root_ / (doc + ".sig")));
   };
   ASSERT_TRUE(corrupt_byte(root_, doc, 10).has_value());
   EXPECT_FALSE(verifies());
@@ -253,20 +244,20 @@ TEST_F(ReleaseBuilderTest, HostileVariantsBreakExactlyWhatTheyName) {
   ASSERT_TRUE(sign_document(root_, doc, *other).has_value());
   EXPECT_FALSE(verifies());
   ASSERT_TRUE(write_raw(root_, doc + ".sig", "\xff\xfe\n").has_value());
-  EXPECT_EQ(slurp(root_ / (doc + ".sig")), "\xff\xfe\n");
+  EXPECT_EQ(read_file(root_ / (doc + ".sig")), "\xff\xfe\n");
 
   const std::string hash = manifest->files[1].chunks[0].hash;
   const std::string object = chunk_object_path(hash);
   ASSERT_TRUE(replace_chunk_content(root_, hash, "other bytes").has_value());
-  auto decoded = unzstd(slurp(root_ / object));
+  auto decoded = unzstd(read_file(root_ / object));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_NE(blake3_hex(*decoded), hash);
   ASSERT_TRUE(truncate_file(root_, object, 5).has_value());
-  EXPECT_FALSE(unzstd(slurp(root_ / object)).has_value());
+  EXPECT_FALSE(unzstd(read_file(root_ / object)).has_value());
   ASSERT_TRUE(corrupt_byte(root_, object, 0).has_value());  // the frame's magic number
-  EXPECT_FALSE(unzstd(slurp(root_ / object)).has_value());
+  EXPECT_FALSE(unzstd(read_file(root_ / object)).has_value());
   EXPECT_FALSE(corrupt_byte(root_, object, 5).has_value());  // past the end
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

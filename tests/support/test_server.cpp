@@ -22,7 +22,10 @@
 
 #include <fmt/format.h>
 
-namespace kelvaro {
+#include "base/file_io.h"
+#include "base/number.h"
+
+namespace kelvaro::test {
 
 namespace {
 
@@ -34,12 +37,8 @@ std::string normalise(std::string_view path) {
 }
 
 Result<std::size_t> parse_size(std::string_view key, std::string_view text) {
-  std::size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return fail(fmt::format("fault rule: bad number for {}: '{}'", key, text));
-  }
-  return value;
+  if (auto value = parse_unsigned<std::size_t>(text)) return *value;
+  return fail(fmt::format("fault rule: bad number for {}: '{}'", key, text));
 }
 
 struct EvpKey {
@@ -104,15 +103,13 @@ Result<std::string> gzip(const std::string& body) {
   return out;
 }
 
+// A regular file's content; none for anything else.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.gcount() != static_cast<std::streamsize>(data.size())) return std::nullopt;
-  return data;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A request path maps into the root only when none of its parts could leave it.
@@ -432,4 +429,4 @@ void TestServer::clear_requests() {
   impl_->log.clear();
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 
 // What the server does to a request whose path matches a rule. The steps apply in this order:
 // delay, drop, status, then the body changes (corrupt, gzip, oversize, cut).
@@ -86,4 +86,4 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kelvaro
+}  // namespace kelvaro::test

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace kelvaro {
+namespace kelvaro::test {
 namespace {
 
 struct Fetched {
@@ -52,21 +53,12 @@ Fetched fetch(const std::string& url, bool decode = true, const std::string& ca_
 class TestServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    root_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-            ("test_server_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_ / "stable");
-    std::filesystem::create_directories(root_ / "chunks/ab");
     for (int i = 0; i < 5000; ++i) content_ += static_cast<char>('a' + i % 26);
-    std::ofstream(root_ / "stable/feed.json", std::ios::binary) << content_;
-    std::ofstream(root_ / "chunks/ab/ab01.zst", std::ios::binary) << "chunk one";
-    std::ofstream(root_ / "chunks/ab/ab02.zst", std::ios::binary) << "chunk two";
+    write_file(root_ / "stable/feed.json", content_);
+    write_file(root_ / "chunks/ab/ab01.zst", "chunk one");
+    write_file(root_ / "chunks/ab/ab02.zst", "chunk two");
   }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { server_.reset(); }
   TestServer& start(bool https = false) {
     TestServerOptions options;
     options.root = root_;
@@ -78,7 +70,8 @@ class TestServerTest : public ::testing::Test {
   }
   std::string url(const std::string& path) { return server_->base_url() + "/" + path; }
 
-  std::filesystem::path root_;
+  TempDir tmp_;
+  const std::filesystem::path& root_ = tmp_.path();
   std::string content_;
   std::unique_ptr<TestServer> server_;
 };
@@ -221,4 +214,4 @@ TEST_F(TestServerTest, ServesManyConnectionsAtOnceAndStopsDuringADelay) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace kelvaro::test

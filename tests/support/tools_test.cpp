@@ -8,22 +8,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "format/model.h"
 #include "format/signature.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
+namespace kelvaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Child {
   pid_t pid = -1;
@@ -89,12 +86,8 @@ long http_status(const std::string& url, std::string* body = nullptr) {
 }
 
 TEST(Tools, PublishAndServeARelease) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir =
-      fs::path(tmp && *tmp ? tmp : "/tmp") / ("tools_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "source");
-  std::ofstream(dir / "source/kelvaro") << "binary";
+  const TempDir dir;
+  write_file(dir / "source/kelvaro", "binary");
   const std::string key = (dir / "key.pem").string(), tree = (dir / "tree").string();
   const std::string builder = KELVARO_RELEASE_BUILDER_PATH;
 
@@ -110,15 +103,15 @@ TEST(Tools, PublishAndServeARelease) {
                         "--out", tree, "--build", "3", "--version", "1.0.3", "--channel", "beta"});
   ASSERT_EQ(published.first, 0);
   EXPECT_EQ(published.second, "beta/manifest-3-linux-x64.json\n");
-  const std::string feed = slurp(dir / "tree/beta/feed-linux-x64.json");
-  EXPECT_TRUE(kelvaro::verify_signature({public_key}, feed,
-                                        slurp(dir / "tree/beta/feed-linux-x64.json.sig")));
+  const std::string feed = read_file(dir / "tree/beta/feed-linux-x64.json");
+  EXPECT_TRUE(
+      verify_signature({public_key}, feed, read_file(dir / "tree/beta/feed-linux-x64.json.sig")));
   EXPECT_EQ(run({builder, "feed", "--key", key, "--out", tree, "--channel", "beta"}).first, 0);
-  EXPECT_FALSE(kelvaro::read_feed_json(slurp(dir / "tree/beta/feed-linux-x64.json"))->latest);
+  EXPECT_FALSE(read_feed_json(read_file(dir / "tree/beta/feed-linux-x64.json"))->latest);
   EXPECT_EQ(run({builder, "publish", "--key", key}).first, 1);
 
   const fs::path faults = dir / "faults.txt", log = dir / "requests.log";
-  std::ofstream(faults) << "# first answer fails\nbeta/feed-linux-x64.json status=503 times=1\n";
+  write_file(faults, "# first answer fails\nbeta/feed-linux-x64.json status=503 times=1\n");
   Child server = spawn({KELVARO_STATIC_SERVER_PATH, "--root", tree, "--faults", faults.string(),
                         "--log", log.string(), "--fault", "missing.txt status=410"});
   const std::string port = read_line(server.out);
@@ -127,10 +120,10 @@ TEST(Tools, PublishAndServeARelease) {
   std::string body;
   EXPECT_EQ(http_status(base + "beta/feed-linux-x64.json"), 503);
   EXPECT_EQ(http_status(base + "beta/feed-linux-x64.json", &body), 200);
-  EXPECT_EQ(body, slurp(dir / "tree/beta/feed-linux-x64.json"));
+  EXPECT_EQ(body, read_file(dir / "tree/beta/feed-linux-x64.json"));
   EXPECT_EQ(http_status(base + "missing.txt"), 410);
   // A changed rules file replaces the rules while the server runs (it is polled).
-  std::ofstream(faults) << "beta/notes-3.json status=500\n";
+  write_file(faults, "beta/notes-3.json status=500\n");
   long notes = 0;
   for (int i = 0; i < 1000 && (notes = http_status(base + "beta/notes-3.json")) != 500; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -140,10 +133,10 @@ TEST(Tools, PublishAndServeARelease) {
   ::kill(server.pid, SIGTERM);
   EXPECT_EQ(wait_exit(server.pid), 0);
   ::close(server.out);
-  const std::string lines = slurp(log);
+  const std::string lines = read_file(log);
   EXPECT_TRUE(lines.starts_with("beta/feed-linux-x64.json 503 11\nbeta/feed-linux-x64.json 200 "))
       << lines;
-  fs::remove_all(dir);
 }
 
 }  // namespace
+}  // namespace kelvaro::test

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "engine/replace_exe.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
+#include "format/atomic_write.h"
 #include "format/model.h"
 
 namespace {
@@ -56,12 +56,8 @@ void write_report(const std::string& result, const std::vector<std::string>& arg
   for (const auto& arg : args) text << "arg=" << arg << "\n";
   for (int fd : inherited_fds) text << "fd=" << fd << "\n";
   const fs::path target = fs::path(env("KELVARO_HELPER_REPORT_DIR")) / KELVARO_HELPER_IDENTITY;
-  const fs::path tmp = target.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << text.str();
-  }
-  fs::rename(tmp, target);  // the test waits for the whole report to appear
+  // Atomic, as the test waits for the whole report to appear.
+  (void)kelvaro::write_atomic(target, text.str());
 }
 
 std::string outcome(const Status& status, const char* success) {
