@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <fmt/format.h>
 
 #include "app/handover.h"
@@ -23,6 +24,9 @@
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/replace_exe.h"
+
+// The window's QML module is compiled into the program.
+Q_IMPORT_QML_PLUGIN(Kelvaro_WindowPlugin)
 
 namespace kelvaro {
 namespace {

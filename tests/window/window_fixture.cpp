@@ -1,0 +1,86 @@
+#include "tests/window/window_fixture.h"
+
+#include <filesystem>
+#include <set>
+
+#include <QTest>
+
+namespace kelvaro::test {
+
+QQuickItem* find_item(QQuickItem& root, const QString& name) {
+  if (root.objectName() == name) return &root;
+  for (QQuickItem* child : root.childItems()) {
+    if (QQuickItem* found = find_item(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+QPoint centre_of(const QQuickItem& item) {
+  return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
+}
+
+QRectF scene_rect(const QQuickItem& item) {
+  return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+}
+
+void click(QQuickWindow& window, QPoint at, Qt::MouseButton button) {
+  QTest::mouseClick(&window, button, Qt::NoModifier, at);
+}
+
+void hover(QQuickWindow& window, QPoint at) {
+  QTest::mouseMove(&window, at);
+}
+
+QImage save_screenshot(QQuickWindow& window, const std::string& name) {
+  const std::filesystem::path folder =
+      std::filesystem::path(KELVARO_SOURCE_DIR) / "build" / "artifacts" / "window";
+  std::filesystem::create_directories(folder);
+  QImage image = window.grabWindow();
+  const auto path = folder / (name + ".png");
+  EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+  return image;
+}
+
+bool is_blank(const QImage& image) {
+  if (image.isNull()) return true;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
+void WindowTest::SetUp() {
+  auto made = UpdaterWindow::create();
+  ASSERT_TRUE(made) << made.error();
+  updater = std::move(*made);
+  ASSERT_TRUE(updater->select_language("en"));
+  ASSERT_TRUE(updater->show());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+}
+
+void WindowTest::TearDown() {
+  updater.reset();
+}
+
+QQuickItem& WindowTest::item(const QString& name) {
+  QQuickItem* found = find_item(*window().contentItem(), name);
+  if (found == nullptr) {
+    ADD_FAILURE() << "no item " << name.toStdString();
+    static QQuickItem none;
+    return none;
+  }
+  return *found;
+}
+
+void WindowTest::click_item(const QString& name, Qt::MouseButton button) {
+  click(window(), centre_of(item(name)), button);
+}
+
+void WindowTest::settle() {
+  settle_layouts(*window().contentItem());
+}
+
+}  // namespace kelvaro::test

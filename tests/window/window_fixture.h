@@ -1,0 +1,58 @@
+#pragma once
+
+// The window tests share one QApplication (offscreen platform, software renderer), made by
+// window_main.cpp; each test makes its own window.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QPointF>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include "window/ui_actions.h"
+#include "window/ui_state.h"
+#include "window/updater_window.h"
+
+namespace kelvaro::test {
+
+// The first item with this objectName below root (Loader and Repeater items included, which
+// QObject::findChild misses), or null.
+QQuickItem* find_item(QQuickItem& root, const QString& name);
+
+// The centre of an item in window coordinates.
+QPoint centre_of(const QQuickItem& item);
+// An item's rectangle in window coordinates.
+QRectF scene_rect(const QQuickItem& item);
+
+void click(QQuickWindow& window, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+void hover(QQuickWindow& window, QPoint at);
+
+// Writes the window's picture to build/artifacts/window/<name>.png of the source tree and
+// gives it back.
+QImage save_screenshot(QQuickWindow& window, const std::string& name);
+// True when the picture is one flat colour (nothing drawn).
+bool is_blank(const QImage& image);
+
+// A shown window in English with no handlers.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  QQuickWindow& window() { return updater->window(); }
+  UiState& state() { return updater->ui_state(); }
+  UiActions& actions() { return updater->ui_actions(); }
+  // The named item; fails the test when it is missing.
+  QQuickItem& item(const QString& name);
+  void click_item(const QString& name, Qt::MouseButton button = Qt::LeftButton);
+  // Lets deferred layout passes run, so positions are final.
+  void settle();
+
+  std::unique_ptr<UpdaterWindow> updater;
+};
+
+}  // namespace kelvaro::test

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder until the chooser is built: holds nothing.
+Item {
+    objectName: "ChannelChooser"
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder until the page is built: holds nothing.
+Item {
+    objectName: "CheckingPage"
+}

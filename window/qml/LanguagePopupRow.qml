@@ -1,0 +1,50 @@
+import QtQuick
+
+// One row of the language popup: a check mark on the current language, the language's name.
+Rectangle {
+    id: root
+    required property int index
+    required property string modelData
+    property bool current: false
+    signal clicked()
+
+    objectName: "LanguagePopupRow_" + index
+    x: 4
+    y: 4 + 34 * index
+    width: 142
+    height: 34
+    radius: 5
+    color: touch.containsMouse ? Style.hover_wash : current ? Style.current_row : Style.transparent
+
+    Text {
+        x: 10
+        width: 12
+        height: 34
+        text: root.current ? "✓" : ""
+        font.pointSize: Style.px(12)
+        color: Style.link
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        x: 30
+        width: 102
+        height: 34
+        text: root.modelData
+        font.pointSize: Style.px(13)
+        color: Style.text
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.clicked()
+    }
+}

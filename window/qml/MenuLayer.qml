@@ -1,0 +1,198 @@
+import QtQuick
+import Kelvaro.Window
+
+// The menu overlay: the about box (icon, title, version, description, web-site link, the
+// toolkit's attribution badge) and the actions Verify integrity, Remove Kelvaro… and Close.
+OverlayLayer {
+    id: root
+    property string window_title
+
+    card_max_width: 480
+    content_height: action_row.y + 34
+    onDismissed: UiState.menu_open = false
+
+    readonly property real about_height: Math.max(44, menu_title.height + 3 + version_line.height)
+
+    Item {
+        id: about_row
+        width: root.card_width - 40
+        height: root.about_height
+
+        Image {
+            objectName: "menu_icon"
+            y: (about_row.height - 44) / 2
+            width: 44
+            height: 44
+            source: "qrc:/Kelvaro/Window/assets/app_icon.png"
+            fillMode: Image.PreserveAspectFit
+            mipmap: true
+            Accessible.role: Accessible.Graphic
+        }
+
+        Item {
+            x: 57
+            width: about_row.width - 57
+            height: about_row.height
+
+            Text {
+                id: menu_title
+                objectName: "menu_title"
+                y: (about_row.height - (height + 3 + version_line.height)) / 2
+                width: parent.width
+                text: root.window_title
+                font.pointSize: Style.px(16)
+                font.weight: Font.DemiBold
+                color: Style.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Text {
+                id: version_line
+                objectName: "menu_version"
+                y: menu_title.y + menu_title.height + 3
+                width: parent.width
+                text: Texts.fill(qsTr("Version {}"), [UiState.own_version_text])
+                font.pointSize: Style.px(12.5)
+                color: Style.text_secondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    Text {
+        id: description
+        objectName: "menu_description"
+        y: about_row.height + 12
+        width: root.card_width - 40
+        text: qsTr("Installer and updater for Kelvaro.")
+        font.pointSize: Style.px(13)
+        color: Style.text_secondary
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        id: link
+        objectName: "menu_link"
+        y: description.y + description.height + 12
+        width: root.card_width - 40
+        text: About.website_text
+        font.pointSize: Style.px(13)
+        color: Style.link
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+
+        MouseArea {
+            objectName: "menu_link_touch"
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: UiActions.open_url(About.website_url)
+        }
+    }
+
+    // The toolkit's attribution: our own neutral badge (the toolkit has no such element and
+    // its logo is a trademark), a 184 px wide picture and text on a light field.
+    Rectangle {
+        id: badge_frame
+        objectName: "menu_badge"
+        y: link.y + link.height + 12
+        width: 208
+        height: badge_content.height + 24
+        radius: 10
+        color: Style.badge_field
+
+        Item {
+            id: badge_content
+            x: 12
+            y: 12
+            width: 184
+            height: badge_logo.height + badge_text.height
+
+            Image {
+                id: badge_logo
+                objectName: "menu_badge_logo"
+                x: 12
+                width: 160
+                height: 160 * 97 / 212
+                source: UiTheme.color_scheme === 1 ? "qrc:/Kelvaro/Window/assets/badge_dark.svg"
+                                                   : "qrc:/Kelvaro/Window/assets/badge_light.svg"
+                sourceSize.width: 320
+                fillMode: Image.PreserveAspectFit
+                Accessible.role: Accessible.Graphic
+                Accessible.name: About.toolkit_logo_text
+            }
+
+            Text {
+                id: badge_text
+                objectName: "menu_badge_text"
+                x: 12
+                y: badge_logo.height
+                width: 160
+                text: About.toolkit_text
+                font.pointSize: Style.px(10)
+                color: UiTheme.foreground
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            MouseArea {
+                objectName: "menu_badge_touch"
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: Qt.openUrlExternally(About.toolkit_url)
+            }
+        }
+    }
+
+    Rectangle {
+        id: separator
+        y: badge_frame.y + badge_frame.height + 12
+        width: root.card_width - 40
+        height: 1
+        color: Style.hairline
+    }
+
+    Item {
+        id: action_row
+        y: separator.y + 1 + 12
+        width: root.card_width - 40
+        height: 34
+
+        PageButton {
+            id: verify_button
+            objectName: "menu_verify"
+            text: qsTr("Verify integrity")
+            variant: "secondary"
+            onClicked: {
+                UiState.menu_open = false
+                UiActions.verify_integrity()
+            }
+        }
+
+        PageButton {
+            id: remove_button
+            objectName: "menu_remove"
+            x: verify_button.width + 10
+            text: qsTr("Remove Kelvaro…")
+            variant: "secondary"
+            onClicked: {
+                UiState.menu_open = false
+                UiActions.start_uninstall()
+            }
+        }
+
+        PageButton {
+            objectName: "menu_close"
+            // Flush right; when the captions are too long for the row it follows the others
+            // rather than cover them.
+            x: Math.max(action_row.width - width, remove_button.x + remove_button.width + 10)
+            text: qsTr("Close")
+            variant: "accent"
+            onClicked: UiState.menu_open = false
+        }
+    }
+}

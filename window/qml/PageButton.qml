@@ -1,0 +1,57 @@
+import QtQuick
+
+// The button of the pages and of the window's dialogs: a 34 px high body as wide as its
+// caption plus 28, in one of three looks. While not enabled (a page binds enabled to
+// !UiState.busy) it is dimmed, keeps its plain colour, shows the arrow and takes no clicks.
+Item {
+    id: root
+    property string text
+    property string variant: "secondary" // "secondary", "accent" or "danger"
+    signal clicked()
+
+    readonly property color plain_color: variant === "accent" ? Style.accent
+                                       : variant === "danger" ? Style.danger : Style.surface
+    readonly property color hover_color: variant === "accent" ? Style.accent_hover
+                                       : variant === "danger" ? Style.danger_hover : Style.hover_wash
+
+    implicitWidth: caption.implicitWidth + 28
+    implicitHeight: 34
+    width: implicitWidth
+    height: 34
+    opacity: enabled ? 1.0 : 0.45
+
+    Rectangle {
+        id: body
+        anchors.fill: parent
+        radius: 7
+        border.width: root.variant === "secondary" ? 1 : 0
+        border.color: Style.border
+        color: !root.enabled ? root.plain_color
+             : root.variant === "accent" && touch.pressed ? Style.accent_hover
+             : touch.containsMouse ? root.hover_color : root.plain_color
+        Behavior on color { ColorAnimation { duration: 110; easing.type: Easing.Linear } }
+
+        Text {
+            id: caption
+            objectName: root.objectName === "" ? "" : root.objectName + "_caption"
+            x: (body.width - width) / 2
+            y: (34 - height) / 2
+            text: root.text
+            font.pointSize: Style.px(13)
+            font.weight: root.variant === "secondary" ? Font.Normal : Font.DemiBold
+            color: root.variant === "secondary" ? Style.text : Style.white
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        MouseArea {
+            id: touch
+            objectName: root.objectName === "" ? "" : root.objectName + "_touch"
+            anchors.fill: parent
+            enabled: root.enabled
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.clicked()
+        }
+    }
+}

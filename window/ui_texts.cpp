@@ -1,0 +1,190 @@
+#include "window/ui_texts.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <QByteArrayView>
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace kelvaro {
+
+const std::array<TextPair, 49> ui_text_pairs = {{
+    {"Checking for updates…", "Проверка обновлений…"},
+    {"Check again", "Проверить снова"},
+    {"Verify integrity", "Проверить целостность"},
+    {"Close", "Закрыть"},
+    {"Kelvaro {} (build {})", "Kelvaro {} (сборка {})"},
+    {"No releases in this branch yet", "В этой ветке пока нет релизов"},
+    {"Latest version is installed", "Установлена актуальная версия"},
+    {"required update", "обязательное обновление"},
+    {"No changelog available.", "Список изменений недоступен."},
+    {"Empty folder — full download; a folder with Kelvaro — update only.",
+     "Пустая папка — полная загрузка; папка с Kelvaro — только обновление."},
+    {"Change…", "Изменить…"},
+    {"Skip", "Пропустить"},
+    {"Update", "Обновить"},
+    {"Update available", "Доступно обновление"},
+    {"{} → {}", "{} → {}"},
+    {"Download size: {}", "Размер загрузки: {}"},
+    {"WHAT'S NEW", "ЧТО НОВОГО"},
+    {"Browse…", "Обзор…"},
+    {"Install", "Установить"},
+    {"Choose a folder and options, then install.", "Выберите папку и параметры, затем установите."},
+    {"Install Kelvaro", "Установка Kelvaro"},
+    {"INSTALL FOLDER", "ПАПКА УСТАНОВКИ"},
+    {"Start Menu shortcut", "Ярлык в меню «Пуск»"},
+    {"Desktop shortcut", "Ярлык на рабочем столе"},
+    {"Cancel", "Отмена"},
+    {"Launch Kelvaro", "Запустить Kelvaro"},
+    {"Done: Kelvaro {}", "Готово: Kelvaro {}"},
+    {"Retry", "Повторить"},
+    {"Something went wrong", "Что-то пошло не так"},
+    {"Details are in the log.", "Подробности — в журнале."},
+    {"This deletes your login, license and settings — cannot be undone.",
+     "Это удалит вход, лицензию и настройки — восстановить нельзя."},
+    {"Remove Kelvaro", "Удалить Kelvaro"},
+    {"This will delete the installation at {} and its shortcuts.",
+     "Будут удалены установка в {} и её ярлыки."},
+    {"Delete all data and settings ({})", "Удалить все данные и настройки ({})"},
+    {"Русский", "Русский"},
+    {"English", "English"},
+    {"Skip anyway", "Всё равно пропустить"},
+    {"Yes, change folder", "Да, сменить папку"},
+    {"OK", "OK"},
+    {"Remove Kelvaro…", "Удалить Kelvaro…"},
+    {"Kelvaro Updater", "Kelvaro — обновление"},
+    {"Required update", "Обязательное обновление"},
+    {"This is a required update — without it Kelvaro may work unreliably.",
+     "Это обязательное обновление — без него Kelvaro может работать нестабильно."},
+    {"Administrator rights denied", "В правах администратора отказано"},
+    {"Install without administrator rights to {}?", "Установить без прав администратора в {}?"},
+    {"Can't install here", "Сюда установить нельзя"},
+    {"The folder {} is the Kelvaro source tree — installing there would overwrite the sources. "
+     "Choose another folder.",
+     "Папка {} — это дерево исходников Kelvaro; установка сюда затрёт исходники. Выберите "
+     "другую папку."},
+    {"Version {}", "Версия {}"},
+    {"Installer and updater for Kelvaro.", "Инструмент установки и обновления Kelvaro."},
+}};
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  return QByteArrayView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
+}
+
+// Text before the first "." or "@", with "_" turned into "-": ru_RU.UTF-8 becomes ru-RU.
+std::string normalise_locale(std::string_view value) {
+  std::string out(value.substr(0, value.find_first_of(".@")));
+  for (char& c : out) {
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
+std::string_view locale_base(std::string_view text) {
+  return text.substr(0, text.find_first_of("-_@"));
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+int start_language_index(const EnvLookup& env) {
+  std::vector<std::string> candidates;
+  const auto add = [&](std::string candidate) {
+    for (const auto& seen : candidates) {
+      if (seen == candidate) return;
+    }
+    candidates.push_back(std::move(candidate));
+  };
+  const auto counted = [&](const char* name) -> std::optional<std::string> {
+    auto value = env(name);
+    if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+  };
+  if (auto language = counted("LANGUAGE")) {
+    std::string_view rest = *language;
+    while (true) {
+      const auto colon = rest.find(':');
+      add(normalise_locale(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = counted(name)) add(normalise_locale(*value));
+  }
+  if (candidates.empty()) return 0;
+  const std::string_view first = candidates.front();
+  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
+    if (window_language_codes[i] == first) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
+    if (locale_base(window_language_codes[i]) == locale_base(first)) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+std::optional<int> language_index_for_code(std::string_view code) {
+  if (code == "en") return 0;
+  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
+    if (window_language_codes[i] == code) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+UiTranslator::UiTranslator(QObject* parent) : QTranslator(parent) {
+  for (const auto& pair : ui_text_pairs) {
+    russian_.insert(QString::fromUtf8(pair.english.data(), pair.english.size()),
+                    QString::fromUtf8(pair.russian.data(), pair.russian.size()));
+  }
+}
+
+QString UiTranslator::translate(const char* /*context*/, const char* source_text,
+                                const char* /*disambiguation*/, int /*n*/) const {
+  // An empty answer keeps the source text, which is the English one.
+  if (index_ != 1 || source_text == nullptr) return {};
+  return russian_.value(QString::fromUtf8(source_text));
+}
+
+void UiTranslator::set_index(int index) {
+  if (index == index_) return;
+  index_ = index;
+  emit index_changed();
+}
+
+UiTranslator& UiTranslator::installed() {
+  // One per application object; a new application gets a new one.
+  static QPointer<UiTranslator> translator;
+  if (translator.isNull()) {
+    translator = new UiTranslator(QCoreApplication::instance());
+    translator->index_ = start_language_index(read_process_env);
+    QCoreApplication::installTranslator(translator);
+  }
+  return *translator;
+}
+
+QString fill_placeholders(const QString& text, const QVariantList& args) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype next = 0;
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype at = text.indexOf(QLatin1String("{}"), from);
+    if (at < 0) break;
+    out.append(QStringView(text).mid(from, at - from));
+    if (next < args.size()) out.append(args[next].toString());
+    ++next;
+    from = at + 2;
+  }
+  out.append(QStringView(text).mid(from));
+  return out;
+}
+
+}  // namespace kelvaro
