@@ -71,7 +71,7 @@ std::expected<std::unique_ptr<UpdaterWindow>, std::string> UpdaterWindow::create
   }
   root.release();
   self->window_.reset(window);
-  window->setIcon(QIcon(QStringLiteral(":/Kelvaro/Window/assets/app_icon.png")));
+  window->setIcon(QIcon(QString::fromLatin1(app_icon_resource)));
 
   UpdaterWindow* raw = self.get();
   connect(window, SIGNAL(title_bar_close()), raw, SIGNAL(title_bar_close()));

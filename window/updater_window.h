@@ -18,6 +18,10 @@ namespace kelvaro {
 
 class UiState;
 
+// The application's 128 x 128 icon inside the program (a Qt resource path), for the window and
+// for the icon file of the desktop integration.
+inline constexpr const char* app_icon_resource = ":/Kelvaro/Window/assets/app_icon.png";
+
 // The program's one main window: a frameless 600 x 440 Qt Quick window made from the
 // compiled QML module, with its own UiActions, UiState and UiTheme. Made, used and destroyed
 // on the UI thread; other threads carry a WindowWeak.

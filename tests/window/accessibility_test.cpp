@@ -68,6 +68,13 @@ TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
       text(tr("Close")),
   };
   EXPECT_EQ(nodes, expected);
+
+  // An open language popup adds its rows: the check mark (empty on the other row) and the name.
+  click_item("language_button");
+  std::vector<Node> with_popup;
+  walk(root, with_popup);
+  expected.insert(expected.end(), {text("✓"), text("Русский"), text(""), text("English")});
+  EXPECT_EQ(with_popup, expected);
 }
 
 }  // namespace

@@ -272,6 +272,17 @@ TEST_F(ShellTest, LanguagePopupReportsTheRowAfterMarkingIt) {
   EXPECT_EQ(calls.size(), 3u);
 }
 
+// 150 x (2 x 34 + 8), its right edge on the switch's, 6 px below it; rows at 4 + 34 i.
+TEST_F(ShellTest, LanguagePopupGeometry) {
+  click_item("language_button");
+  settle();
+  const QRectF button = scene_rect(item("language_button"));
+  const QRectF panel = scene_rect(*item("LanguagePopupRow_0").parentItem());
+  EXPECT_EQ(panel, QRectF(button.right() - 150, button.y() + 34, 150, 76));
+  EXPECT_EQ(scene_rect(item("LanguagePopupRow_0")), panel.adjusted(4, 4, -4, -38));
+  EXPECT_EQ(scene_rect(item("LanguagePopupRow_1")).y(), panel.y() + 4 + 34);
+}
+
 TEST_F(ShellTest, LanguagePopupMarksTheCurrentRow) {
   click_item("language_button");
   const auto glyph = [&](int row) {

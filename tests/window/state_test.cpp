@@ -4,6 +4,7 @@
 
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "tests/window/window_fixture.h"
 
@@ -142,6 +143,29 @@ TEST_F(StateTest, ActionsRunTheirOneHandler) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(installs, (std::vector<std::pair<bool, bool>>{{false, true}}));
+}
+
+// Showing twice shows once; hiding keeps the event loop (the controller hides and shows the
+// window again within one job).
+TEST_F(StateTest, ShowAndHide) {
+  ASSERT_TRUE(updater->show());
+  EXPECT_TRUE(window().isVisible());
+  ASSERT_TRUE(updater->hide());
+  EXPECT_FALSE(window().isVisible());
+  bool still_running = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(updater->hide());
+    QTimer::singleShot(0, [&] {
+      still_running = true;
+      QCoreApplication::exit(0);
+    });
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(still_running);
+  ASSERT_TRUE(updater->show());
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_FALSE(window().icon().isNull());
+  EXPECT_EQ(QImage(app_icon_resource).size(), QSize(128, 128));
 }
 
 TEST_F(StateTest, EveryWindowHasItsOwnBlocks) {
