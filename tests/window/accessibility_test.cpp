@@ -9,7 +9,7 @@
 namespace kelvaro::test {
 namespace {
 
-class AccessibilityTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+using AccessibilityTest = BothLanguagesTest;
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, AccessibilityTest, ::testing::Values("en", "ru"));
 
@@ -29,10 +29,6 @@ QString tr(const char* english) {
 }
 
 TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
-  ASSERT_TRUE(updater->select_language(GetParam()));
-  state().set_own_version_text("0.2.0");
-  state().set_fallback_install_path("/opt/Kelvaro");
-  state().set_source_tree_path("/src/kelvaro");
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->text(QAccessible::Name), tr("Kelvaro Updater"));
@@ -48,13 +44,13 @@ TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
       text(tr("Skip anyway")),
       text(tr("Update")),
       text(tr("Administrator rights denied")),
-      text(fill_placeholders(tr("Install without administrator rights to {}?"), {"/opt/Kelvaro"})),
+      text(fill_placeholders(tr("Install without administrator rights to {}?"), {fallback_folder})),
       text(tr("Cancel")),
       text(tr("Yes, change folder")),
       text(tr("Can't install here")),
       text(fill_placeholders(tr("The folder {} is the Kelvaro source tree — installing there would "
                                 "overwrite the sources. Choose another folder."),
-                             {"/src/kelvaro"})),
+                             {source_folder})),
       text(tr("OK")),
       {QAccessible::Graphic, ""},  // the menu's icon
       text(tr("Kelvaro Updater")),

@@ -7,17 +7,7 @@
 namespace kelvaro::test {
 namespace {
 
-class GeometryTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
- protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    ASSERT_TRUE(updater->select_language(GetParam()));
-    state().set_own_version_text("0.2.0");
-    state().set_fallback_install_path("/home/user/.local/share/Kelvaro");
-    state().set_source_tree_path("/home/user/src/kelvaro");
-    settle();
-  }
-};
+using GeometryTest = BothLanguagesTest;
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, GeometryTest, ::testing::Values("en", "ru"));
 

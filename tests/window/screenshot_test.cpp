@@ -8,16 +8,8 @@
 namespace kelvaro::test {
 namespace {
 
-class ScreenshotTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+class ScreenshotTest : public BothLanguagesTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    ASSERT_TRUE(updater->select_language(GetParam()));
-    state().set_own_version_text("0.2.0");
-    state().set_fallback_install_path("/home/user/.local/share/Kelvaro");
-    state().set_source_tree_path("/home/user/src/kelvaro");
-  }
-
   // The picture, after the fades and the pending layout passes are done.
   QImage shot(const std::string& what) {
     QTest::qWait(150);

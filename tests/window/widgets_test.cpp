@@ -35,7 +35,9 @@ class WidgetsTest : public WindowTest {
     }
     return *found;
   }
-  QColor body_color(QQuickItem& button) { return button.childItems().at(0)->property("color").value<QColor>(); }
+  QColor body_color(QQuickItem& button) {
+    return button.childItems().at(0)->property("color").value<QColor>();
+  }
 };
 
 TEST_F(WidgetsTest, PageButtonLooksAndClicks) {
@@ -52,7 +54,8 @@ TEST_F(WidgetsTest, PageButtonLooksAndClicks) {
   QQuickItem& danger = part(root, "danger");
   for (QQuickItem* button : {&secondary, &accent, &danger}) {
     EXPECT_EQ(button->height(), 34);
-    EXPECT_EQ(button->width(), button->childItems().at(0)->childItems().at(0)->implicitWidth() + 28);
+    EXPECT_EQ(button->width(),
+              button->childItems().at(0)->childItems().at(0)->implicitWidth() + 28);
   }
   EXPECT_EQ(body_color(secondary), QColor("#2a2a31"));
   EXPECT_EQ(body_color(accent), QColor("#3b82f6"));
@@ -145,7 +148,7 @@ TEST_F(WidgetsTest, OptionCheckboxReportsTheFlippedState) {
   ASSERT_NE(root, nullptr);
   QQuickItem& box = part(root, "box");
   EXPECT_EQ(box.height(), 22);
-  click(window(), box.mapToScene(QPointF(9, 11)).toPoint());   // the box
+  click(window(), box.mapToScene(QPointF(9, 11)).toPoint());    // the box
   click(window(), box.mapToScene(QPointF(200, 11)).toPoint());  // the label
   EXPECT_EQ(root->property("reports").toList(), QVariantList({false, true}));
   EXPECT_TRUE(box.property("ticked").toBool());

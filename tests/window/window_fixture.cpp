@@ -61,6 +61,15 @@ void WindowTest::SetUp() {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
 }
 
+void BothLanguagesTest::SetUp() {
+  WindowTest::SetUp();
+  ASSERT_TRUE(updater->select_language(GetParam()));
+  state().set_own_version_text("0.2.0");
+  state().set_fallback_install_path(fallback_folder);
+  state().set_source_tree_path(source_folder);
+  settle();
+}
+
 void WindowTest::TearDown() {
   updater.reset();
 }

@@ -55,4 +55,13 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<UpdaterWindow> updater;
 };
 
+// A shown window in the language of the test's parameter ("en" or "ru"), with the texts the
+// controller writes at start and sample folders in the dialogs.
+class BothLanguagesTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr const char* fallback_folder = "/home/user/.local/share/Kelvaro";
+  static constexpr const char* source_folder = "/home/user/src/kelvaro";
+  void SetUp() override;
+};
+
 }  // namespace kelvaro::test
