@@ -121,8 +121,21 @@ const std::string& installed_record() {
   return text;
 }
 
-void BM_read_installed_record(benchmark::State& state) {
-  const std::string& text = installed_record();
+// The same record with one `.` of one path written as the escape `\u002e`: a document the
+// program did not write itself must read about as fast.
+const std::string& installed_record_with_escape() {
+  static const std::string text = [] {
+    std::string t = installed_record();
+    const std::size_t dot = t.find(".dat\"");
+    if (dot != std::string::npos) t.replace(dot, 1, "\\u002e");
+    return t;
+  }();
+  return text;
+}
+
+void BM_read_installed_record(benchmark::State& state, bool one_escape) {
+  const std::string& text = one_escape ? installed_record_with_escape() : installed_record();
+  if (one_escape && text == installed_record()) state.SkipWithError("no path to escape");
   for (auto _ : state) {
     auto m = kelvaro::read_manifest_json(text);
     if (!m) state.SkipWithError(m.error().c_str());
@@ -130,7 +143,8 @@ void BM_read_installed_record(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_read_installed_record)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true)->Unit(benchmark::kMillisecond);
 
 // The JSON library's own pass over the same text with a handler that keeps nothing: the floor
 // of any reader built on it.

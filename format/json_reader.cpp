@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "base/huge_pages.h"
+#include "base/utf8.h"
 
 namespace kelvaro {
 namespace {
-
-constexpr std::size_t kMaxDepth = 128;
 
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -110,479 +107,436 @@ std::string describe(const JsonToken& t) {
   }
 }
 
-// Turns the events of the library's SAX parser into tokens with byte offsets. The parser
-// reports no offsets for its events, so the handler follows the already validated input
-// itself: a token starts at the next byte that is neither white space nor a separator.
-class Tokenizer {
- public:
-  using json = nlohmann::json;
-
-  // While tokens are collected, a token's text is kept as an offset into `texts` (in
-  // `text`'s size and `number`); `resolve_texts` turns them into views once `texts` stops
-  // growing.
-  Tokenizer(std::string_view in, std::string& texts, std::vector<JsonToken>& out)
-      : in_(in), texts_(texts), out_(out) {}
-
-  void resolve_texts() {
-    for (JsonToken& t : out_)
-      if (t.kind == JsonTokenKind::string || t.kind == JsonTokenKind::key ||
-          t.kind == JsonTokenKind::error) {
-        t.text = std::string_view(texts_).substr(t.number, t.text.size());
-        t.number = 0;
-      }
+// Whether a decimal number that a double cannot hold is too large rather than too small.
+// Written as 0.d1d2... * 10^k with d1 not zero, such a number has k above 308 when it is too
+// large and below -322 when it is too small.
+bool beyond_largest(std::string_view number) {
+  std::size_t p = number.front() == '-' ? 1 : 0;
+  const auto digit = [&] { return p < number.size() && number[p] >= '0' && number[p] <= '9'; };
+  std::int64_t k = 0;
+  bool significant = false;
+  for (; digit(); ++p) {
+    significant = significant || number[p] != '0';
+    if (significant) ++k;
   }
-
-  bool null() { return scalar(JsonTokenKind::null, 4); }
-  bool boolean(bool v) { return scalar(JsonTokenKind::boolean, v ? 4 : 5).set(v ? 1 : 0); }
-  bool number_integer(json::number_integer_t v) {
-    return number(JsonTokenKind::negative_number).set(static_cast<std::uint64_t>(v));
-  }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return number(JsonTokenKind::unsigned_number).set(v);
-  }
-  bool number_float(json::number_float_t v, const json::string_t&) {
-    Pushed p = number(JsonTokenKind::float_number);
-    p.token->real = v;
-    return true;
-  }
-  bool string(json::string_t& v) { return text(JsonTokenKind::string, v); }
-  bool key(json::string_t& v) { return text(JsonTokenKind::key, v); }
-  bool binary(json::binary_t&) { return true; }  // never produced by the text parser
-  bool start_object(std::size_t) { return open(JsonTokenKind::begin_object); }
-  bool start_array(std::size_t) { return open(JsonTokenKind::begin_array); }
-  bool end_object() { return close(JsonTokenKind::end_object); }
-  bool end_array() { return close(JsonTokenKind::end_array); }
-
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) {
-    syntax_error(position, ex);
-    return false;
-  }
-
-  // After the root value only white space may follow.
-  void finish() {
-    std::size_t i = skip_white(cursor_);
-    if (i < in_.size())
-      error(i + 1, "trailing characters");
-    else
-      push(JsonTokenKind::end, in_.size(), in_.size());
-  }
-
-  void error(std::size_t consumed, std::string_view message) {
-    JsonToken* t = push(JsonTokenKind::error, consumed, consumed).token;
-    t->text = stored(message);
-  }
-
- private:
-  struct Pushed {
-    JsonToken* token;
-    bool set(std::uint64_t n) const {
-      token->number = n;
-      return true;
+  if (p < number.size() && number[p] == '.') {
+    for (++p; digit(); ++p) {
+      if (significant) continue;
+      if (number[p] == '0')
+        --k;
+      else
+        significant = true;
     }
-    operator bool() const { return true; }
-  };
+  }
+  if (p < number.size() && (number[p] == 'e' || number[p] == 'E')) {
+    ++p;
+    const bool negative = number[p] == '-';
+    if (number[p] == '-' || number[p] == '+') ++p;
+    std::int64_t exponent = 0;
+    for (; digit(); ++p)
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[p] - '0'), 1 << 30);
+    k += negative ? -exponent : exponent;
+  }
+  return k > 0;
+}
 
-  std::size_t skip_white(std::size_t i) const {
-    while (i < in_.size() && is_white(in_[i])) ++i;
-    return i;
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-  std::size_t skip_separators(std::size_t i) const {
-    while (i < in_.size() && (is_white(in_[i]) || in_[i] == ',' || in_[i] == ':')) ++i;
-    return i;
-  }
+}
 
-  // The end of the number the parser accepted at `i`: -? int (. digits)? ([eE] [+-]? digits)?
-  std::size_t number_end(std::size_t i) const {
-    auto digits = [&](std::size_t j) {
-      while (j < in_.size() && in_[j] >= '0' && in_[j] <= '9') ++j;
-      return j;
-    };
-    if (i < in_.size() && in_[i] == '-') ++i;
-    i = (i < in_.size() && in_[i] == '0') ? i + 1 : digits(i);
-    if (i < in_.size() && in_[i] == '.') i = digits(i + 1);
-    if (i < in_.size() && (in_[i] == 'e' || in_[i] == 'E')) {
-      ++i;
-      if (i < in_.size() && (in_[i] == '+' || in_[i] == '-')) ++i;
-      i = digits(i);
-    }
-    return i;
-  }
+// Whether a string holds the byte as it is: printable ASCII other than quote and backslash.
+bool is_plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
-  Pushed push(JsonTokenKind kind, std::size_t start, std::size_t end) {
-    out_.push_back({kind, start, end, 0, 0, {}});
-    cursor_ = end;
-    after_value_ = kind != JsonTokenKind::begin_object && kind != JsonTokenKind::begin_array &&
-                   kind != JsonTokenKind::key;
-    after_key_ = kind == JsonTokenKind::key;
-    last_number_ = kind == JsonTokenKind::unsigned_number ||
-                   kind == JsonTokenKind::negative_number || kind == JsonTokenKind::float_number;
-    return {&out_.back()};
+// The offset of the first byte at or after `j` that is not plain, or the input's size. Eight
+// bytes are looked at together as long as they are all plain.
+std::size_t plain_end(std::string_view in, std::size_t j) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x; };
+  for (; j + 8 <= in.size(); j += 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, in.data() + j, 8);
+    // A byte from 0x80 up, below 0x20, a quote or a backslash sets its high bit here.
+    const std::uint64_t special = v | ((v - ones * 0x20) & ~v) | has_zero_byte(v ^ (ones * '"')) |
+                                  has_zero_byte(v ^ (ones * '\\'));
+    if (special & highs) break;
   }
-  Pushed scalar(JsonTokenKind kind, std::size_t length) {
-    std::size_t start = skip_separators(cursor_);
-    return push(kind, start, start + length);
-  }
-  Pushed number(JsonTokenKind kind) {
-    std::size_t start = skip_separators(cursor_);
-    return push(kind, start, number_end(start));
-  }
-  bool text(JsonTokenKind kind, json::string_t& value) {
-    std::size_t start = skip_separators(cursor_);
-    std::size_t end = start + 1;
-    while (end < in_.size() && in_[end] != '"') end += in_[end] == '\\' ? 2 : 1;
-    JsonToken* t = push(kind, start, std::min(end + 1, in_.size())).token;
-    t->text = stored(value);
-    return true;
-  }
-  bool open(JsonTokenKind kind) {
-    std::size_t start = skip_separators(cursor_);
-    if (++depth_ > kMaxDepth) {
-      error(start + 1, "recursion limit exceeded");
-      return false;
-    }
-    push(kind, start, start + 1);
-    return true;
-  }
-  bool close(JsonTokenKind kind) {
-    std::size_t start = skip_separators(cursor_);
-    --depth_;
-    push(kind, start, start + 1);
-    return true;
-  }
+  while (j < in.size() && is_plain(static_cast<unsigned char>(in[j]))) ++j;
+  return j;
+}
 
-  // Where the token the parser stumbled on begins: after the separator that was accepted
-  // before it, if any.
-  std::size_t offending_start(std::string_view context) const {
-    std::size_t i = skip_white(cursor_);
-    if (i >= in_.size()) return i;
-    bool separator_accepted =
-        (after_key_ && context != "object separator" && in_[i] == ':') ||
-        (after_value_ && (context == "value" || context == "object key") && in_[i] == ',');
-    return separator_accepted ? skip_white(i + 1) : i;
-  }
+// Whether the token ends a value: a scalar or a closing bracket.
+bool ends_value(JsonTokenKind kind) {
+  return kind != JsonTokenKind::begin_object && kind != JsonTokenKind::begin_array &&
+         kind != JsonTokenKind::key && kind != JsonTokenKind::end;
+}
 
-  static std::string between(const std::string& text, std::string_view from, std::string_view to) {
-    std::size_t a = text.find(from);
-    if (a == std::string::npos) return {};
-    a += from.size();
-    std::size_t b = text.find(to, a);
-    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
-  }
+bool is_number_kind(JsonTokenKind kind) {
+  return kind == JsonTokenKind::unsigned_number || kind == JsonTokenKind::negative_number ||
+         kind == JsonTokenKind::float_number;
+}
 
-  // The library's syntax errors in the wording and at the positions the program reports.
-  void syntax_error(std::size_t position, const nlohmann::detail::exception& ex) {
-    const std::size_t n = in_.size();
-    const bool read_past_end = position > n;
-    const std::size_t p = std::min(position, n);
-    if (ex.id == 406) return error(p, "number out of range");
-    const std::string what = ex.what();
-    const std::string context = between(what, "while parsing ", " -");
-    const bool lexer_error = what.find("; last read: '") != std::string::npos;
-    const std::string lexer_message = lexer_error ? between(what, " - ", "; last read") : "";
-    const std::size_t start = offending_start(context);
-
-    if (start >= n) {  // the input ended
-      char before = '\0';
-      for (std::size_t i = n; i > 0; --i)
-        if (!is_white(in_[i - 1])) {
-          before = in_[i - 1];
-          break;
-        }
-      if (lexer_error && lexer_message.find("invalid string") != std::string::npos)
-        return error(n, "EOF while parsing a string");
-      if (context == "object key")
-        return error(n,
-                     before == '{' ? "EOF while parsing an object" : "EOF while parsing a value");
-      if (context == "object separator" || context == "object")
-        return error(n, "EOF while parsing an object");
-      if (context == "array") return error(n, "EOF while parsing a list");
-      return error(n, before == '[' ? "EOF while parsing a list" : "EOF while parsing a value");
-    }
-
-    const char c = in_[start];
-    const bool value_context = context == "value" || context.empty();
-    if (lexer_error && c == '"' && (value_context || context == "object key")) {
-      if (lexer_message.find("missing closing quote") != std::string::npos)
-        return error(n, "EOF while parsing a string");
-      if (lexer_message.find("control character") != std::string::npos)
-        return error(p, "control character (\\u0000-\\u001F) found while parsing a string");
-      if (lexer_message.find("surrogate") != std::string::npos)
-        return error(p, "lone leading surrogate in hex escape");
-      if (lexer_message.find("UTF-8") != std::string::npos)
-        return error(p, "invalid unicode code point");
-      if (read_past_end) return error(n, "EOF while parsing a string");
-      return error(p, "invalid escape");
-    }
-    if (context == "object key") {
-      if (c == '}' && after_value_) return error(start + 1, "trailing comma");
-      return error(start + 1, "key must be a string");
-    }
-    // "01": the library ends the number after the leading zero.
-    if (start == cursor_ && last_number_ && c >= '0' && c <= '9')
-      return error(start + 1, "invalid number");
-    if (context == "object separator") return error(start + 1, "expected `:`");
-    if (context == "object") return error(start + 1, "expected `,` or `}`");
-    if (context == "array") return error(start + 1, "expected `,` or `]`");
-    // A value was expected.
-    if (lexer_error && (c == '-' || (c >= '0' && c <= '9')))
-      return read_past_end ? error(n, "EOF while parsing a value") : error(p, "invalid number");
-    if (lexer_error && (c == 't' || c == 'f' || c == 'n'))
-      return read_past_end ? error(n, "EOF while parsing a value") : error(p, "expected ident");
-    if (c == ']' && after_value_) return error(start + 1, "trailing comma");
-    return error(start + 1, "expected value");
-  }
-
-  // Appends `text` to the store; the token's number holds the offset until resolved.
-  std::string_view stored(std::string_view text) {
-    out_.back().number = texts_.size();
-    texts_.append(text);
-    return std::string_view(texts_.data(), text.size());  // only the size counts until then
-  }
-
-  std::string_view in_;
-  std::string& texts_;
-  std::vector<JsonToken>& out_;
-  std::size_t cursor_ = 0;
-  std::size_t depth_ = 0;
-  bool after_value_ = false;
-  bool after_key_ = false;
-  bool last_number_ = false;
-};
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
 
 }  // namespace
 
 namespace detail {
 
-bool PlainLexer::next(JsonToken& t) {
-  const std::size_t n = in_.size();
+// Error positions count the bytes up to and including the one that showed the error; an
+// error at the end of the input counts them all.
+void JsonLexer::next(JsonToken& t, std::string& scratch) {
   for (;;) {
+    skip_white();
     switch (state_) {
-      case State::value: {
-        skip_white();
-        if (i_ >= n) return false;
-        switch (in_[i_]) {
-          case '{':
-          case '[': {
-            if (depth_ == max_depth) return false;
-            const bool object = in_[i_] == '{';
-            in_object_[depth_++] = object;
-            t = {object ? JsonTokenKind::begin_object : JsonTokenKind::begin_array,
-                 i_,
-                 i_ + 1,
-                 0,
-                 0,
-                 {}};
-            ++i_;
-            skip_white();
-            if (i_ < n && in_[i_] == (object ? '}' : ']'))
-              state_ = State::close_empty;
-            else
-              state_ = object ? State::key : State::value;
-            return true;
-          }
-          case '"':
-            if (!text(JsonTokenKind::string, t)) return false;
-            break;
-          case 't':
-            if (!literal("true", JsonTokenKind::boolean, 1, t)) return false;
-            break;
-          case 'f':
-            if (!literal("false", JsonTokenKind::boolean, 0, t)) return false;
-            break;
-          case 'n':
-            if (!literal("null", JsonTokenKind::null, 0, t)) return false;
-            break;
-          default:
-            if (!integer(t)) return false;
-        }
-        state_ = State::after_value;
-        return true;
-      }
-      case State::key:  // white space already skipped
-        if (i_ >= n || in_[i_] != '"' || !text(JsonTokenKind::key, t)) return false;
-        skip_white();
-        if (i_ >= n || in_[i_] != ':') return false;
-        ++i_;
+      case State::value:
+        if (value(t, scratch) && t.kind != JsonTokenKind::begin_object &&
+            t.kind != JsonTokenKind::begin_array)
+          state_ = State::after_value;
+        return;
+      case State::key:
+        if (key(t, scratch)) state_ = State::colon;
+        return;
+      case State::colon:
+        if (!colon(t)) return;
         state_ = State::value;
-        return true;
+        break;
       case State::close_empty:
-        --depth_;
-        t = {in_object_[depth_] ? JsonTokenKind::end_object : JsonTokenKind::end_array,
-             i_,
-             i_ + 1,
-             0,
-             0,
-             {}};
-        ++i_;
+        close(t);
         state_ = State::after_value;
-        return true;
+        return;
       case State::after_value:
-        skip_white();
-        if (depth_ == 0) {
-          if (i_ != n) return false;
-          t = {JsonTokenKind::end, i_, i_, 0, 0, {}};
-          state_ = State::done;
-          return true;
-        }
-        if (i_ >= n) return false;
-        if (in_[i_] == ',') {
-          ++i_;
-          if (in_object_[depth_ - 1]) {
-            skip_white();
-            state_ = State::key;
-          } else {
-            state_ = State::value;
-          }
-          continue;
-        }
-        if (in_[i_] != (in_object_[depth_ - 1] ? '}' : ']')) return false;
-        --depth_;
-        t = {in_object_[depth_] ? JsonTokenKind::end_object : JsonTokenKind::end_array,
-             i_,
-             i_ + 1,
-             0,
-             0,
-             {}};
-        ++i_;
-        return true;
-      case State::done:
-        return false;
+        if (!separator(t)) return;
+        break;
     }
   }
 }
 
-void PlainLexer::skip_white() {
-  while (i_ < in_.size() && is_white(in_[i_])) ++i_;
+bool JsonLexer::key(JsonToken& t, std::string& scratch) {
+  const std::size_t n = in_.size();
+  if (i_ >= n) return fail(t, n, last_ == JsonTokenKind::begin_object ? kEofObject : kEofValue);
+  if (in_[i_] == '"') return text(JsonTokenKind::key, t, scratch);
+  if (in_[i_] == '}' && ends_value(last_)) return fail(t, i_ + 1, "trailing comma");
+  return fail(t, i_ + 1, "key must be a string");
 }
 
-// A string without escapes, control characters or bytes beyond ASCII.
-bool PlainLexer::text(JsonTokenKind kind, JsonToken& t) {
+// The colon after a key; false when it is not there.
+bool JsonLexer::colon(JsonToken& t) {
+  if (i_ >= in_.size()) return fail(t, in_.size(), kEofObject);
+  if (in_[i_] != ':') return fail(t, i_ + 1, "expected `:`");
+  ++i_;
+  return true;
+}
+
+// What follows a value: true for a comma (`state_` then wants the next key or value), else
+// false with the closing bracket, the document's end or an error as the token.
+bool JsonLexer::separator(JsonToken& t) {
+  const std::size_t n = in_.size();
+  if (depth_ == 0) {
+    if (i_ != n) return fail(t, i_ + 1, "trailing characters");
+    emit(t, JsonTokenKind::end, n, n);
+    return false;
+  }
+  const bool object = in_object_[depth_ - 1];
+  if (i_ >= n) return fail(t, n, object ? kEofObject : kEofList);
+  const char c = in_[i_];
+  // "01": the number ended after its leading zero.
+  if (is_number_kind(last_) && i_ == last_end_ && c >= '0' && c <= '9')
+    return fail(t, i_ + 1, kInvalidNumber);
+  if (c == ',') {
+    ++i_;
+    state_ = object ? State::key : State::value;
+    return true;
+  }
+  if (c != (object ? '}' : ']'))
+    return fail(t, i_ + 1, object ? "expected `,` or `}`" : "expected `,` or `]`");
+  close(t);
+  return false;
+}
+
+// The closing bracket at `i_` of the innermost container.
+void JsonLexer::close(JsonToken& t) {
+  --depth_;
+  emit(t, in_object_[depth_] ? JsonTokenKind::end_object : JsonTokenKind::end_array, i_, i_ + 1);
+}
+
+// A value at `i_`, white space skipped; an opening bracket moves on to the container's
+// first key or value.
+bool JsonLexer::value(JsonToken& t, std::string& scratch) {
+  const std::size_t n = in_.size();
+  if (i_ >= n) return fail(t, n, last_ == JsonTokenKind::begin_array ? kEofList : kEofValue);
+  switch (in_[i_]) {
+    case '{':
+    case '[': {
+      if (depth_ == max_depth) return fail(t, i_ + 1, "recursion limit exceeded");
+      const bool object = in_[i_] == '{';
+      in_object_[depth_++] = object;
+      emit(t, object ? JsonTokenKind::begin_object : JsonTokenKind::begin_array, i_, i_ + 1);
+      skip_white();
+      if (i_ < n && in_[i_] == (object ? '}' : ']'))
+        state_ = State::close_empty;
+      else
+        state_ = object ? State::key : State::value;
+      return true;
+    }
+    case '"':
+      return text(JsonTokenKind::string, t, scratch);
+    case 't':
+      return literal("true", JsonTokenKind::boolean, 1, t);
+    case 'f':
+      return literal("false", JsonTokenKind::boolean, 0, t);
+    case 'n':
+      return literal("null", JsonTokenKind::null, 0, t);
+    case ']':
+      if (ends_value(last_)) return fail(t, i_ + 1, "trailing comma");
+      return fail(t, i_ + 1, "expected value");
+    default:
+      if (in_[i_] == '-' || (in_[i_] >= '0' && in_[i_] <= '9')) return number(t);
+      return fail(t, i_ + 1, "expected value");
+  }
+}
+
+// A string at `i_`. Texts without escapes are views into the input; the first escape
+// starts a copy in `scratch`, which later plain runs are appended to.
+bool JsonLexer::text(JsonTokenKind kind, JsonToken& t, std::string& scratch) {
+  const std::size_t n = in_.size();
   const std::size_t start = i_;
-  std::size_t j = start + 1;
-  for (;; ++j) {
-    if (j >= in_.size()) return false;
+  std::size_t run = start + 1;  // the plain bytes not yet copied begin here
+  bool copied = false;
+  std::size_t j = run;
+  for (;;) {
+    j = plain_end(in_, j);
+    if (j >= n) return fail(t, n, kEofString);
     const auto c = static_cast<unsigned char>(in_[j]);
     if (c == '"') break;
-    if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    if (c == '\\') {
+      if (!copied) scratch.clear();
+      copied = true;
+      scratch.append(in_.substr(run, j - run));
+      if (!escape(j, t, scratch)) return false;
+      run = j;
+    } else if (c < 0x20) {
+      return fail(t, j + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+    } else {
+      const Utf8Sequence s = utf8_sequence(in_.substr(j));
+      if (s.length == 0)
+        return fail(t, std::min(j + s.prefix + 1, n), "invalid unicode code point");
+      j += s.length;
+    }
   }
-  t = {kind, start, j + 1, 0, 0, in_.substr(start + 1, j - start - 1)};
-  i_ = j + 1;
+  std::string_view value = in_.substr(start + 1, j - start - 1);
+  if (copied) {
+    scratch.append(in_.substr(run, j - run));
+    value = scratch;
+  }
+  emit(t, kind, start, j + 1);
+  t.text = value;
   return true;
 }
 
-bool PlainLexer::literal(std::string_view word, JsonTokenKind kind, std::uint64_t number,
-                         JsonToken& t) {
-  if (in_.substr(i_, word.size()) != word) return false;
-  t = {kind, i_, i_ + word.size(), number, 0, {}};
-  i_ += word.size();
+// The escape at `j` (a backslash), appended to `out`; `j` moves past it.
+bool JsonLexer::escape(std::size_t& j, JsonToken& t, std::string& out) {
+  const std::size_t n = in_.size();
+  if (j + 1 >= n) return fail(t, n, kEofString);
+  char simple = 0;
+  switch (in_[j + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+      simple = in_[j + 1];
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return fail(t, j + 2, kInvalidEscape);
+  }
+  if (simple != 0) {
+    out.push_back(simple);
+    j += 2;
+    return true;
+  }
+  char32_t c = 0;
+  if (!hex4(j + 2, c, t)) return false;
+  j += 6;
+  if (c >= 0xDC00 && c <= 0xDFFF) return fail(t, j, kLoneSurrogate);
+  if (c >= 0xD800 && c <= 0xDBFF) {
+    // A leading surrogate must be followed by the escape of a trailing one.
+    if (j >= n || in_[j] != '\\') return fail(t, std::min(j + 1, n), kLoneSurrogate);
+    if (j + 1 >= n || in_[j + 1] != 'u') return fail(t, std::min(j + 2, n), kLoneSurrogate);
+    char32_t low = 0;
+    if (!hex4(j + 2, low, t)) return false;
+    j += 6;
+    if (low < 0xDC00 || low > 0xDFFF) return fail(t, j, kLoneSurrogate);
+    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(out, c);
   return true;
 }
 
-// -?(0|[1-9][0-9]*) in the range the library reads as an integer: up to 2^64-1, and down to
-// -2^63 kept as two's complement. A fraction, an exponent or a wider integer gives up.
-bool PlainLexer::integer(JsonToken& t) {
+// The four hexadecimal digits of a \u escape at `at`.
+bool JsonLexer::hex4(std::size_t at, char32_t& out, JsonToken& t) {
+  out = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    if (k >= in_.size()) return fail(t, in_.size(), kEofString);
+    const char c = in_[k];
+    int digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return fail(t, k + 1, kInvalidEscape);
+    out = out * 16 + static_cast<char32_t>(digit);
+  }
+  return true;
+}
+
+bool JsonLexer::literal(std::string_view word, JsonTokenKind kind, std::uint64_t number,
+                        JsonToken& t) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (i_ + k >= in_.size()) return fail(t, in_.size(), kEofValue);
+    if (in_[i_ + k] != word[k]) return fail(t, i_ + k + 1, "expected ident");
+  }
+  emit(t, kind, i_, i_ + word.size());
+  t.number = number;
+  return true;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? at `i_`. Integers are kept as integers from
+// -2^63 to 2^64-1 (negative ones as the two's complement of an i64); the others, and
+// fractions and exponents, become the nearest double.
+bool JsonLexer::number(JsonToken& t) {
+  const std::size_t n = in_.size();
   const std::size_t start = i_;
-  std::size_t j = i_;
+  std::size_t j = start;
+  const auto digits = [&](bool at_least_one) {
+    if (at_least_one) {
+      if (j >= n) return fail(t, n, kEofValue);
+      if (in_[j] < '0' || in_[j] > '9') return fail(t, j + 1, kInvalidNumber);
+    }
+    while (j < n && in_[j] >= '0' && in_[j] <= '9') ++j;
+    return true;
+  };
   const bool negative = in_[j] == '-';
   if (negative) ++j;
-  if (j >= in_.size() || in_[j] < '0' || in_[j] > '9') return false;
-  std::uint64_t value = 0;
-  if (in_[j] == '0') {
+  if (j < n && in_[j] == '0') {
     ++j;
-  } else {
-    for (; j < in_.size() && in_[j] >= '0' && in_[j] <= '9'; ++j) {
-      const auto digit = static_cast<std::uint64_t>(in_[j] - '0');
-      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-      value = value * 10 + digit;
-    }
-  }
-  if (j < in_.size() &&
-      (in_[j] == '.' || in_[j] == 'e' || in_[j] == 'E' || (in_[j] >= '0' && in_[j] <= '9')))
+  } else if (!digits(true)) {
     return false;
-  if (negative && value > (std::uint64_t{1} << 63)) return false;
-  t = {negative ? JsonTokenKind::negative_number : JsonTokenKind::unsigned_number,
-       start,
-       j,
-       negative ? std::uint64_t{0} - value : value,
-       0,
-       {}};
-  i_ = j;
-  return true;
-}
-
-bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out) {
-  out.clear();
-  PlainLexer lexer(input);
-  JsonToken t;
-  do {
-    if (!lexer.next(t)) return false;
-    out.push_back(t);
-  } while (t.kind != JsonTokenKind::end);
-  return true;
-}
-
-void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out) {
-  out.clear();
-  texts.clear();
-  Tokenizer tokenizer(input, texts, out);
-  // Texts never outgrow the input. Reserving only takes address space, so large documents are
-  // not copied over and over.
-  texts.reserve(input.size());
-  if (!input.empty() && static_cast<unsigned char>(input.front()) == 0xEF) {
-    // The library would skip a byte order mark; a document must not begin with one.
-    tokenizer.error(1, "expected value");
-  } else {
-    try {
-      if (nlohmann::json::sax_parse(input.begin(), input.end(), &tokenizer,
-                                    nlohmann::json::input_format_t::json, false))
-        tokenizer.finish();
-    } catch (const std::exception& e) {
-      out.clear();
-      tokenizer.error(0, e.what());
-    }
-    if (out.empty() ||
-        (out.back().kind != JsonTokenKind::end && out.back().kind != JsonTokenKind::error))
-      tokenizer.error(input.size(), "EOF while parsing a value");
   }
-  tokenizer.resolve_texts();
+  bool integer = true;
+  if (j < n && in_[j] == '.') {
+    ++j;
+    integer = false;
+    if (!digits(true)) return false;
+  }
+  if (j < n && (in_[j] == 'e' || in_[j] == 'E')) {
+    ++j;
+    integer = false;
+    if (j < n && (in_[j] == '+' || in_[j] == '-')) ++j;
+    if (!digits(true)) return false;
+  }
+  const char* first = in_.data() + start;
+  const char* last = in_.data() + j;
+  if (integer && negative) {
+    std::int64_t value = 0;
+    if (std::from_chars(first, last, value).ec == std::errc()) {
+      emit(t, JsonTokenKind::negative_number, start, j);
+      t.number = static_cast<std::uint64_t>(value);
+      return true;
+    }
+  } else if (integer) {
+    std::uint64_t value = 0;
+    if (std::from_chars(first, last, value).ec == std::errc()) {
+      emit(t, JsonTokenKind::unsigned_number, start, j);
+      t.number = value;
+      return true;
+    }
+  }
+  double value = 0;
+  if (std::from_chars(first, last, value).ec != std::errc()) {
+    // Out of range: too large is an error, too small is zero.
+    if (beyond_largest(in_.substr(start, j - start))) return fail(t, j, "number out of range");
+    value = negative ? -0.0 : 0.0;
+  }
+  emit(t, JsonTokenKind::float_number, start, j);
+  t.real = value;
+  return true;
+}
+
+bool JsonLexer::fail(JsonToken& t, std::size_t consumed, std::string_view message) {
+  t = {JsonTokenKind::error, consumed, consumed, 0, 0, message};
+  return false;
+}
+
+void JsonLexer::emit(JsonToken& t, JsonTokenKind kind, std::size_t start, std::size_t end) {
+  t = {kind, start, end, 0, 0, {}};
+  i_ = end;
+  last_ = kind;
+  last_end_ = end;
+}
+
+void JsonLexer::skip_white() {
+  while (i_ < in_.size() && is_white(in_[i_])) ++i_;
 }
 
 }  // namespace detail
 
 JsonReader::JsonReader(std::string_view input) : input_(input), lexer_(input) {
-  if (!lexer_.next(slots_[0])) fall_back();
-}
-
-void JsonReader::fall_back() {
-  lexing_ = false;
-  // Documents of the service average well over 8 bytes per token.
-  tokens_.reserve(input_.size() / 8 + 2);
-  advise_huge_pages(tokens_.data(), tokens_.capacity() * sizeof(JsonToken));
-  detail::tokenize_full(input_, texts_, tokens_);
-  // The fast lexer's tokens so far are the library tokenizer's first ones, and the list ends
-  // with an end or error token the fast lexer never gave, so it holds the current one.
-  index_ = std::min(index_, tokens_.size() - 1);
+  lexer_.next(slots_[0], scratch_[0]);
 }
 
 const JsonToken& JsonReader::next() {
-  if (!lexing_) {
-    const JsonToken& t = tokens_[index_];
-    if (index_ + 1 < tokens_.size()) ++index_;
-    return t;
-  }
   const JsonToken& t = slots_[current_];
-  if (t.kind == JsonTokenKind::end) return t;
-  ++index_;
+  if (t.kind == JsonTokenKind::end || t.kind == JsonTokenKind::error) return t;
   current_ ^= 1;
-  if (!lexer_.next(slots_[current_])) fall_back();
+  lexer_.next(slots_[current_], scratch_[current_]);
   return t;
 }
 
 std::vector<JsonToken> JsonReader::take_all() {
   std::vector<JsonToken> out;
   for (;;) {
-    const JsonToken& t = next();
+    JsonToken t = next();
+    if (t.kind == JsonTokenKind::string || t.kind == JsonTokenKind::key)
+      t.text = kept_.emplace_back(t.text);
     out.push_back(t);
     if (t.kind == JsonTokenKind::end || t.kind == JsonTokenKind::error) return out;
   }
@@ -716,16 +670,6 @@ Status read_json(JsonReader& r, std::filesystem::path& out) {
   if (t.kind != JsonTokenKind::string) return r.unexpected(t, "path string");
   out = std::filesystem::path(t.text);
   return {};
-}
-
-Status read_opt_string_json(JsonReader& r, std::optional<std::string>& out) {
-  return read_json(r, out);
-}
-Status read_opt_u64_json(JsonReader& r, std::optional<std::uint64_t>& out) {
-  return read_json(r, out);
-}
-Status read_opt_path_json(JsonReader& r, std::optional<std::filesystem::path>& out) {
-  return read_json(r, out);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -63,57 +64,57 @@ struct JsonToken {
 
 namespace detail {
 
-// The fast lexer for the plain documents the program writes itself: structure, ASCII texts
-// without escapes, true/false/null and integers. It gives one token at a time and gives up
-// (returns false) on anything else, errors included; the library tokenizer then takes over.
-class PlainLexer {
+// The lexer behind `JsonReader`: the tokens of one document in order, ending with an end token
+// or, at the first syntax error, with an error token.
+class JsonLexer {
  public:
-  explicit PlainLexer(std::string_view input) : in_(input) {}
-  bool next(JsonToken& t);
+  explicit JsonLexer(std::string_view input) : in_(input) {}
+  // Gives the next token; must not be called again after an end or error token. A text with
+  // escapes is unescaped into `scratch`, which must stay untouched while the token is used;
+  // other texts are views into the input, error messages are constants.
+  void next(JsonToken& t, std::string& scratch);
 
  private:
   static constexpr std::size_t max_depth = 128;
-  enum class State : std::uint8_t { value, key, close_empty, after_value, done };
+  enum class State : std::uint8_t { value, key, colon, close_empty, after_value };
 
-  void skip_white();
-  bool text(JsonTokenKind kind, JsonToken& t);
+  bool value(JsonToken& t, std::string& scratch);
+  bool key(JsonToken& t, std::string& scratch);
+  bool colon(JsonToken& t);
+  bool separator(JsonToken& t);
+  void close(JsonToken& t);
+  bool text(JsonTokenKind kind, JsonToken& t, std::string& scratch);
+  bool escape(std::size_t& j, JsonToken& t, std::string& scratch);
+  bool hex4(std::size_t at, char32_t& out, JsonToken& t);
   bool literal(std::string_view word, JsonTokenKind kind, std::uint64_t number, JsonToken& t);
-  bool integer(JsonToken& t);
+  bool number(JsonToken& t);
+  bool fail(JsonToken& t, std::size_t consumed, std::string_view message);
+  void emit(JsonToken& t, JsonTokenKind kind, std::size_t start, std::size_t end);
+  void skip_white();
 
   std::string_view in_;
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
   State state_ = State::value;
+  JsonTokenKind last_ = JsonTokenKind::end;  // the kind of the token given before; end at first
+  std::size_t last_end_ = 0;                 // and its end
   bool in_object_[max_depth] = {};
 };
 
-// The two tokenizers behind `JsonReader`, for tests and fuzzing: both must give the same
-// tokens wherever the fast one succeeds, and where it gives up, the tokens it gave before are
-// the first tokens the library tokenizer gives.
-//
-// The fast lexer over the whole input; false when it gives up, leaving `out` unspecified.
-// Texts are views into `input`.
-bool tokenize_plain(std::string_view input, std::vector<JsonToken>& out);
-// The tokenizer over the JSON library's parser, for every document; it owns every error text.
-// Texts are views into `texts`.
-void tokenize_full(std::string_view input, std::string& texts, std::vector<JsonToken>& out);
-
 }  // namespace detail
 
-// A cursor over the tokens of one document; a syntax error is the last token, so a reader
-// meets errors in document order. Plain documents are lexed as they are read, with no token
-// list; at the first token the fast lexer cannot give, the whole input is tokenized by the
-// library tokenizer and reading goes on at the same token.
+// A cursor over the tokens of one document, lexed as they are read; a syntax error is the
+// last token, so a reader meets errors in document order.
 class JsonReader {
  public:
   // `input` must outlive the reader.
   explicit JsonReader(std::string_view input);
-  // Tokens refer to the reader's own text store or straight into the input.
+  // Tokens refer into the input or to the reader's own texts.
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
   // The current token.
-  const JsonToken& peek() const { return lexing_ ? slots_[current_] : tokens_[index_]; }
+  const JsonToken& peek() const { return slots_[current_]; }
   // The current token, then moves on; stays on the final end or error token. The token
   // stays valid until the second next() after this call.
   const JsonToken& next();
@@ -144,16 +145,12 @@ class JsonReader {
   std::vector<JsonToken> take_all();
 
  private:
-  void fall_back();
-
   std::string_view input_;
-  detail::PlainLexer lexer_;
-  bool lexing_ = true;  // tokens come from the fast lexer, else from `tokens_`
-  JsonToken slots_[2];  // the fast lexer's current token and the one given before it
+  detail::JsonLexer lexer_;
+  JsonToken slots_[2];      // the current token and the one given before it
+  std::string scratch_[2];  // their unescaped texts
   std::size_t current_ = 0;
-  std::string texts_;  // the library tokenizer's texts, one after another
-  std::vector<JsonToken> tokens_;
-  std::size_t index_ = 0;  // tokens given so far
+  std::deque<std::string> kept_;  // the texts of take_all's tokens
 };
 
 // Value readers. Each takes exactly one value from the reader.
@@ -169,10 +166,6 @@ Status read_json(JsonReader& r, std::optional<T>& out);
 // A JSON array, its elements read as T and kept in order.
 template <class T>
 Status read_json(JsonReader& r, std::vector<T>& out);
-
-Status read_opt_string_json(JsonReader& r, std::optional<std::string>& out);
-Status read_opt_u64_json(JsonReader& r, std::optional<std::uint64_t>& out);
-Status read_opt_path_json(JsonReader& r, std::optional<std::filesystem::path>& out);
 
 // How a field of a record may be absent.
 enum class JsonPresence : std::uint8_t {

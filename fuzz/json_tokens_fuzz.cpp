@@ -1,42 +1,31 @@
-// The two JSON tokenizers against each other: wherever the fast lexer takes an input, its
-// tokens must be exactly those of the library tokenizer.
+// The reader's JSON lexer against the JSON library: on every input both accept or both refuse,
+// with the same tokens up to the end or the error; positions only grow and stay in the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "format/json_reader.h"
-
-namespace {
-
-bool same(const kelvaro::JsonToken& a, const kelvaro::JsonToken& b) {
-  return a.kind == b.kind && a.start == b.start && a.end == b.end && a.number == b.number &&
-         std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.text == b.text;
-}
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
+#include "tests/support/json_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvaro;
+  using namespace kelvaro::test;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::vector<JsonToken> fast;
-  const bool plain = detail::tokenize_plain(bytes, fast);
-  std::string texts;
-  std::vector<JsonToken> full;
-  detail::tokenize_full(bytes, texts, full);
-  // The reader gives the library tokenizer's tokens either way.
+  const OracleReading ours = reader_reading(bytes);
+  const OracleReading library = library_reading(bytes);
+  if (ours != library) {
+    std::fprintf(stderr, "the reader:\n%s\nthe library:\n%s\n", describe(ours).c_str(),
+                 describe(library).c_str());
+    fuzz::check(false, "the reader reads as the library does");
+  }
   JsonReader reader(bytes);
-  const std::vector<JsonToken> read = reader.take_all();
-  bool equal = read.size() == full.size() && (!plain || fast.size() == full.size());
-  for (std::size_t i = 0; equal && i < full.size(); ++i)
-    equal = same(read[i], full[i]) && (!plain || same(fast[i], full[i]));
-  if (!equal) {
-    std::fprintf(stderr, "tokenizers differ (fast lexer %s)\n", plain ? "took it" : "gave up");
-    std::abort();
+  std::size_t at = 0;
+  for (const JsonToken& t : reader.take_all()) {
+    fuzz::check(at <= t.start && t.start <= t.end && t.end <= size, "positions grow");
+    at = t.end;
   }
   return 0;
 }

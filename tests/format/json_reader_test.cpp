@@ -1,10 +1,13 @@
 #include "format/json_reader.h"
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/json_oracle.h"
 
 namespace kelvaro::test {
 
@@ -84,6 +87,15 @@ TEST(JsonReader, SyntaxErrorsNameWhatAndWhere) {
        "line 1 column 7"},
       {"{\"b\":\"\xff\"}", "invalid unicode code point at line 1 column 7"},
       {R"({"b":"\ud800x"})", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"({"b":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 18"},
+      {R"({"b":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
+      {R"({"b":"\ud800)", "lone leading surrogate in hex escape at line 1 column 12"},
+      {R"({"b":"\u12x"})", "invalid escape at line 1 column 11"},
+      {R"({"b":"\u12)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"b":"\)", "EOF while parsing a string at line 1 column 7"},
+      {"{\"b\":\"\xe0\x80\"}", "invalid unicode code point at line 1 column 8"},
+      {"{\"b\":\"\xc3", "invalid unicode code point at line 1 column 7"},
+      {R"({"a":1.})", "invalid number at line 1 column 8"},
       {"\xef\xbb\xbf{\"a\":1}", "expected value at line 1 column 1"},
       {std::string_view("{\"a\":\0}", 7), "expected value at line 1 column 6"},
       {R"({"a":1} {})", "trailing characters at line 1 column 9"},
@@ -201,73 +213,80 @@ TEST(JsonReader, TrailingWhiteSpaceOnly) {
   EXPECT_EQ(error_of("{\"a\":1}{\"a\":1}"), "trailing characters at line 1 column 8");
 }
 
-// Tokens as text, for comparing the two tokenizers with a readable difference.
-std::string token_dump(const std::vector<JsonToken>& tokens) {
-  std::string out;
-  for (const JsonToken& t : tokens)
-    out += std::to_string(static_cast<int>(t.kind)) + "@" + std::to_string(t.start) + "-" +
-           std::to_string(t.end) + " n=" + std::to_string(t.number) +
-           " r=" + std::to_string(t.real) + " t=" + std::string(t.text) + "\n";
-  return out;
+// Texts are unescaped (surrogate pairs joined, UTF-8 kept as it is) and numbers keep their
+// JSON kind: integers within 64 bits exactly, everything else as the nearest double.
+TEST(JsonReader, TokenValues) {
+  struct TextCase {
+    std::string_view input;
+    std::string_view text;
+  } texts[] = {
+      {R"("plain")", "plain"},
+      {R"("a\"b\\c\/d\be\ff\ng\rh\ti")", "a\"b\\c/d\be\ff\ng\rh\ti"},
+      {R"("\u0041\u00e9\u20AC\ud83d\ude00")", "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {R"("x\u002ey")", "x.y"},
+      {R"("\u0000")", std::string_view("\0", 1)},
+      {"\"\xc3\xa9\xef\xbf\xbf\xf4\x8f\xbf\xbf\x7f\"", "\xc3\xa9\xef\xbf\xbf\xf4\x8f\xbf\xbf\x7f"},
+      {R"("\\u0041")", "\\u0041"},
+  };
+  for (const TextCase& c : texts) {
+    JsonReader r(c.input);
+    const JsonToken& t = r.next();
+    EXPECT_EQ(t.kind, JsonTokenKind::string) << c.input;
+    EXPECT_EQ(t.text, c.text) << c.input;
+    EXPECT_EQ(t.end, c.input.size()) << c.input;
+  }
+
+  struct NumberCase {
+    std::string_view input;
+    JsonTokenKind kind;
+    std::uint64_t number;
+    double real;
+  } numbers[] = {
+      {"0", JsonTokenKind::unsigned_number, 0, 0},
+      {"18446744073709551615", JsonTokenKind::unsigned_number, 18446744073709551615u, 0},
+      {"-0", JsonTokenKind::negative_number, 0, 0},
+      {"-9223372036854775808", JsonTokenKind::negative_number, std::uint64_t{1} << 63, 0},
+      {"18446744073709551616", JsonTokenKind::float_number, 0, 18446744073709551616.0},
+      {"-9223372036854775809", JsonTokenKind::float_number, 0, -9223372036854775809.0},
+      {"-1.5e3", JsonTokenKind::float_number, 0, -1500},
+      {"1E+2", JsonTokenKind::float_number, 0, 100},
+      {"0.1", JsonTokenKind::float_number, 0, 0.1},
+      {"4.9e-324", JsonTokenKind::float_number, 0, 4.9e-324},
+      {"1e-999", JsonTokenKind::float_number, 0, 0},
+      {"-1e-999", JsonTokenKind::float_number, 0, -0.0},
+  };
+  for (const NumberCase& c : numbers) {
+    JsonReader r(c.input);
+    const JsonToken t = r.next();
+    EXPECT_EQ(t.kind, c.kind) << c.input;
+    EXPECT_EQ(t.number, c.number) << c.input;
+    EXPECT_EQ(t.real, c.real) << c.input;
+    EXPECT_EQ(std::signbit(t.real), std::signbit(c.real)) << c.input;
+    EXPECT_EQ(r.next().kind, JsonTokenKind::end) << c.input;
+  }
 }
 
-std::string full_tokens(std::string_view input) {
-  std::string texts;
-  std::vector<JsonToken> tokens;
-  detail::tokenize_full(input, texts, tokens);
-  return token_dump(tokens);
-}
-
-// Where the fast lexer takes a document, it gives exactly the library tokenizer's tokens.
-TEST(JsonReader, PlainLexerMatchesLibraryTokenizer) {
-  const std::string_view plain[] = {
+// The JSON library is the oracle: the same documents accepted, the same tokens before the end
+// or the error.
+TEST(JsonReader, LexerAgreesWithLibrary) {
+  const std::string_view inputs[] = {
+      "",
+      "  ",
       "0",
       "-0",
       " \t\r\n[ ] ",
       "{}",
       R"({"a":1,"b":[true,false,null],"c":{}})",
       "{ \"a\" : -1 , \"b\" :\n[ 1 , 2 ] }\n",
-      "[\"\", \" ~\", \"\x7f\", \"a b\"]",
       "18446744073709551615",
       "-9223372036854775808",
       "[0,-1,10,9223372036854775807,9223372036854775808]",
-      R"({"a":{"a":{"a":[[[]]]}}})",
-  };
-  for (std::string_view input : plain) {
-    std::vector<JsonToken> fast;
-    EXPECT_TRUE(detail::tokenize_plain(input, fast)) << input;
-    EXPECT_EQ(token_dump(fast), full_tokens(input)) << input;
-    EXPECT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
-  }
-  std::string deepest = std::string(128, '[') + std::string(128, ']');
-  std::vector<JsonToken> fast;
-  EXPECT_TRUE(detail::tokenize_plain(deepest, fast));
-  EXPECT_EQ(token_dump(fast), full_tokens(deepest));
-}
-
-// Everything else, valid or not, is left to the library tokenizer.
-TEST(JsonReader, PlainLexerGivesUpOnAnythingElse) {
-  const std::string_view others[] = {
-      "",
-      "  ",
       "\xEF\xBB\xBF{}",
-      R"(["a\"b"])",
-      R"(["\u0041"])",
-      "[\"\xc3\xa9\"]",
+      R"(["a\"b", "\u0041", "\ud83d\ude00", "\ud800", "\udc00x", "\ud800\u0041"])",
+      "[\"\xc3\xa9\", \"\xc3\", \"\xe0\x80\x80\", \"\xed\xa0\x80\", \"\xf4\x90\x80\x80\"]",
       "[\"a\tb\"]",
-      "[\"a\x01\"]",
-      "[\"a",
-      "1.5",
-      "1e3",
-      "1E3",
-      "-1.0",
-      "01",
-      "-01",
-      "-",
-      "-x",
-      "18446744073709551616",
-      "-9223372036854775809",
-      "100000000000000000000",
+      "[1.5, 1e3, 1E3, -1.0, 1e999, 1e-999, 01, -01, -, -x, 1., 1e, 1e+]",
+      "[18446744073709551616, -9223372036854775809, 100000000000000000000]",
       "[1,]",
       "{\"a\":1,}",
       "{\"a\"1}",
@@ -276,50 +295,41 @@ TEST(JsonReader, PlainLexerGivesUpOnAnythingElse) {
       "[}",
       "{]",
       "tru",
-      "nul",
       "truex",
       "[1]x",
       "1 2",
       "[1]\f",
       "\v1",
-      "[",
-      "{\"a\":",
+      std::string_view("[1]\0", 4),
+      std::string_view("[\"\0\"]", 5),
   };
-  for (std::string_view input : others) {
-    std::vector<JsonToken> fast;
-    EXPECT_FALSE(detail::tokenize_plain(input, fast)) << input;
-    EXPECT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
-  }
-  std::string too_deep = std::string(129, '[') + std::string(129, ']');
-  std::vector<JsonToken> fast;
-  EXPECT_FALSE(detail::tokenize_plain(too_deep, fast));
-  EXPECT_EQ(token_dump(JsonReader(too_deep).take_all()), full_tokens(too_deep));
-}
+  for (std::string_view input : inputs)
+    EXPECT_EQ(describe(reader_reading(input)), describe(library_reading(input))) << input;
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(reader_reading(deepest).accepted);
+  EXPECT_EQ(reader_reading(deepest), library_reading(deepest));
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_FALSE(reader_reading(too_deep).accepted);
+  EXPECT_EQ(reader_reading(too_deep), library_reading(too_deep));
 
-// Edits of a plain document: whichever tokenizer takes it, the tokens are the library's.
-TEST(JsonReader, PlainLexerAgreesOnEditedDocuments) {
-  const std::string plain =
-      R"({"a": 17, "b": "text", "x": [true, false, null, -12, {"k": []}],
-    "c": [0, 18446744073709551615, -9223372036854775808]})";
+  // Edits of a document with escapes and UTF-8.
+  const std::string document =
+      R"({"a": 17, "b": "t\u00e9\n\ud83d\ude00", "x": [true, false, null, -12, {"k": []}],
+    "c": [0, 1.5e3, 18446744073709551615, -9223372036854775808], "d": "é"})";
+  ASSERT_TRUE(reader_reading(document).accepted);
   std::mt19937_64 rng(777);
-  const std::string alphabet = "{}[]:,\" \n0123456789-.etrufalsn\\";
-  int taken = 0;
+  const std::string alphabet = "{}[]:,\" \n0123456789-+.eEtrufalsn\\u\x01\xc3\xa9\xff";
   for (int round = 0; round < 5000; ++round) {
-    std::string input = plain;
-    std::size_t at = rng() % (input.size() + 1);
-    if (rng() % 2)
-      input.insert(at, 1, alphabet[rng() % alphabet.size()]);
-    else if (at < input.size())
-      input.erase(at, 1);
-    // The reader lexes up to where the fast lexer gives up and goes on with the library's
-    // tokens from there.
-    ASSERT_EQ(token_dump(JsonReader(input).take_all()), full_tokens(input)) << input;
-    std::vector<JsonToken> fast;
-    if (!detail::tokenize_plain(input, fast)) continue;
-    ++taken;
-    ASSERT_EQ(token_dump(fast), full_tokens(input)) << input;
+    std::string input = document;
+    for (int edits = 1 + static_cast<int>(rng() % 2); edits > 0; --edits) {
+      std::size_t at = rng() % (input.size() + 1);
+      if (rng() % 2)
+        input.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      else if (at < input.size())
+        input.erase(at, 1);
+    }
+    ASSERT_EQ(describe(reader_reading(input)), describe(library_reading(input))) << input;
   }
-  EXPECT_GT(taken, 100);
 }
 
 // "... at line {n} column {n}".
