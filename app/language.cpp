@@ -24,12 +24,14 @@ struct Settings {
   std::optional<std::string> locale;
 };
 
-Status read_json(JsonReader& r, Settings& s) {
-  return read_json_record(r, "Settings", {json_optional("locale", s.locale)},
-                          JsonForms::object_only);
-}
-
 }  // namespace
+
+template <>
+struct JsonRecord<Settings> {
+  static constexpr std::string_view name = "Settings";
+  static constexpr JsonForms forms = JsonForms::object_only;
+  static constexpr auto fields = std::tuple(json_optional("locale", &Settings::locale));
+};
 
 std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
   const auto bytes = read_whole_file(settings_json);

@@ -19,22 +19,10 @@ bool usable_base(const std::optional<std::string>& value) {
   return value && !value->empty() && value->front() == '/';
 }
 
-Status read_json(JsonReader& r, Config& c) {
-  return read_json_record(
-      r, "Config",
-      {json_defaulted("schema", c.schema), json_defaulted("channel", c.channel),
-       json_defaulted("install_dir", c.install_dir), json_defaulted("lang", c.lang),
-       json_defaulted("skipped_build", c.skipped_build)});
-}
-
 }  // namespace
 
 Result<Config> read_config_json(std::string_view bytes) {
-  JsonReader r(bytes);
-  Config config = Config::defaults();
-  if (Status s = read_json(r, config); !s) return fail(std::move(s.error()));
-  if (Status s = r.finish(); !s) return fail(std::move(s.error()));
-  return config;
+  return read_json_document<Config>(bytes);
 }
 
 LoadedConfig load_config(const std::filesystem::path& path) {
@@ -52,13 +40,7 @@ Status save_config(const std::filesystem::path& path, const Config& config) {
   if (config.install_dir && !is_valid_utf8(config.install_dir->native())) {
     return fail("serialize config: path contains invalid UTF-8 characters");
   }
-  nlohmann::ordered_json doc;
-  doc["schema"] = config.schema;
-  doc["channel"] = config.channel;
-  doc["install_dir"] = json_opt(config.install_dir);
-  doc["lang"] = json_opt(config.lang);
-  doc["skipped_build"] = json_opt(config.skipped_build);
-  auto text = write_json_pretty(doc);
+  auto text = write_json_pretty(to_json_value(config));
   if (!text) return fail(fmt::format("serialize config: {}", text.error()));
   return write_atomic(path, *text);
 }

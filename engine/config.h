@@ -1,13 +1,17 @@
 #pragma once
 
+// The updater's configuration file, config.json, and the folders it and the application use.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/result.h"
 #include "base/utf8.h"  // is_valid_utf8, which the config writer applies to paths
+#include "format/json_fields.h"
 
 namespace kelvaro {
 
@@ -21,6 +25,16 @@ struct Config {
 
   static Config defaults() { return Config{}; }
   bool operator==(const Config&) const = default;
+};
+
+// Every key may be absent and keeps its default then.
+template <>
+struct JsonRecord<Config> {
+  static constexpr std::string_view name = "Config";
+  static constexpr auto fields = std::tuple(
+      json_defaulted("schema", &Config::schema), json_defaulted("channel", &Config::channel),
+      json_defaulted("install_dir", &Config::install_dir), json_defaulted("lang", &Config::lang),
+      json_defaulted("skipped_build", &Config::skipped_build));
 };
 
 // A loaded configuration and the warning the caller logs, when the file was unreadable.

@@ -699,7 +699,7 @@ class SeenFields {
 };
 
 Status read_record_object(JsonReader& r, std::string_view record_name,
-                          std::span<const JsonField> fields) {
+                          std::span<const detail::JsonField> fields) {
   SeenFields seen(fields.size());
   std::size_t next_field = 0;
   for (;;) {
@@ -716,7 +716,7 @@ Status read_record_object(JsonReader& r, std::string_view record_name,
     auto it = next_field < fields.size() && fields[next_field].name == t.text
                   ? fields.begin() + static_cast<std::ptrdiff_t>(next_field)
                   : std::find_if(fields.begin(), fields.end(),
-                                 [&](const JsonField& f) { return f.name == t.text; });
+                                 [&](const detail::JsonField& f) { return f.name == t.text; });
     if (it == fields.end()) {
       if (Status s = r.skip_value(); !s) return s;
       continue;
@@ -731,7 +731,7 @@ Status read_record_object(JsonReader& r, std::string_view record_name,
 }
 
 Status read_record_array(JsonReader& r, std::string_view record_name,
-                         std::span<const JsonField> fields) {
+                         std::span<const detail::JsonField> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (r.peek().kind == JsonTokenKind::end_array) {
       for (std::size_t j = i; j < fields.size(); ++j) {
@@ -753,8 +753,8 @@ Status read_record_array(JsonReader& r, std::string_view record_name,
 
 }  // namespace
 
-Status read_json_record(JsonReader& r, std::string_view record_name,
-                        std::span<const JsonField> fields, JsonForms forms) {
+Status detail::read_json_record(JsonReader& r, std::string_view record_name,
+                                std::span<const JsonField> fields, JsonForms forms) {
   const JsonToken& open = r.next();
   if (open.kind == JsonTokenKind::begin_object) return read_record_object(r, record_name, fields);
   if (open.kind == JsonTokenKind::begin_array && forms == JsonForms::object_or_array)

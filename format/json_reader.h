@@ -11,29 +11,25 @@
 // - numbers must be integers in the range of the field's type, texts JSON strings, and so on;
 // - every error text ends with " at line {} column {}".
 //
-// A record reader for another struct is a few lines:
+// Records are read by their field lists (json_fields.h):
 //
-//   struct Settings { std::optional<std::string> locale; };
-//   Status read_json(JsonReader& r, Settings& s) {
-//     return read_json_record(r, "Settings", {json_optional("locale", s.locale)});
-//   }
 //   Result<Settings> settings = read_json_document<Settings>(bytes);
 //
-// `read_json` overloads for the record types are found by argument-dependent lookup, so
-// lists (`std::vector<T>`) and optional values (`std::optional<T>`) of records work as well.
+// Lists (`std::vector<T>`) and optional values (`std::optional<T>`) of records work as well.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
+#include "format/json_fields.h"
 
 namespace kelvaro {
 
@@ -167,54 +163,9 @@ Status read_json(JsonReader& r, std::optional<T>& out);
 template <class T>
 Status read_json(JsonReader& r, std::vector<T>& out);
 
-// How a field of a record may be absent.
-enum class JsonPresence : std::uint8_t {
-  required,   // the key must be present (array form: the element must be there)
-  optional,   // absent in an object gives none; the element must be there in the array form
-  defaulted,  // absent key or missing trailing array element keeps the target's current value
-};
-
-// One field of a record: its key, presence and where its value goes.
-struct JsonField {
-  std::string_view name;
-  JsonPresence presence;
-  void* target;
-  Status (*read)(JsonReader&, void*);
-};
-
-template <class T>
-JsonField json_field(std::string_view name, JsonPresence presence, T& target) {
-  return {name, presence, &target,
-          [](JsonReader& r, void* p) -> Status { return read_json(r, *static_cast<T*>(p)); }};
-}
-template <class T>
-JsonField json_required(std::string_view name, T& target) {
-  return json_field(name, JsonPresence::required, target);
-}
-template <class T>
-JsonField json_optional(std::string_view name, std::optional<T>& target) {
-  return json_field(name, JsonPresence::optional, target);
-}
-// The target must already hold the default.
-template <class T>
-JsonField json_defaulted(std::string_view name, T& target) {
-  return json_field(name, JsonPresence::defaulted, target);
-}
-
-enum class JsonForms : std::uint8_t { object_or_array, object_only };
-
-// Reads one record whose fields are given in declaration order. `record_name` forms the
-// expecting text "struct {record_name}" and the array-length text
-// "struct {record_name} with {n} elements".
-Status read_json_record(JsonReader& r, std::string_view record_name,
-                        std::span<const JsonField> fields,
-                        JsonForms forms = JsonForms::object_or_array);
-inline Status read_json_record(JsonReader& r, std::string_view record_name,
-                               std::initializer_list<JsonField> fields,
-                               JsonForms forms = JsonForms::object_or_array) {
-  return read_json_record(r, record_name, std::span<const JsonField>(fields.begin(), fields.size()),
-                          forms);
-}
+// A record, by its field list (json_fields.h).
+template <JsonRecordType T>
+Status read_json(JsonReader& r, T& out);
 
 // Reads a whole document as T with `read_json(JsonReader&, T&)`; T starts default-constructed.
 template <class T>
@@ -224,6 +175,44 @@ Result<T> read_json_document(std::string_view bytes) {
   if (Status s = read_json(r, value); !s) return fail(std::move(s.error()));
   if (Status s = r.finish(); !s) return fail(std::move(s.error()));
   return value;
+}
+
+namespace detail {
+
+// One field of a record being read: its key, presence and where its value goes.
+struct JsonField {
+  std::string_view name;
+  JsonPresence presence;
+  void* target;
+  Status (*read)(JsonReader&, void*);
+};
+
+// Reads one record whose fields are given in declaration order. `record_name` forms the
+// expecting text "struct {record_name}" and the array-length text
+// "struct {record_name} with {n} elements".
+Status read_json_record(JsonReader& r, std::string_view record_name,
+                        std::span<const JsonField> fields, JsonForms forms);
+
+template <class T>
+Status read_field(JsonReader& r, void* target) {
+  return read_json(r, *static_cast<T*>(target));
+}
+
+template <class Record, class T>
+JsonField json_field(const JsonMember<Record, T>& member, Record& record) {
+  return {member.name, member.presence, &(record.*member.member), &read_field<T>};
+}
+
+}  // namespace detail
+
+template <JsonRecordType T>
+Status read_json(JsonReader& r, T& out) {
+  return std::apply(
+      [&](const auto&... member) {
+        const detail::JsonField fields[] = {detail::json_field(member, out)...};
+        return detail::read_json_record(r, JsonRecord<T>::name, fields, json_forms<T>());
+      },
+      JsonRecord<T>::fields);
 }
 
 template <class T>

@@ -1,21 +1,19 @@
 #pragma once
 
 // The records in which the update service describes its builds, the record of the installed
-// build, and the one-line answer of a JSON check, with their JSON readers and writers.
-// Fields are in declaration order, which is also the key order when written and the element
-// order of the array form when read.
+// build, and the one-line answer of a JSON check, with the field lists their JSON readers and
+// writers work from (json_fields.h), each right after its record.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
-#include "format/json_reader.h"
+#include "format/json_fields.h"
 
 namespace kelvaro {
 
@@ -26,8 +24,15 @@ struct ChunkRef {
   std::uint64_t size = 0;
   std::uint64_t zsize = 0;  // length of the compressed object the service serves
 
-  ChunkRef clone() const { return *this; }
   bool operator==(const ChunkRef&) const = default;
+};
+
+template <>
+struct JsonRecord<ChunkRef> {
+  static constexpr std::string_view name = "ChunkRef";
+  static constexpr auto fields =
+      std::tuple(json_required("hash", &ChunkRef::hash), json_required("offset", &ChunkRef::offset),
+                 json_required("size", &ChunkRef::size), json_required("zsize", &ChunkRef::zsize));
 };
 
 // One file of a build.
@@ -38,8 +43,16 @@ struct FileEntry {
   std::uint32_t mode = 0;
   std::vector<ChunkRef> chunks;  // tile the file from offset 0
 
-  FileEntry clone() const { return *this; }
   bool operator==(const FileEntry&) const = default;
+};
+
+template <>
+struct JsonRecord<FileEntry> {
+  static constexpr std::string_view name = "FileEntry";
+  static constexpr auto fields = std::tuple(
+      json_required("path", &FileEntry::path), json_required("size", &FileEntry::size),
+      json_required("blake3", &FileEntry::blake3), json_required("mode", &FileEntry::mode),
+      json_required("chunks", &FileEntry::chunks));
 };
 
 // One build of the application for one platform; also the content of installed.json.
@@ -54,6 +67,17 @@ struct Manifest {
   std::vector<FileEntry> files;
 
   bool operator==(const Manifest&) const = default;
+};
+
+template <>
+struct JsonRecord<Manifest> {
+  static constexpr std::string_view name = "Manifest";
+  static constexpr auto fields = std::tuple(
+      json_required("schema", &Manifest::schema), json_required("build", &Manifest::build),
+      json_required("version", &Manifest::version), json_required("prefix", &Manifest::prefix),
+      json_required("platform", &Manifest::platform),
+      json_required("electron", &Manifest::electron), json_required("created", &Manifest::created),
+      json_required("files", &Manifest::files));
 };
 
 // The newest build of a channel.
@@ -71,11 +95,29 @@ struct FeedLatest {
   bool operator==(const FeedLatest&) const = default;
 };
 
+template <>
+struct JsonRecord<FeedLatest> {
+  static constexpr std::string_view name = "FeedLatest";
+  static constexpr auto fields = std::tuple(
+      json_required("build", &FeedLatest::build), json_required("version", &FeedLatest::version),
+      json_required("prefix", &FeedLatest::prefix), json_required("date", &FeedLatest::date),
+      json_required("manifest", &FeedLatest::manifest), json_optional("notes", &FeedLatest::notes),
+      json_required("critical", &FeedLatest::critical),
+      json_required("install_size", &FeedLatest::install_size),
+      json_required("fresh_download_estimate", &FeedLatest::fresh_download_estimate));
+};
+
 // The newest updater.
 struct FeedUpdater {
   std::string version;
 
   bool operator==(const FeedUpdater&) const = default;
+};
+
+template <>
+struct JsonRecord<FeedUpdater> {
+  static constexpr std::string_view name = "FeedUpdater";
+  static constexpr auto fields = std::tuple(json_required("version", &FeedUpdater::version));
 };
 
 // One entry of a feed's history.
@@ -86,6 +128,15 @@ struct HistoryEntry {
   std::optional<std::string> notes;
 
   bool operator==(const HistoryEntry&) const = default;
+};
+
+template <>
+struct JsonRecord<HistoryEntry> {
+  static constexpr std::string_view name = "HistoryEntry";
+  static constexpr auto fields = std::tuple(json_required("build", &HistoryEntry::build),
+                                            json_required("version", &HistoryEntry::version),
+                                            json_required("date", &HistoryEntry::date),
+                                            json_optional("notes", &HistoryEntry::notes));
 };
 
 // The signed feed of one channel and platform.
@@ -100,6 +151,15 @@ struct Feed {
   bool operator==(const Feed&) const = default;
 };
 
+template <>
+struct JsonRecord<Feed> {
+  static constexpr std::string_view name = "Feed";
+  static constexpr auto fields = std::tuple(
+      json_required("schema", &Feed::schema), json_required("channel", &Feed::channel),
+      json_required("platform", &Feed::platform), json_optional("latest", &Feed::latest),
+      json_required("updater", &Feed::updater), json_required("history", &Feed::history));
+};
+
 // One text in two languages.
 struct LangText {
   std::string ru;
@@ -108,12 +168,26 @@ struct LangText {
   bool operator==(const LangText&) const = default;
 };
 
+template <>
+struct JsonRecord<LangText> {
+  static constexpr std::string_view name = "LangText";
+  static constexpr auto fields =
+      std::tuple(json_defaulted("ru", &LangText::ru), json_defaulted("en", &LangText::en));
+};
+
 // A signed release-notes document.
 struct ReleaseNotes {
   LangText summary;
   LangText notes;
 
   bool operator==(const ReleaseNotes&) const = default;
+};
+
+template <>
+struct JsonRecord<ReleaseNotes> {
+  static constexpr std::string_view name = "ReleaseNotes";
+  static constexpr auto fields = std::tuple(json_defaulted("summary", &ReleaseNotes::summary),
+                                            json_defaulted("notes", &ReleaseNotes::notes));
 };
 
 // The answer of a JSON check.
@@ -128,6 +202,17 @@ struct CheckRecord {
   bool operator==(const CheckRecord&) const = default;
 };
 
+template <>
+struct JsonRecord<CheckRecord> {
+  static constexpr std::string_view name = "CheckRecord";
+  static constexpr auto fields = std::tuple(
+      json_optional("installed", &CheckRecord::installed),
+      json_required("latest", &CheckRecord::latest), json_optional("build", &CheckRecord::build),
+      json_optional("version", &CheckRecord::version),
+      json_required("critical", &CheckRecord::critical),
+      json_required("download_estimate", &CheckRecord::download_estimate));
+};
+
 inline void push_file_entry(std::vector<FileEntry>& list, FileEntry entry) {
   list.push_back(std::move(entry));
 }
@@ -139,60 +224,6 @@ inline void push_chunk_ref(std::vector<ChunkRef>& list, ChunkRef chunk) {
 Result<Manifest> read_manifest_json(std::string_view bytes);
 Result<Feed> read_feed_json(std::string_view bytes);
 Result<ReleaseNotes> read_release_notes_json(std::string_view bytes);
-
-// Nested readers, one value each.
-Status read_manifest_json(JsonReader& r, Manifest& out);
-Status read_file_entry_json(JsonReader& r, FileEntry& out);
-Status read_chunk_ref_json(JsonReader& r, ChunkRef& out);
-Status read_feed_json(JsonReader& r, Feed& out);
-Status read_feed_latest_json(JsonReader& r, std::optional<FeedLatest>& out);
-Status read_feed_latest_json(JsonReader& r, FeedLatest& out);
-Status read_feed_updater_json(JsonReader& r, FeedUpdater& out);
-Status read_history_entry_json(JsonReader& r, HistoryEntry& out);
-Status read_release_notes_json(JsonReader& r, ReleaseNotes& out);
-Status read_lang_text_json(JsonReader& r, LangText& out);
-
-// Hooks for the generic list and optional readers of json_reader.h.
-inline Status read_json(JsonReader& r, Manifest& out) {
-  return read_manifest_json(r, out);
-}
-inline Status read_json(JsonReader& r, FileEntry& out) {
-  return read_file_entry_json(r, out);
-}
-inline Status read_json(JsonReader& r, ChunkRef& out) {
-  return read_chunk_ref_json(r, out);
-}
-inline Status read_json(JsonReader& r, Feed& out) {
-  return read_feed_json(r, out);
-}
-inline Status read_json(JsonReader& r, FeedLatest& out) {
-  return read_feed_latest_json(r, out);
-}
-inline Status read_json(JsonReader& r, FeedUpdater& out) {
-  return read_feed_updater_json(r, out);
-}
-inline Status read_json(JsonReader& r, HistoryEntry& out) {
-  return read_history_entry_json(r, out);
-}
-inline Status read_json(JsonReader& r, ReleaseNotes& out) {
-  return read_release_notes_json(r, out);
-}
-inline Status read_json(JsonReader& r, LangText& out) {
-  return read_lang_text_json(r, out);
-}
-
-// JSON values of the records, keys in declaration order, none as null (see json_writer.h for
-// the compact and pretty texts).
-nlohmann::ordered_json to_json_value(const ChunkRef& v);
-nlohmann::ordered_json to_json_value(const FileEntry& v);
-nlohmann::ordered_json to_json_value(const Manifest& v);
-nlohmann::ordered_json to_json_value(const FeedLatest& v);
-nlohmann::ordered_json to_json_value(const FeedUpdater& v);
-nlohmann::ordered_json to_json_value(const HistoryEntry& v);
-nlohmann::ordered_json to_json_value(const Feed& v);
-nlohmann::ordered_json to_json_value(const LangText& v);
-nlohmann::ordered_json to_json_value(const ReleaseNotes& v);
-nlohmann::ordered_json to_json_value(const CheckRecord& v);
 
 // The compact one-line text of a check record, without a newline.
 Result<std::string> write_check_record(const CheckRecord& record);

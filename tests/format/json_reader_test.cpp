@@ -11,18 +11,13 @@
 
 namespace kelvaro::test {
 
-// A record built on the reader machinery the way other modules build theirs.
+// Records built on the reader machinery the way other modules build theirs.
 struct Probe {
   std::uint32_t a = 0;
   std::optional<std::string> b;
   std::vector<std::uint64_t> c = {7};
   bool operator==(const Probe&) const = default;
 };
-
-Status read_json(JsonReader& r, Probe& p) {
-  return read_json_record(
-      r, "Probe", {json_required("a", p.a), json_optional("b", p.b), json_defaulted("c", p.c)});
-}
 
 struct Flags {
   bool on = false;
@@ -32,14 +27,31 @@ struct Flags {
   std::optional<std::uint64_t> count;
 };
 
-Status read_json(JsonReader& r, Flags& f) {
-  return read_json_record(
-      r, "Flags",
-      {json_defaulted("on", f.on), json_defaulted("big", f.big), json_defaulted("text", f.text),
-       json_defaulted("dir", f.dir), json_defaulted("count", f.count)},
-      JsonForms::object_only);
-}
+}  // namespace kelvaro::test
 
+namespace kelvaro {
+
+template <>
+struct JsonRecord<test::Probe> {
+  static constexpr std::string_view name = "Probe";
+  static constexpr auto fields =
+      std::tuple(json_required("a", &test::Probe::a), json_optional("b", &test::Probe::b),
+                 json_defaulted("c", &test::Probe::c));
+};
+
+template <>
+struct JsonRecord<test::Flags> {
+  static constexpr std::string_view name = "Flags";
+  static constexpr JsonForms forms = JsonForms::object_only;
+  static constexpr auto fields = std::tuple(
+      json_defaulted("on", &test::Flags::on), json_defaulted("big", &test::Flags::big),
+      json_defaulted("text", &test::Flags::text), json_defaulted("dir", &test::Flags::dir),
+      json_defaulted("count", &test::Flags::count));
+};
+
+}  // namespace kelvaro
+
+namespace kelvaro::test {
 namespace {
 
 std::string error_of(std::string_view text) {
