@@ -1,7 +1,6 @@
 #pragma once
 
-// The window's and the splash check's check for updates on the GuiState, built on the
-// engine's check_update, and the offered update as the window keeps it.
+// The check for updates of the window and the splash check, built on the engine's check.
 
 #include <cstddef>
 #include <cstdint>

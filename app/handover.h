@@ -1,5 +1,7 @@
 #pragma once
 
+// The hand-over of a stray copy to the installed updater when that one is newer.
+
 #include <chrono>
 #include <filesystem>
 #include <optional>

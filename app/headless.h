@@ -1,5 +1,7 @@
 #pragma once
 
+// The modes without a window: --check, --apply and --verify.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The single-instance lock: an abstract-namespace socket per config folder.
+
 #include <optional>
 #include <span>
 #include <string>

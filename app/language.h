@@ -1,5 +1,7 @@
 #pragma once
 
+// The language of the window and the controller: English or Russian, and how it is chosen.
+
 #include <atomic>
 #include <filesystem>
 #include <functional>

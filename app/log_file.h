@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening the log file updater.log once, after rotating a large one.
+
 #include <cstdint>
 #include <filesystem>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Lines on standard output, whole and under one lock.
+
 #include <string_view>
 
 namespace kelvaro {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The splash check: the application's start-up probe with its status lines.
+
 #include <cstdint>
 #include <span>
 #include <string>

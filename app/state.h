@@ -1,5 +1,7 @@
 #pragma once
 
+// The start-up state the window flows and the splash check carry.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

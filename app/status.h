@@ -1,5 +1,7 @@
 #pragma once
 
+// The status lines of the splash check and of the window flows the application started.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A reusable byte buffer whose new bytes are not zero-filled.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Reading and writing through file descriptors and paths, with short and interrupted calls
-// repeated in one place.
+// Full reads and writes of descriptors and whole files, interrupted calls repeated in one place.
 
 #include <cstddef>
 #include <cstdint>

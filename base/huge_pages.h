@@ -1,5 +1,7 @@
 #pragma once
 
+// The transparent huge-page hint for large buffers written once.
+
 #include <cstddef>
 
 namespace kelvaro {

@@ -70,7 +70,6 @@ class LogFile {
   // descriptor (kept and closed by LogFile) or -1 for none. Once a file is set, later calls
   // do nothing. Returns whether a file is set afterwards.
   static bool open_once(const std::function<int()>& open);
-  // Whether a file is set.
   static bool is_open();
   // Closes and forgets the file, so tests can start over.
   static void close();

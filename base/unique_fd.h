@@ -1,5 +1,7 @@
 #pragma once
 
+// The owner of one file descriptor.
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,7 +1,6 @@
 #pragma once
 
-// UTF-8: checking whole texts and single characters, lossy repair and Unicode trimming, all on
-// one decoder.
+// UTF-8 on one decoder: checking, lossy repair and Unicode trimming.
 
 #include <cstddef>
 #include <string>

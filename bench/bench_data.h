@@ -1,5 +1,7 @@
 #pragma once
 
+// The data sets of the benchmarks: trees of files, changed copies and chunk stores.
+
 #include <cstdint>
 #include <filesystem>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Apply: the rename-based operations with a move journal and rollback.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// File assembly from chunks into the staging tree, verified before each file gets its name.
+
 #include <filesystem>
 #include <span>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Content-defined chunking (FastCDC 2020) of files and buffers.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

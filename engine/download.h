@@ -1,5 +1,7 @@
 #pragma once
 
+// The parallel download of missing chunks into the chunk store.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Fetching the signed feed, manifests and release notes with their detached signatures.
+
 #include <cstdint>
 #include <optional>
 #include <span>

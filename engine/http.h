@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP client of the update service: one shared agent and failover across nodes.
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Reading a file of the install folder the way planning and verifying compare it with a
-// manifest entry: its whole-file hash, and its chunks as the publisher cuts them.
+// Reading an installed file as planning and verifying compare it: its hash, and its chunks.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding the installation: --target, the configured folder, the default candidates.
+
 #include <filesystem>
 #include <optional>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Ordering the update nodes by a parallel probe.
+
 #include <chrono>
 #include <string>
 #include <string_view>

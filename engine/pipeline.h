@@ -1,5 +1,7 @@
 #pragma once
 
+// The update pipeline: wait, plan, download, assemble, apply and finalise.
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

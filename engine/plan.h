@@ -1,5 +1,7 @@
 #pragma once
 
+// Update planning: which files change and where each needed chunk comes from.
+
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -1,7 +1,6 @@
 #pragma once
 
-// How the arguments of this process are rewritten for the processes it starts: the relaunch
-// after a self-update and the hand-over to the installed updater.
+// The arguments of a relaunch after a self-update and of a hand-over.
 
 #include <optional>
 #include <span>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Self-update: whether the feed's newer updater replaces this one, and the replacement with
-// its relaunch.
+// Self-update: whether the feed's newer updater replaces this one, and the replacement.
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,6 @@
 #pragma once
 
-// Starting another updater process: a detached child, and the hand-over to the installed
-// updater.
+// Starting another updater process: a detached child, and the hand-over.
 
 #include <sys/types.h>
 

@@ -1,8 +1,6 @@
 #pragma once
 
-// The one check for an update: the installed record, the signed feed, whether the installation
-// is up to date, the signed manifest of the latest build, what the update would download and
-// the release notes of the newest history entries.
+// The one check for an update, from the installed record to the plan and the release notes.
 
 #include <cstddef>
 #include <cstdint>

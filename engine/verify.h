@@ -1,5 +1,7 @@
 #pragma once
 
+// Verify and repair an installation against a manifest.
+
 #include <filesystem>
 #include <optional>
 

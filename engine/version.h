@@ -1,7 +1,6 @@
 #pragma once
 
-// Version rules: three unsigned numbers compared part by part, and the comparison with the
-// updater's own version.
+// Version rules: three unsigned numbers compared part by part, and the own version's rank.
 
 #include <compare>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The work area .kelva-update inside an install folder: its paths and its chunk store.
+
 #include <filesystem>
 
 #include "base/result.h"
@@ -9,14 +11,15 @@
 namespace kelvaro {
 
 // The work area `.kelva-update` inside an install folder holds everything the engine writes
-// there besides the application's own files. Each function joins a path; none touches the disk.
+// there besides the application's own files. These functions join a path and touch no disk.
 std::filesystem::path work_dir(const std::filesystem::path& install_dir);
 std::filesystem::path installed_json_path(const std::filesystem::path& install_dir);
 std::filesystem::path staging_tree_dir(const std::filesystem::path& install_dir);
 std::filesystem::path staged_updater_path(const std::filesystem::path& install_dir);
 std::filesystem::path backup_dir(const std::filesystem::path& install_dir);
-// The chunk store's folder, and the store itself, created when missing.
 std::filesystem::path chunk_store_path(const std::filesystem::path& install_dir);
+
+// The work area's chunk store at chunk_store_path, its folders created when missing.
 Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
 
 // Name of the work area folder, skipped by the verifier's walk.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Atomic file writes: the content goes to "{path}.tmp", which is renamed over the path.
+
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Strict standard Base64.
+
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// BLAKE3 hashing and hexadecimal text.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

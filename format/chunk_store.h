@@ -1,5 +1,7 @@
 #pragma once
 
+// The content-addressed store of zstd-compressed chunks, and zstd decoding.
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Ed25519 verification of detached signatures against the trusted keys.
+
 #include <cstdint>
 #include <span>
 #include <string>

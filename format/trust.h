@@ -1,5 +1,7 @@
 #pragma once
 
+// The trust configuration: update nodes and trusted keys, built in or for a development node.
+
 #include <optional>
 #include <string>
 #include <string_view>

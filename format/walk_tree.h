@@ -1,5 +1,7 @@
 #pragma once
 
+// The walk of an install tree: every regular file with its relative path.
+
 #include <filesystem>
 #include <string>
 #include <vector>

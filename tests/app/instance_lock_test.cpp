@@ -38,7 +38,7 @@ TEST(InstanceLock, ANameSquattedByAnotherUserIsNotOurLock) {
   for (const bool listening : {true, false}) {
     const std::string name =
         fmt::format("kelvaro-test-squat-{}-{}", ::getpid(), listening ? "l" : "n");
-    const test::LockSquatter squatter(name, listening);
+    const LockSquatter squatter(name, listening);
     ASSERT_TRUE(squatter.ok());
     testing::internal::CaptureStderr();
     auto ours = try_instance_lock_named(name);
@@ -47,7 +47,7 @@ TEST(InstanceLock, ANameSquattedByAnotherUserIsNotOurLock) {
     const std::string own = fmt::format("{}-{}", name, ::geteuid());
     EXPECT_NE(log.find(listening ? fmt::format("instance lock {} is held by another user "
                                                "(uid {}); using {}",
-                                               name, test::nobody_uid, own)
+                                               name, nobody_uid, own)
                                  : fmt::format("instance lock {} is held by a socket that does "
                                                "not listen; using {}",
                                                name, own)),

@@ -208,8 +208,8 @@ TEST(HttpClient, BodyOverTheLimitIsRetriedOnTheNextNode) {
 }
 
 TEST(HttpAgent, AStalledNodeEndsAtTheLowSpeedLimit) {
-  test::TempDir tmp;
-  test::write_file(tmp / "doc", std::string(64 * 1024, 'd'));
+  TempDir tmp;
+  write_file(tmp / "doc", std::string(64 * 1024, 'd'));
   TestServerOptions options;
   options.root = tmp.path();
   auto server = TestServer::start(options);

@@ -1,7 +1,6 @@
 #pragma once
 
-// Writing and reading whole files in tests, with streams so that a test fixture needs no error
-// handling of its own.
+// Writing and reading whole files in tests, with streams and no error handling of their own.
 
 #include <cstdint>
 #include <filesystem>

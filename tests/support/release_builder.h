@@ -1,5 +1,7 @@
 #pragma once
 
+// Signed releases as the publisher makes them, for the tests, the tools and the demo.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

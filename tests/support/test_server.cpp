@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -136,10 +136,9 @@ void drop_connection(int local_port, int peer_port) {
   const std::filesystem::path fds = "/proc/self/fd";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
-    int fd = -1;
-    const std::string name = entry.path().filename().string();
-    std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (fd < 0) continue;
+    const auto number = parse_unsigned<unsigned>(entry.path().filename().string());
+    if (!number || *number > static_cast<unsigned>(std::numeric_limits<int>::max())) continue;
+    const int fd = static_cast<int>(*number);
     sockaddr_storage local{}, peer{};
     socklen_t local_len = sizeof local, peer_len = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;

@@ -1,5 +1,7 @@
 #pragma once
 
+// A static HTTP server on 127.0.0.1 with fault rules, for the tests and the demo.
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
