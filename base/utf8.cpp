@@ -41,6 +41,19 @@ std::size_t trailing_space(std::string_view text) {
   return length == text.size() - start ? length : 0;
 }
 
+// Rebuilds the text one UTF-8 character (or ill-formed part) at a time: `piece` appends what
+// the front of `rest` becomes and gives how many bytes of it it took.
+template <class Piece>
+std::string rebuild(std::string_view bytes, Piece piece) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::string_view rest = bytes.substr(i);
+    i += piece(out, rest, utf8_sequence(rest));
+  }
+  return out;
+}
+
 }  // namespace
 
 Utf8Sequence utf8_sequence(std::string_view bytes) {
@@ -88,20 +101,14 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Utf8Sequence c = utf8_sequence(bytes.substr(i));
+  return rebuild(bytes, [](std::string& out, std::string_view rest, Utf8Sequence c) {
     if (c.length == 0) {
       out += "\xEF\xBF\xBD";
-      i += c.prefix == 0 ? 1 : c.prefix;
-    } else {
-      out.append(bytes.substr(i, c.length));
-      i += c.length;
+      return c.prefix == 0 ? std::size_t{1} : c.prefix;
     }
-  }
-  return out;
+    out.append(rest.substr(0, c.length));
+    return c.length;
+  });
 }
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -128,19 +135,14 @@ bool has_control_chars(std::string_view bytes) {
 }
 
 std::string escape_control_chars(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Utf8Sequence c = utf8_sequence(bytes.substr(i));
+  return rebuild(bytes, [](std::string& out, std::string_view rest, Utf8Sequence c) {
     if (c.length == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
-      ++i;
-      continue;
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(rest[0]));
+      return std::size_t{1};
     }
-    const char32_t value = decode(bytes.substr(i), c.length);
+    const char32_t value = decode(rest, c.length);
     if (!is_control_char(value)) {
-      out.append(bytes.substr(i, c.length));
+      out.append(rest.substr(0, c.length));
     } else if (value == '\n') {
       out += "\\n";
     } else if (value == '\r') {
@@ -154,9 +156,8 @@ std::string escape_control_chars(std::string_view bytes) {
     } else {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(value));
     }
-    i += c.length;
-  }
-  return out;
+    return c.length;
+  });
 }
 
 }  // namespace kelvaro
