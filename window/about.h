@@ -1,5 +1,7 @@
 #pragma once
 
+// The fixed texts of the menu's about box.
+
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether a window can be opened at all, checked before Qt would stop the process.
+
 #include <optional>
 #include <string>
 

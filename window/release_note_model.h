@@ -1,5 +1,7 @@
 #pragma once
 
+// The release-note rows of the update page and their immutable list model.
+
 #include <vector>
 
 #include <QtQml/qqmlregistration.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The blurred drop shadow of a rounded rectangle, painted for QML.
+
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QImage>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The block that holds one window's UiActions, UiState and UiTheme.
+
 #include <QObject>
 
 class QQmlEngine;

@@ -1,5 +1,7 @@
 #pragma once
 
+// A release-note body ready for a QML Text: rich or plain.
+
 #include <QString>
 
 namespace kelvaro {

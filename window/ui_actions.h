@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's action callbacks and the replaceable handlers they run.
+
 #include <map>
 #include <utility>
 

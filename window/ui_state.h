@@ -1,5 +1,7 @@
 #pragma once
 
+// The state properties the controller writes and the pages read.
+
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>

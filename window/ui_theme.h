@@ -1,5 +1,7 @@
 #pragma once
 
+// The colour scheme of the window's style.
+
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The main window: creation, showing, hiding and the handle the controller keeps.
+
 #include <expected>
 #include <memory>
 #include <string>

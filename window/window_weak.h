@@ -1,5 +1,7 @@
 #pragma once
 
+// A weak handle of the window that only the UI thread turns into the window.
+
 #include <thread>
 
 #include <QPointer>
