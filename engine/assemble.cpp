@@ -50,10 +50,13 @@ class BufferedWriter {
   }
 
   Status write(std::span<const std::uint8_t> bytes) {
-    if (buffer_.size() + bytes.size() > write_buffer_size) {
+    const bool direct = bytes.size() >= write_piece;
+    // Buffered bytes go first whenever the new ones would not fit or go straight to the file:
+    // they lie before them.
+    if (!buffer_.empty() && (direct || buffer_.size() + bytes.size() > write_buffer_size)) {
       if (auto flushed = flush(); !flushed) return forward_error(flushed);
     }
-    if (bytes.size() >= write_piece) return write_in_pieces(fd_, bytes);
+    if (direct) return write_in_pieces(fd_, bytes);
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + bytes.size());
     std::memcpy(buffer_.data() + old_size, bytes.data(), bytes.size());

@@ -60,6 +60,28 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   }
 }
 
+// Only a file's last chunk is below the minimum cut, but a manifest may list chunks of any
+// size: bytes still waiting in the write buffer go to the file before a large chunk does.
+TEST_F(AssembleTest, ChunksOfAnySizeLandInManifestOrder) {
+  const std::vector<Bytes> parts{random_bytes(48, 100'000), random_bytes(49, 600'000),
+                                 random_bytes(50, 5'000), random_bytes(51, 300'000)};
+  FileEntry entry{"mixed", 0, "", 0644, {}};
+  Bytes content;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const FileEntry part = publish_file(service_, "part", parts[i]);
+    ASSERT_EQ(part.chunks.size(), 1u);
+    ChunkRef chunk = part.chunks[0];
+    chunk.offset = content.size();
+    entry.chunks.push_back(chunk);
+    content += parts[i];
+  }
+  entry.size = content.size();
+  entry.blake3 = blake3_hex(content);
+  auto result = assemble_file(entry, out_, {}, store_, *client_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(out_), content);
+}
+
 TEST_F(AssembleTest, EmptyFileGetsItsMode) {
   const FileEntry entry = publish_file(service_, "e", "", 0700);
   ASSERT_TRUE(entry.chunks.empty());
