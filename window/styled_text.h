@@ -1,6 +1,10 @@
 #pragma once
 
-// A release-note body ready for a QML Text: rich or plain.
+// Release notes' Markdown as the HTML the update page shows, and the body a row holds.
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <QString>
 
@@ -14,5 +18,17 @@ struct StyledText {
 
   bool operator==(const StyledText&) const = default;
 };
+
+// The HTML of release notes written in Markdown, for Qt's rich text: Markdown's own blocks and
+// spans, links only to http and https addresses (in the link colour), never an image. Raw HTML
+// in the notes keeps only the inline tags b, i, u, s, sub, sup, code, br, font with a colour
+// and a with a web address, written back normalised and properly nested; every other tag,
+// comment or declaration is shown as text, so the notes can neither hide their own text nor
+// make the text element load anything. None when the parser fails. Pure; safe on any thread.
+std::optional<std::string> html_from_markdown(std::string_view markdown);
+
+// The same as a StyledText; none when the notes are refused (the caller then shows them
+// unstyled).
+std::optional<StyledText> styled_text_from_markdown(std::string_view markdown);
 
 }  // namespace kelvaro
