@@ -40,7 +40,7 @@ class UiState : public QObject {
   Q_PROPERTY(QString done_version READ done_version WRITE set_done_version NOTIFY done_version_changed)
   Q_PROPERTY(QString download_size_text READ download_size_text WRITE set_download_size_text NOTIFY download_size_text_changed)
   Q_PROPERTY(QString error_message READ error_message WRITE set_error_message NOTIFY error_message_changed)
-  Q_PROPERTY(ReleaseNoteModel* release_note_rows READ release_note_rows WRITE set_release_note_rows NOTIFY release_note_rows_changed)
+  Q_PROPERTY(kelvaro::ReleaseNoteModel* release_note_rows READ release_note_rows WRITE set_release_note_rows NOTIFY release_note_rows_changed)
   Q_PROPERTY(QString install_path READ install_path WRITE set_install_path NOTIFY install_path_changed)
   Q_PROPERTY(int installed_build READ installed_build WRITE set_installed_build NOTIFY installed_build_changed)
   Q_PROPERTY(QString installed_version READ installed_version WRITE set_installed_version NOTIFY installed_version_changed)

@@ -39,6 +39,7 @@ TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
   std::vector<Node> expected = {
       {QAccessible::Graphic, ""},  // the title-bar glyph
       text(tr("Kelvaro Updater")),
+      text(tr("Checking for updates…")),  // the page of the start screen
       text(tr("Required update")),
       text(tr("This is a required update — without it Kelvaro may work unreliably.")),
       text(tr("Skip anyway")),

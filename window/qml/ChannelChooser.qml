@@ -1,6 +1,89 @@
 import QtQuick
+import QtQuick.Shapes
+import Kelvaro.Window
 
-// Placeholder until the chooser is built: holds nothing.
+// The pill in the title bar that names the current channel and opens the channel list. At
+// least 88 px wide; the name takes what the icon, the marker and the paddings leave.
 Item {
+    id: root
     objectName: "ChannelChooser"
+    // channels[channel_index], or nothing when the index is outside the list.
+    readonly property string shown_name: UiState.channel_index >= 0
+                                         && UiState.channel_index < UiState.channels.length
+                                         ? UiState.channels[UiState.channel_index] : ""
+
+    implicitWidth: Math.max(88, 11 + 12 + 6 + name.implicitWidth + 6 + 8 + 9)
+    width: implicitWidth
+    height: 40
+
+    Rectangle {
+        id: box
+        objectName: "channel_box"
+        y: 7
+        width: root.width
+        height: 26
+        radius: 13
+        border.width: 1
+        border.color: Style.border
+        color: touch.containsMouse ? Style.current_row : Style.surface
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+
+        LineIcon {
+            x: 11
+            y: 7
+            width: 12
+            height: 12
+            commands: "M6 3v12 M18 6 a3 3 0 1 0 0 6 a3 3 0 1 0 0 -6 M6 18 a3 3 0 1 0 0 6 a3 3 0 1 0 0 -6 M18 9 a9 9 0 0 1 -9 9"
+            color: Style.text_secondary
+        }
+
+        Text {
+            id: name
+            objectName: "channel_name"
+            x: 29
+            width: root.width - 52
+            height: 26
+            text: root.shown_name
+            font.pointSize: Style.px(12)
+            color: Style.text
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        // The open marker: a downward triangle.
+        Shape {
+            x: root.width - 17
+            y: 10.5
+            width: 8
+            height: 5
+            antialiasing: true
+            ShapePath {
+                fillColor: Style.text_secondary
+                strokeColor: "transparent"
+                strokeWidth: 0
+                startX: 0
+                startY: 0
+                PathLine { x: 8; y: 0 }
+                PathLine { x: 4; y: 5 }
+                PathLine { x: 0; y: 0 }
+            }
+        }
+
+        MouseArea {
+            id: touch
+            objectName: "channel_touch"
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: popup.open()
+        }
+
+        // Dies with the chooser, and closes on a choice or a press outside it.
+        ChannelPopup {
+            id: popup
+            chooser_width: root.width
+            onChosen: (row) => UiActions.choose_channel(row)
+        }
+    }
 }

@@ -50,7 +50,7 @@ Item {
             anchors.fill: parent
             enabled: root.enabled
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
             onClicked: root.clicked()
         }
     }

@@ -48,7 +48,11 @@ Item {
         font.weight: Font.DemiBold
         color: Style.text
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
+        // Words too long for a line break anywhere; a title of any length keeps the page
+        // within the window.
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+        elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -5,7 +5,11 @@ Text {
     font.pointSize: Style.px(13)
     color: Style.text_secondary
     horizontalAlignment: Text.AlignHCenter
-    wrapMode: Text.WordWrap
+    // Words too long for a line (a folder path) break anywhere; a subtitle of any length keeps
+    // the page within the window.
+    wrapMode: Text.Wrap
+    maximumLineCount: 5
+    elide: Text.ElideRight
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

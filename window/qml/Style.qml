@@ -25,6 +25,9 @@ QtObject {
     readonly property color dimming: "#a0000000"
     readonly property color shadow: "#80000000"
     readonly property color transparent: "#00000000"
+    readonly property color warning: "#f5a524"
+    readonly property color warning_wash: "#1ff5a524"
+    readonly property color danger_text: "#ff8f92"
 
     // Font sizes are given in pixels; Qt's pixelSize is whole, its pointSize is not, and at its
     // logical 96 dpi a pixel is 0.75 point.

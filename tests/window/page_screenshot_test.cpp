@@ -1,0 +1,85 @@
+// Pictures of every page and of the channel popup in English and Russian, written to
+// build/artifacts/window/ for a person to look at.
+
+#include <QTest>
+
+#include "tests/window/page_fixture.h"
+
+namespace kelvaro::test {
+namespace {
+
+class PageScreenshotTest : public PageTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    ASSERT_TRUE(updater->select_language(GetParam()));
+  }
+
+  QImage shot(const std::string& what) {
+    QTest::qWait(200);
+    settle();
+    const QImage image = save_screenshot(window(), what + "_" + GetParam());
+    EXPECT_FALSE(is_blank(image)) << what;
+    EXPECT_EQ(image.size(), QSize(600, 440)) << what;
+    return image;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, PageScreenshotTest, ::testing::Values("en", "ru"));
+
+TEST_P(PageScreenshotTest, StatusPages) {
+  show_page(0);
+  shot("page_checking");
+  show_page(1);
+  shot("page_up_to_date");
+  state().set_no_releases(true);
+  shot("page_up_to_date_no_releases");
+  state().set_busy(true);
+  show_page(4);
+  state().set_can_cancel(true);
+  shot("page_progress_bar");
+  state().set_progress_indeterminate(true);
+  state().set_phase_text("Preparing…");
+  shot("page_progress_spinner");
+  state().set_busy(false);
+  show_page(5);
+  shot("page_done");
+  show_page(6);
+  shot("page_error");
+}
+
+TEST_P(PageScreenshotTest, FormPages) {
+  show_page(3);
+  shot("page_install");
+  state().set_delete_all_data(true);
+  show_page(7);
+  shot("page_uninstall");
+}
+
+TEST_P(PageScreenshotTest, UpdatePage) {
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  state().set_started_standalone(true);
+  show_page(2);
+  shot("page_update_standalone");
+  // Scrolled a little, the pointer on the bar: its track, wide thumb and arrows show.
+  for (int i = 0; i < 5; ++i) click_item("notes_vertical_bar_increase");
+  hover(window(), centre_of(item("notes_vertical_bar")));
+  shot("page_update_scroll_bar");
+  state().set_started_standalone(false);
+  state().set_update_required(true);
+  state().set_release_note_rows(note_rows(sample_notes(1)));
+  shot("page_update_required");
+  state().set_release_note_rows(note_rows({}));
+  shot("page_update_no_changelog");
+}
+
+TEST_P(PageScreenshotTest, ChannelPopup) {
+  show_page(1);
+  state().set_channel_index(1);
+  click_item("channel_touch");
+  hover(window(), centre_of(item("ChannelPopupRow_2")));
+  shot("channel_popup");
+}
+
+}  // namespace
+}  // namespace kelvaro::test

@@ -1,0 +1,51 @@
+import QtQuick
+import Kelvaro.Window
+
+// One row of the channel list: a check mark on the current channel, the channel's name.
+Rectangle {
+    id: root
+    required property int index
+    required property string modelData
+    property bool current: false
+    signal clicked()
+
+    objectName: "ChannelPopupRow_" + index
+    x: 4
+    y: 4 + 32 * index
+    height: 32
+    radius: 5
+    color: touch.containsMouse ? Style.hover_wash : current ? Style.current_row : Style.transparent
+
+    Text {
+        x: 10
+        width: 12
+        height: 32
+        text: root.current ? "✓" : ""
+        font.pointSize: Style.px(12)
+        color: Style.link
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        x: 30
+        width: root.width - 40
+        height: 32
+        text: root.modelData
+        font.pointSize: Style.px(13)
+        color: Style.text
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.clicked()
+    }
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+// The 14 px between "Change…" and Skip (started by hand only).
+Item {
+    objectName: "FolderRowGap"
+    implicitWidth: 14
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kelvaro.Window
+
+// The update page's scroll view of the release notes: one row per UiState.release_note_rows
+// element (or the no-changelog text), 15 px apart inside 13 px of padding, moved only by the
+// mouse wheel and the two bars. The content is as wide as the view, or as the widest row
+// head when that needs more. Rows are built as they come near the view (an offer's few rows
+// all at once), so a list of any length shows at once.
+MouseArea {
+    id: root
+    objectName: "notes_view"
+    acceptedButtons: Qt.NoButton
+    clip: true
+
+    onWheel: (wheel) => {
+        // A wheel notch (an angle of 120) moves 60 px; a touchpad gives pixels.
+        const dx = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 2
+        const dy = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 2
+        view.contentX = Math.max(view.originX, Math.min(view.contentX - dx,
+                                                        view.originX + view.contentWidth - view.width))
+        view.contentY = Math.max(view.originY, Math.min(view.contentY - dy,
+                                                        view.originY + view.contentHeight - view.height))
+    }
+
+    ListView {
+        id: view
+        objectName: "notes_flickable"
+        // The widest row head built so far; heads never wrap or shorten.
+        property real widest_head: 0
+
+        anchors.fill: parent
+        interactive: false
+        cacheBuffer: 2000
+        flickableDirection: Flickable.HorizontalAndVerticalFlick
+        contentWidth: Math.max(width, widest_head + 23)
+        spacing: 15
+        model: UiState.release_note_rows
+        onModelChanged: widest_head = 0
+        // Qt keeps the bars and the view in step; the bars stand outside the view, which
+        // leaves their places to this file.
+        T.ScrollBar.vertical: vertical_bar
+        T.ScrollBar.horizontal: horizontal_bar
+
+        header: Item {
+            height: 13
+        }
+        delegate: ReleaseNoteRow {
+            width: ListView.view.contentWidth
+            Component.onCompleted: {
+                const list = ListView.view as ListView
+                list.widest_head = Math.max(list.widest_head, head_width)
+            }
+        }
+        footer: Item {
+            width: ListView.view.contentWidth
+            height: label.height + 13
+
+            Loader {
+                id: label
+                objectName: "NoChangelogLabel_place"
+                x: 13
+                width: parent.width - 23
+                active: UiState.release_note_rows.count === 0
+                visible: active
+                sourceComponent: NoChangelogLabel {}
+            }
+        }
+    }
+
+    NotesScrollBar {
+        id: vertical_bar
+        objectName: "notes_vertical_bar"
+        orientation: Qt.Vertical
+        x: root.width - width
+        height: root.height - (horizontal_bar.visible ? horizontal_bar.height : 0)
+        stepSize: 10 / view.contentHeight
+    }
+
+    NotesScrollBar {
+        id: horizontal_bar
+        objectName: "notes_horizontal_bar"
+        orientation: Qt.Horizontal
+        y: root.height - height
+        width: root.width - (vertical_bar.visible ? vertical_bar.width : 0)
+        stepSize: 10 / view.contentWidth
+    }
+}

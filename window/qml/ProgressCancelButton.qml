@@ -1,0 +1,16 @@
+import QtQuick
+import Kelvaro.Window
+
+// Cancel on the progress page, centred; it stays usable while busy.
+Item {
+    objectName: "ProgressCancelButton"
+    implicitHeight: 34
+
+    PageButton {
+        objectName: "cancel_button"
+        x: (parent.width - width) / 2
+        text: qsTr("Cancel")
+        variant: "secondary"
+        onClicked: UiActions.cancel_job()
+    }
+}
