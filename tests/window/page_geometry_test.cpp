@@ -313,6 +313,7 @@ TEST_P(PageGeometryTest, LongTextsStayInsideTheWindow) {
   for (int screen = 0; screen < 8; ++screen) {
     show_page(screen);
     expect_inside_window(*window().contentItem(), page_names[screen]);
+    save_screenshot(window(), std::string("long_texts_") + page_names[screen] + "_" + GetParam());
   }
   // The notes wrap in the row, except its head, which the horizontal bar reaches.
   show_page(2);

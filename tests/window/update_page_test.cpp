@@ -138,9 +138,10 @@ TEST_F(UpdatePageTest, NotesShowEveryWordAndLoadNothing) {
     for (const QString& word : cases[i].words)
       EXPECT_TRUE(shown.contains(word)) << shown.toStdString();
   }
-  // The line break is laid out: the body of the first row has two lines.
-  QQuickItem* first = row_part(0, "ReleaseNoteBody");
-  EXPECT_GT(first->height(), 1.5 * row_part(1, "ReleaseNoteBody")->height() / 2);
+  // The line break is laid out: the first body has two lines, the one-line body of the image
+  // link one.
+  EXPECT_GT(row_part(0, "ReleaseNoteBody")->height(),
+            1.5 * row_part(3, "ReleaseNoteBody")->height());
   QTest::qWait(300);
   EXPECT_EQ(requests, 0);
 
