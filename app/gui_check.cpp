@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/state.h"
+#include "engine/pipeline.h"
 
 namespace kelvaro {
 
@@ -42,6 +43,11 @@ CheckOutcome check_outcome(UpdateCheck check) {
 }
 
 Result<CheckOutcome> check_for_update(const GuiState& state) {
+  // The window and the splash check hold the instance lock: an apply interrupted in the
+  // folder is finished or rolled back before it is read.
+  if (auto recovered = recover_interrupted_apply(state.install_dir()); !recovered) {
+    return forward_error(recovered);
+  }
   const CheckTarget target{.channel = state.channel,
                            .platform = state.platform,
                            .keys = state.keys,

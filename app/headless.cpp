@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "app/instance_lock.h"
 #include "app/output.h"
 #include "base/log.h"
+#include "engine/apply_journal.h"
 #include "engine/config.h"
 #include "engine/download.h"
 #include "engine/fetch.h"
@@ -39,6 +41,20 @@ struct Prepared {
   }
 };
 
+// An apply interrupted in the folder is finished or rolled back before anything reads it.
+// Apply and verify hold the instance lock already; check takes none, so it recovers only when
+// the lock is free (no updater is at work there).
+Status recover_for(Mode mode, const std::filesystem::path& install) {
+  if (mode != Mode::Check) return recover_interrupted_apply(install);
+  if (!has_apply_journal(install)) return {};
+  auto lock = try_instance_lock();
+  if (!lock) {
+    log_info("an update is in progress in {}; checking it as it is", install.string());
+    return {};
+  }
+  return recover_interrupted_apply(install);
+}
+
 Result<Prepared> prepare(Mode mode, const Args& options) {
   auto channel = options.require("channel");
   if (!channel) return forward_error(channel);
@@ -58,6 +74,7 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
   if (!install) return forward_error(install);
   log_info("mode={} channel={} platform={} install={}", mode_name(mode), *channel, platform,
            install->string());
+  if (auto recovered = recover_for(mode, *install); !recovered) return forward_error(recovered);
 
   if (mode == Mode::Apply && (!config.install_dir || !same_folder(*config.install_dir, *install))) {
     if (!config_path) {

@@ -110,9 +110,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
+  return read_all_into(fd.get(), out);
+}
+
+Status read_all_into(int fd, ByteBuffer& out) {
   struct stat st {};
   std::size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     expected = static_cast<std::size_t>(st.st_size);
   // One byte more than the size shows the end of the file without another read; a file that
   // grows meanwhile is still read whole.
@@ -122,7 +126,7 @@ Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out) 
     out.reserve(out.size() + room);
     const std::size_t old_size = out.size();
     out.resize(out.capacity());
-    auto got = read_full(fd.get(), out.data() + old_size, out.size() - old_size);
+    auto got = read_full(fd, out.data() + old_size, out.size() - old_size);
     if (!got) {
       out.clear();
       return forward_error(got);

@@ -1,14 +1,21 @@
 #include "engine/apply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "engine/work_area.h"
 
 namespace kelvaro {
@@ -16,16 +23,6 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 namespace {
-
-int system_rename(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int system_remove_all(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  return ec ? ec.value() : 0;
-}
 
 void system_sleep(std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
@@ -36,20 +33,99 @@ bool exists_following_links(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-bool is_regular_following_links(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// A path of the backup folder or the staging tree: the engine's own, so whatever is no
+// folder where one of their folders belongs may be replaced.
+bool in_work_area(std::string_view rel) {
+  return rel.starts_with(std::string(work_area_name) + "/");
 }
 
-bool is_empty_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec) && !ec;
+std::string backup_of(const std::string& path) {
+  return std::string(backup_rel) + "/" + path;
+}
+
+std::string staged_of(const std::string& path) {
+  return std::string(staging_tree_rel) + "/" + path;
+}
+
+// The entry at `rel` (nothing followed), none when absent or unreachable without a link.
+std::optional<struct stat> entry_at(FolderCursor& cursor, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  auto dir = cursor.open(parent);
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(*dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// Removes the entry at `rel` when it is an empty folder (rmdir refuses anything else).
+bool remove_empty_folder_at(int install_fd, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  auto dir = open_dir_below(install_fd, parent);
+  return dir && ::unlinkat(dir->get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+// The renames of the operations, in order.
+std::vector<JournalMove> planned_moves(std::span<const ApplyOp> operations) {
+  std::vector<JournalMove> moves;
+  for (const auto& op : operations) {
+    switch (op.kind) {
+      case ApplyOp::Kind::Replace:
+        moves.push_back({op.path, backup_of(op.path)});
+        moves.push_back({staged_of(op.path), op.path});
+        break;
+      case ApplyOp::Kind::Add:
+        moves.push_back({staged_of(op.path), op.path});
+        break;
+      case ApplyOp::Kind::Remove:
+        moves.push_back({op.path, backup_of(op.path)});
+        break;
+    }
+  }
+  return moves;
+}
+
+// Renames cannot cross file systems: a folder on the way that is a mount point (or a file
+// that is one) would make the apply fail and roll back on every run. Found here, before any
+// move, it gets an error that names it.
+Status check_one_file_system(int install_fd, const fs::path& install_dir,
+                             std::span<const JournalMove> moves) {
+  auto home = mount_of(install_fd, "");
+  if (!home) return {};  // nothing to compare with; the renames will tell
+  std::unordered_set<std::string> checked;
+  FolderCursor sources(install_fd), destinations(install_fd);
+  auto check = [&](FolderCursor& cursor, std::string_view rel, bool with_entry) -> Status {
+    const auto parts = split_at_char(rel, '/');
+    std::string prefix;
+    const std::size_t count = with_entry ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string parent = prefix;
+      prefix += (prefix.empty() ? "" : "/") + std::string(parts[i]);
+      if (!checked.insert(prefix).second) continue;
+      auto dir = cursor.open(parent);
+      if (!dir) return {};  // not there (yet): made on the install folder's own file system
+      auto mount = mount_of(*dir, std::string(parts[i]));
+      if (!mount) return {};
+      if (*mount != *home) {
+        return fail(fmt::format("cannot update {}: {} is on another file system",
+                                install_dir.string(), (install_dir / prefix).string()));
+      }
+    }
+    return {};
+  };
+  for (const auto& move : moves) {
+    if (auto s = check(sources, move.from, true); !s) return s;
+    if (auto s = check(destinations, move.to, false); !s) return s;
+  }
+  return {};
 }
 
 }  // namespace
 
 const FileOps& system_file_ops() {
-  static const FileOps ops{system_rename, system_remove_all, system_sleep};
+  static const FileOps ops{
+      {}, [](const fs::path& path) { return remove_tree(path); }, system_sleep};
   return ops;
 }
 
@@ -57,7 +133,14 @@ Status rename_with_retry(const fs::path& source, const fs::path& destination, co
   if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
   const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
   return retry_while_busy(
-      label, [&] { return ops.rename(source, destination); }, ops.sleep);
+      label,
+      [&] {
+        if (ops.rename_fault) {
+          if (const int fault = ops.rename_fault(source, destination)) return fault;
+        }
+        return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+      },
+      ops.sleep);
 }
 
 Status remove_with_retry(const fs::path& path, const FileOps& ops) {
@@ -68,84 +151,185 @@ Status remove_with_retry(const fs::path& path, const FileOps& ops) {
       [&] { return !exists_following_links(path); });
 }
 
-Status move_and_record(MoveJournal& journal, const fs::path& from, const fs::path& to,
-                       const FileOps& ops) {
-  if (auto moved = rename_with_retry(from, to, ops); !moved) return forward_error(moved);
-  journal.emplace_back(from, to);
+Status move_and_record(MoveJournal& journal, int install_fd, const fs::path& install_dir,
+                       const JournalMove& move, const FileOps& ops) {
+  const fs::path from = install_dir / move.from;
+  const fs::path to = install_dir / move.to;
+  const auto parent = split_last(move.to).first;
+  if (auto made = make_dirs_below(install_fd, parent, in_work_area(move.to)); !made) {
+    return fail(fmt::format("create dir {}: {}", (install_dir / parent).string(),
+                            os_error_text(made.error())));
+  }
+  const std::string label = fmt::format("rename {} -> {}", from.string(), to.string());
+  auto moved = retry_while_busy(
+      label,
+      [&] {
+        if (ops.rename_fault) {
+          if (const int fault = ops.rename_fault(from, to)) return fault;
+        }
+        return rename_below(install_fd, move.from, move.to);
+      },
+      ops.sleep);
+  if (!moved) return moved;
+  journal.push_back(move);
   return {};
 }
 
-void rollback_moves(const MoveJournal& journal, const FileOps& ops) {
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    const auto& [from, to] = *it;
-    if (auto moved = rename_with_retry(to, from, ops); !moved) {
-      log_error("rollback move {} -> {} failed: {}", to.string(), from.string(), moved.error());
+namespace {
+
+// Undoes one move. A move known to be done (`done`) is moved back unless a power cut lost
+// it (its destination gone); one that may not have happened only where the disk shows it
+// done. Something at the source stops it, except an empty folder made since for an added
+// file where the moved entry, no folder, stood: that goes again, so the entry can come back.
+bool undo_move(const JournalMove& move, bool done, int install_fd, const fs::path& install_dir,
+               const FileOps& ops) {
+  const auto moved_entry = lstat_below(install_fd, move.to);
+  if (!moved_entry) return true;
+  std::optional<std::string> error;
+  if (const auto source = lstat_below(install_fd, move.from)) {
+    const bool made_since = S_ISDIR(source->st_mode) && !S_ISDIR(moved_entry->st_mode) &&
+                            remove_empty_folder_at(install_fd, move.from);
+    if (!made_since) {
+      if (!done) return true;  // it never happened
+      error = fmt::format("{} is in the way", (install_dir / move.from).string());
     }
   }
+  if (!error) {
+    MoveJournal undone;
+    auto moved = move_and_record(undone, install_fd, install_dir, {move.to, move.from}, ops);
+    if (moved) return true;
+    error = std::move(moved.error());
+  }
+  log_error("rollback move {} -> {} failed: {}", (install_dir / move.to).string(),
+            (install_dir / move.from).string(), *error);
+  return false;
+}
+
+}  // namespace
+
+std::size_t rollback_moves(const ApplyJournal& journal, int install_fd, const fs::path& install_dir,
+                           JournalWriter* writer, const FileOps& ops) {
+  std::size_t failed = 0;
+  for (std::size_t i = journal.started; i-- > 0;) {
+    if (journal.undone.contains(i)) continue;
+    const bool done = i + 1 < journal.started;
+    if (!undo_move(journal.moves[i], done, install_fd, install_dir, ops)) {
+      ++failed;
+    } else if (writer) {
+      (void)writer->undone(i);  // without the record a later rollback sees it in the way
+    }
+  }
+  return failed;
 }
 
 std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
                                      std::span<const std::string> removed_paths,
                                      const fs::path& install_dir) {
   std::vector<ApplyOp> operations;
+  auto root = open_folder(install_dir);
+  if (!root) {
+    for (const auto& path : changed_paths) operations.push_back({ApplyOp::Kind::Add, path});
+    return operations;
+  }
+  FolderCursor cursor(root->get());
+  // Paths an earlier operation moves away.
+  std::unordered_set<std::string> gone;
   for (const auto& path : removed_paths) {
-    if (is_regular_following_links(install_dir / path)) {
+    const auto st = entry_at(cursor, path);
+    if (st && (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) {
       operations.push_back({ApplyOp::Kind::Remove, path});
+      gone.insert(path);
     }
   }
   for (const auto& path : changed_paths) {
-    const bool present = exists_following_links(install_dir / path);
+    // Every folder on the way must be a real folder: a link there is never followed but moved
+    // aside like a file, and nothing below it exists for this build.
+    bool below_absent = false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (gone.contains(folder)) {
+        below_absent = true;
+        break;
+      }
+      const auto st = entry_at(cursor, folder);
+      if (!st) {
+        below_absent = true;
+        break;
+      }
+      if (S_ISDIR(st->st_mode)) continue;
+      operations.push_back({ApplyOp::Kind::Remove, folder});
+      gone.insert(folder);
+      below_absent = true;
+      break;
+    }
+    const bool present = !below_absent && !gone.contains(path) && entry_at(cursor, path);
     operations.push_back({present ? ApplyOp::Kind::Replace : ApplyOp::Kind::Add, path});
   }
   return operations;
 }
 
 Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& install_dir,
-                     const FileOps& ops) {
-  const fs::path staging = staging_tree_dir(install_dir);
-  const fs::path backup = backup_dir(install_dir);
+                     const Manifest& target, const FileOps& ops) {
+  auto root = open_install_dir(install_dir);
+  if (!root) return forward_error(root);
+  const int install_fd = root->get();
+  auto work = make_work_folder(install_fd, install_dir, work_dir_name);
+  if (!work) return forward_error(work);
+  if (auto backup = make_work_folder(install_fd, install_dir, backup_rel); !backup) {
+    return forward_error(backup);
+  }
+  const std::vector<JournalMove> moves = planned_moves(operations);
+  if (auto same = check_one_file_system(install_fd, install_dir, moves); !same) return same;
+  auto writer = JournalWriter::create(work->get(), install_dir, target, moves);
+  if (!writer) return forward_error(writer);
+
   MoveJournal journal;
-  auto run = [&](const ApplyOp& op) -> Status {
-    const fs::path installed = install_dir / op.path;
-    switch (op.kind) {
-      case ApplyOp::Kind::Replace:
-        // An empty folder left where a file now belongs (its files were just moved aside) is
-        // removed instead: it cannot be moved onto the backup folder that now holds them, and
-        // a rollback recreates it when it moves those files back.
-        if (is_empty_folder(installed)) {
-          std::error_code ec;
-          fs::remove(installed, ec);
-          return move_and_record(journal, staging / op.path, installed, ops);
-        }
-        if (auto moved = move_and_record(journal, installed, backup / op.path, ops); !moved) {
-          return forward_error(moved);
-        }
-        return move_and_record(journal, staging / op.path, installed, ops);
-      case ApplyOp::Kind::Add:
-        return move_and_record(journal, staging / op.path, installed, ops);
-      case ApplyOp::Kind::Remove:
-        return move_and_record(journal, installed, backup / op.path, ops);
+  std::size_t next = 0;
+  auto fail_and_roll_back = [&](std::string error) -> Status {
+    log_error("apply op failed: {}; rolling back {} completed op(s)", error, journal.size());
+    // A move that could not be undone keeps the journal, so the next run tries again.
+    const ApplyJournal begun{target, moves, next, {}, false};
+    if (rollback_moves(begun, install_fd, install_dir, &*writer, ops) == 0) {
+      remove_apply_journal(work->get());
     }
-    return {};
+    return fail(std::move(error));
+  };
+  auto move = [&]() -> Status {
+    const std::size_t index = next++;
+    if (auto started = writer->start(index); !started) return started;
+    return move_and_record(journal, install_fd, install_dir, moves[index], ops);
   };
   for (const auto& op : operations) {
-    if (auto done = run(op); !done) {
-      log_error("apply op failed: {}; rolling back {} completed op(s)", done.error(),
-                journal.size());
-      rollback_moves(journal, ops);
-      return forward_error(done);
+    if (op.kind == ApplyOp::Kind::Replace) {
+      // An empty folder left where a file now belongs (its files were just moved aside) is
+      // removed instead of moved: it cannot be moved onto the backup folder that now holds
+      // them, and a rollback makes it again when it moves those files back.
+      if (remove_empty_folder_at(install_fd, op.path)) {
+        if (auto started = writer->start(next++); !started) {
+          return fail_and_roll_back(std::move(started.error()));
+        }
+      } else if (auto moved = move(); !moved) {
+        return fail_and_roll_back(std::move(moved.error()));
+      }
     }
+    if (auto moved = move(); !moved) return fail_and_roll_back(std::move(moved.error()));
+  }
+  // Every rename durable before the journal says so.
+  ::syncfs(install_fd);
+  if (auto completed = writer->complete(); !completed) {
+    return fail_and_roll_back(std::move(completed.error()));
   }
   return {};
 }
 
 Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
-                 const fs::path& install_dir, const FileOps& ops) {
+                 const fs::path& install_dir, const Manifest& target, const FileOps& ops) {
   std::vector<std::string> changed_paths;
   changed_paths.reserve(changed.size());
   for (const auto& entry : changed) changed_paths.push_back(entry.path);
   const auto operations = build_apply_ops(changed_paths, removed, install_dir);
-  return run_apply_ops(operations, install_dir, ops);
+  return run_apply_ops(operations, install_dir, target, ops);
 }
 
 }  // namespace kelvaro

@@ -13,20 +13,25 @@
 
 #include "base/busy_retry.h"
 #include "base/result.h"
+#include "engine/apply_journal.h"
 #include "format/model.h"
 
 namespace kelvaro {
 
-// The file-system calls apply makes, so that tests can make a move fail or stay busy
-// without waiting. Each call returns 0 or the errno of its failure.
+// Hooks into the file-system calls of apply, so that tests can make a move fail or stay busy
+// without waiting.
 struct FileOps {
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-  // Removes a path with everything below it (a symbolic link is removed itself).
+  // Called before every rename attempt with its full paths: 0 lets the rename happen, an
+  // errno fails the attempt with that error instead. Empty: every rename happens.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename_fault;
+  // Removes a path with everything below it, never following a link (a link is removed
+  // itself). Gives 0 or the errno.
   std::function<int(const std::filesystem::path& path)> remove_all;
   RetrySleep sleep;
 };
 
-// rename(2), std::filesystem::remove_all and a real sleep.
+// No faults, the removal of remove_tree and a real sleep.
 const FileOps& system_file_ops();
 
 // One rename-based operation of apply on a manifest-relative "/"-separated path.
@@ -37,8 +42,8 @@ struct ApplyOp {
   bool operator==(const ApplyOp&) const = default;
 };
 
-// Completed renames (from, to), in the order performed; a rollback undoes them newest first.
-using MoveJournal = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
+// Completed renames, in the order performed (paths relative to the install folder).
+using MoveJournal = std::vector<JournalMove>;
 
 // Moves up to 10 times while the error is busy (waits 100 ms, then 1.5 times the last).
 // Creates the destination's parent folders first.
@@ -50,27 +55,44 @@ Status rename_with_retry(const std::filesystem::path& source,
 // a success.
 Status remove_with_retry(const std::filesystem::path& path, const FileOps& ops = system_file_ops());
 
-// rename_with_retry and, on success, appends (from, to) to the journal.
-Status move_and_record(MoveJournal& journal, const std::filesystem::path& from,
-                       const std::filesystem::path& to, const FileOps& ops = system_file_ops());
+// One move below the open install folder `install_fd`, never through a link: the
+// destination's missing folders are made first (in the work area, whatever is no folder in
+// their place is replaced), and the rename is retried while busy. On success the move is
+// appended to the journal.
+Status move_and_record(MoveJournal& journal, int install_fd,
+                       const std::filesystem::path& install_dir, const JournalMove& move,
+                       const FileOps& ops = system_file_ops());
 
-// Undoes every journalled move, newest first. A move that fails is logged and skipped.
-void rollback_moves(const MoveJournal& journal, const FileOps& ops = system_file_ops());
+// Undoes the moves an apply began, newest first, skipping those a rollback undid already:
+// the moves before the last one begun are done; the last one is undone only where the disk
+// shows it done (its destination there, its source gone). Each move undone is recorded in
+// the journal through `writer` when one is given, so an interrupted rollback goes on where it
+// stopped. A move that cannot be undone is logged and skipped; gives how many failed. Serves
+// a failed apply and an interrupted one alike.
+std::size_t rollback_moves(const ApplyJournal& journal, int install_fd,
+                           const std::filesystem::path& install_dir, JournalWriter* writer,
+                           const FileOps& ops = system_file_ops());
 
-// Removes first (only paths that are regular files now), then Replace or Add for each changed
-// path depending on whether it exists.
+// Removes first (only paths that are regular files or links now), then Replace or Add for
+// each changed path depending on whether an entry is there. Nothing is followed: a link or a
+// file where a changed path needs a folder is removed (moved aside) first, and everything
+// below it counts as absent.
 std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
                                      std::span<const std::string> removed_paths,
                                      const std::filesystem::path& install_dir);
 
 // Runs the operations between the install folder, the staging tree and the backup folder of
-// its work area; on the first failed move rolls back every completed one and returns its text.
+// its work area. Before the first move it checks that every folder involved lies on the
+// install folder's file system, and writes the journal of all moves with `target`; on the
+// first failed move it rolls back every completed one and returns its text. After the last
+// move the journal is marked complete (finalisation removes it).
 Status run_apply_ops(std::span<const ApplyOp> operations, const std::filesystem::path& install_dir,
-                     const FileOps& ops = system_file_ops());
+                     const Manifest& target, const FileOps& ops = system_file_ops());
 
 // Applies a plan's changed files (from the staging tree) and removed paths to the install
 // folder: build_apply_ops, then run_apply_ops.
 Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
-                 const std::filesystem::path& install_dir, const FileOps& ops = system_file_ops());
+                 const std::filesystem::path& install_dir, const Manifest& target,
+                 const FileOps& ops = system_file_ops());
 
 }  // namespace kelvaro

@@ -15,6 +15,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "engine/download.h"
 #include "format/atomic_write.h"
@@ -85,8 +86,12 @@ struct AssemblyBuffers {
 // Reads the chunk's bytes from its local place into `out`; true when they still hash to the
 // chunk's name.
 bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuffer& out) {
-  UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never through a link at the file's place, and without waiting on a pipe put there since
+  // planning.
+  UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   out.resize(place.size);
   auto got = pread_full(fd.get(), out.data(), out.size(), place.offset);
   return got && *got == out.size() && blake3_hex(out.span()) == hash;
@@ -115,11 +120,6 @@ Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
   return buffers.reader.get(store, chunk.hash, buffers.chunk, chunk.size);
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 }  // namespace
 
 namespace {
@@ -127,31 +127,37 @@ namespace {
 // Removes the temporary file of a failed assembly, so failures cannot fill the disk.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  TemporaryFile(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (!kept_) remove_quietly(path_);
+    if (!kept_) ::unlinkat(dir_, name_.c_str(), 0);
   }
-  const fs::path& path() const { return path_; }
+  const std::string& name() const { return name_; }
   void keep() { kept_ = true; }
 
  private:
-  fs::path path_;
+  int dir_;
+  std::string name_;
   bool kept_ = false;
 };
 
-Status assemble_into(const FileEntry& entry, const fs::path& destination,
-                     const LocalChunkIndex& local_index, const ChunkStore& store,
-                     const HttpClient& client, AssemblyBuffers& buffers) {
-  if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
+// assemble_file into the entry `name` of the open folder `dir`; `destination` names it.
+Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
+                   const fs::path& destination, const LocalChunkIndex& local_index,
+                   const ChunkStore& store, const HttpClient& client, AssemblyBuffers& buffers) {
   const fs::path tmp_path = append_tmp_suffix(destination);
   // A stale temporary file, or a link planted in its place, goes first; the new one is made
-  // fresh and never through a link.
-  ::unlink(tmp_path.c_str());
-  UniqueFd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(fmt::format("create {}: {}", tmp_path.string(), last_os_error()));
-  TemporaryFile tmp(tmp_path);
+  // afresh and never through a link.
+  TemporaryFile tmp(dir, name + ".tmp");
+  ::unlinkat(dir, tmp.name().c_str(), 0);
+  UniqueFd fd(::openat(dir, tmp.name().c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    const std::string error = last_os_error();
+    tmp.keep();  // not ours
+    return fail(fmt::format("create {}: {}", tmp_path.string(), error));
+  }
 
   BufferedWriter writer(fd.get(), buffers.write);
   Blake3Hasher whole;
@@ -166,11 +172,11 @@ Status assemble_into(const FileEntry& entry, const fs::path& destination,
     }
     whole.update(bytes.span());
     if (auto written = writer.write(bytes); !written) {
-      return fail(fmt::format("write {}: {}", tmp.path().string(), written.error()));
+      return fail(fmt::format("write {}: {}", tmp_path.string(), written.error()));
     }
   }
   if (auto flushed = writer.flush(); !flushed) {
-    return fail(fmt::format("flush {}: {}", tmp.path().string(), flushed.error()));
+    return fail(fmt::format("flush {}: {}", tmp_path.string(), flushed.error()));
   }
 
   const std::string got = whole.hex();
@@ -178,9 +184,16 @@ Status assemble_into(const FileEntry& entry, const fs::path& destination,
     return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", entry.path, got,
                             entry.blake3));
   }
-  if (::rename(tmp.path().c_str(), destination.c_str()) != 0) {
-    return fail(fmt::format("rename {} -> {}: {}", tmp.path().string(), destination.string(),
-                            last_os_error()));
+  for (int attempt = 0;; ++attempt) {
+    if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) == 0) break;
+    const int error = errno;
+    // A folder an earlier run left at this name (its build had one there) goes, once.
+    if (attempt == 0 && (error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
+        remove_tree_at(dir, name) == 0) {
+      continue;
+    }
+    return fail(fmt::format("rename {} -> {}: {}", tmp_path.string(), destination.string(),
+                            os_error_text(error)));
   }
   tmp.keep();
   // Through the descriptor, never the name: a link put there meanwhile is not followed.
@@ -190,7 +203,7 @@ Status assemble_into(const FileEntry& entry, const fs::path& destination,
         fmt::format("set mode {:o} on {}: {}", entry.mode, destination.string(), last_os_error()));
   }
   if (int err = fd.close(); err != 0) {
-    return fail(fmt::format("flush {}: {}", tmp.path().string(), os_error_text(err)));
+    return fail(fmt::format("flush {}: {}", tmp_path.string(), os_error_text(err)));
   }
   return {};
 }
@@ -200,21 +213,50 @@ Status assemble_into(const FileEntry& entry, const fs::path& destination,
 Status assemble_file(const FileEntry& entry, const fs::path& destination,
                      const LocalChunkIndex& local_index, const ChunkStore& store,
                      const HttpClient& client) {
+  if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
+  const fs::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
+  auto dir = open_folder(parent);
+  if (!dir) {
+    return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(dir.error())));
+  }
   AssemblyBuffers buffers;
-  return assemble_into(entry, destination, local_index, store, client, buffers);
+  return assemble_at(entry, dir->get(), destination.filename().string(), destination, local_index,
+                     store, client, buffers);
 }
 
 Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_tree,
                     const LocalChunkIndex& local_index, const ChunkStore& store,
                     const HttpClient& client) {
+  // The staging tree is the engine's own: whatever is no folder where one of its folders
+  // belongs (a link, a file an earlier build had there) is replaced, never followed.
+  if (Status made = create_parent_dirs(staging_tree); !made) return forward_error(made);
+  auto parent = open_folder(staging_tree.parent_path());
+  if (!parent) {
+    return fail(fmt::format("create dir {}: {}", staging_tree.parent_path().string(),
+                            os_error_text(parent.error())));
+  }
+  auto tree = make_dirs_below(parent->get(), staging_tree.filename().string(), /*replace=*/true);
+  if (!tree) {
+    return fail(
+        fmt::format("create dir {}: {}", staging_tree.string(), os_error_text(tree.error())));
+  }
   AssemblyBuffers buffers;
   for (const auto& entry : entries) {
-    if (auto done =
-            assemble_into(entry, staging_tree / entry.path, local_index, store, client, buffers);
+    const auto [folder, name] = split_last(entry.path);
+    auto dir = make_dirs_below(tree->get(), folder, /*replace=*/true);
+    if (!dir) {
+      return fail(fmt::format("create dir {}: {}", (staging_tree / folder).string(),
+                              os_error_text(dir.error())));
+    }
+    if (auto done = assemble_at(entry, dir->get(), std::string(name), staging_tree / entry.path,
+                                local_index, store, client, buffers);
         !done) {
       return forward_error(done);
     }
   }
+  // Durable before apply moves them into the install folder: one flush of the file system
+  // instead of one per file.
+  ::syncfs(tree->get());
   return {};
 }
 

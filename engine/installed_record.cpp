@@ -1,14 +1,36 @@
 #include "engine/installed_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/file_io.h"
+#include "base/no_follow.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
 #include "format/validate_manifest.h"
 
 namespace kelvaro {
 
+namespace {
+
+// The whole regular file `rel` below the install folder, reached without following a link.
+std::optional<std::string> read_work_file(const std::filesystem::path& install_dir,
+                                          std::string_view rel) {
+  auto install = open_folder(install_dir);
+  if (!install) return std::nullopt;
+  auto fd = open_below(install->get(), rel, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = read_all(fd->get());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
-  auto bytes = read_whole_file(installed_json_path(install_dir));
+  auto bytes = read_work_file(install_dir, installed_json_rel);
   if (!bytes) return std::nullopt;
   auto manifest = read_manifest_json(*bytes);
   if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
@@ -18,7 +40,14 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 Status write_installed(const std::filesystem::path& install_dir, const Manifest& manifest) {
   auto json = write_manifest_pretty(manifest);
   if (!json) return forward_error(json);
-  return write_atomic(installed_json_path(install_dir), *json);
+  auto install = open_install_dir(install_dir);
+  if (!install) return forward_error(install);
+  auto work = make_work_folder(install->get(), install_dir, work_dir_name);
+  if (!work) return forward_error(work);
+  return write_atomic_at(
+      work->get(), "installed.json",
+      std::span(reinterpret_cast<const std::uint8_t*>(json->data()), json->size()),
+      installed_json_path(install_dir));
 }
 
 }  // namespace kelvaro

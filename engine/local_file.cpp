@@ -1,6 +1,7 @@
 #include "engine/local_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <span>
@@ -22,16 +23,35 @@ namespace {
 // Size of each read from a local file.
 constexpr std::size_t read_size = 1'048'576;
 
-Result<UniqueFd> open_local(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The regular file `name` of `dir`, never through a link at its place and, non-blocking,
+// without waiting on a pipe put there. `path` names it in the texts.
+Result<UniqueFd> open_regular(int dir, const char* name, const fs::path& path) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(fmt::format("open {}: {}", path.string(), last_os_error()));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("open {}: Not a regular file", path.string()));
   return fd;
 }
 
 }  // namespace
 
+std::optional<LocalEntry> find_local_entry(FolderCursor& cursor, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  auto dir = cursor.open(parent);
+  if (!dir) return std::nullopt;
+  LocalEntry entry{*dir, std::string(name), {}};
+  if (::fstatat(*dir, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return entry;
+}
+
+Result<UniqueFd> open_local_entry(const LocalEntry& entry, const fs::path& path) {
+  return open_regular(entry.dir, entry.name.c_str(), path);
+}
+
 Result<FileHash> hash_local_file(const fs::path& path, ByteBuffer& buffer) {
-  auto fd = open_local(path);
+  auto fd = open_regular(AT_FDCWD, path.c_str(), path);
   if (!fd) return forward_error(fd);
   buffer.resize(read_size);
   Blake3Hasher hasher;
@@ -47,13 +67,11 @@ Result<FileHash> hash_local_file(const fs::path& path, ByteBuffer& buffer) {
   return result;
 }
 
-Result<LocalChunks> chunk_local_file(const fs::path& path, ByteBuffer& buffer) {
-  auto fd = open_local(path);
-  if (!fd) return forward_error(fd);
+Result<LocalChunks> chunk_local_file(int fd, ByteBuffer& buffer) {
   // The whole-file hash takes each read while it is still in the cache; the chunk hashes follow
   // the cut.
   Blake3Hasher whole;
-  CdcReader fd_reader = cdc_fd_reader(fd->get());
+  CdcReader fd_reader = cdc_fd_reader(fd);
   CdcReader reader = [&](std::span<std::uint8_t> space) -> Result<std::size_t> {
     auto got = fd_reader(space.first(std::min(space.size(), read_size)));
     if (got) whole.update(space.data(), *got);

@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "engine/apply_journal.h"
 
 namespace kelvaro {
 
@@ -56,8 +57,14 @@ bool is_source_tree(const fs::path& dir) {
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 
+bool is_installation(const fs::path& dir) {
+  // An apply interrupted between the two moves of the binary's replacement leaves it in the
+  // backup folder: the journal still marks the folder, and recovery brings the binary back.
+  return has_app_binary(dir) || has_apply_journal(dir);
+}
+
 std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
-  if (!has_app_binary(dir) || is_source_tree(dir)) return std::nullopt;
+  if (!is_installation(dir) || is_source_tree(dir)) return std::nullopt;
   return dir;
 }
 
@@ -68,7 +75,7 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
           fmt::format("{} is the Kelvaro source tree — installing/updating here is forbidden",
                       target->string()));
     }
-    if (has_app_binary(*target)) return *target;
+    if (is_installation(*target)) return *target;
     return fail(
         fmt::format("--target {} is not a Kelvaro install (no {})", target->string(), kAppBinary));
   }
@@ -83,7 +90,7 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
 
 Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<fs::path>& target) {
   if (auto dir = exe_dir()) {
-    if (auto found = has_app_binary(*dir)) return *found;
+    if (is_installation(*dir)) return *dir;
   }
   return find_install(config, target);
 }

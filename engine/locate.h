@@ -13,11 +13,15 @@ namespace kelvaro {
 // The folder, when `kelvaro` directly inside it is a regular file (links followed).
 std::optional<std::filesystem::path> has_app_binary(const std::filesystem::path& dir);
 
+// Whether the folder is an installation: it holds the application binary, or the journal of
+// an interrupted apply (which recovery finishes or rolls back).
+bool is_installation(const std::filesystem::path& dir);
+
 // Whether the folder's `.gitignore` is UTF-8 text holding the development marker, which marks
 // the application's own source checkout. An absent or unreadable file means no.
 bool is_source_tree(const std::filesystem::path& dir);
 
-// The folder, when it holds the application binary and is no development tree.
+// The folder, when it is an installation and no development tree.
 std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem::path& dir);
 
 // The installation: the `--target` value alone when given, else the configured folder, else
@@ -25,7 +29,7 @@ std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem
 Result<std::filesystem::path> find_install(const Config& config,
                                            const std::optional<std::filesystem::path>& target);
 
-// The running executable's folder when it holds the application binary, else `find_install`.
+// The running executable's folder when it is an installation, else `find_install`.
 Result<std::filesystem::path> install_from_exe_dir(
     const Config& config, const std::optional<std::filesystem::path>& target);
 

@@ -1,5 +1,7 @@
 #include "engine/pipeline.h"
 
+#include <sys/statvfs.h>
+
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -8,6 +10,8 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
+#include "engine/apply_journal.h"
 #include "engine/assemble.h"
 #include "engine/installed_record.h"
 #include "engine/plan.h"
@@ -42,19 +46,53 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+namespace {
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'000'000.0);
+}
+
+// The download goes to the chunk store and every changed file is written whole into the
+// staging tree, both on the install folder's file system: without room for them a write
+// fails half-way, so the plan is checked first.
+Status check_disk_space(const UpdatePlan& plan, const ChunkStore& store,
+                        const fs::path& install_dir) {
+  std::uint64_t needed = plan.download_bytes;
+  for (const auto& file : plan.changed) needed += file.size;
+  struct statvfs fs_info {};
+  if (!store.dir || ::fstatvfs(store.dir->get(), &fs_info) != 0) return {};
+  const std::uint64_t free =
+      static_cast<std::uint64_t>(fs_info.f_bavail) * static_cast<std::uint64_t>(fs_info.f_frsize);
+  if (needed > free) {
+    return fail(fmt::format("not enough disk space in {}: {} needed, {} free", install_dir.string(),
+                            megabytes(needed), megabytes(free)));
+  }
+  return {};
+}
+
+// The staged updater of an interrupted self-update, never through a link.
+void remove_staged_updater(const fs::path& install_dir) {
+  if (auto install = open_folder(install_dir))
+    remove_tree_below(install->get(), staged_updater_rel);
+}
+
+}  // namespace
+
 Status run_update(const Manifest& manifest, const fs::path& install_dir,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options) {
   if (options.wait_pid) {
     if (auto waited = wait_for_exit(*options.wait_pid); !waited) return forward_error(waited);
   }
-  remove_file_quiet(staged_updater_path(install_dir));
+  if (auto recovered = recover_interrupted_apply(install_dir); !recovered) return recovered;
+  remove_staged_updater(install_dir);
   notify_phase(options.phase_sink, Phase::Preparing);
   auto store = chunk_store_dir(install_dir);
   if (!store) return forward_error(store);
   auto plan = plan_update(manifest.files, install_dir, installed ? &*installed : nullptr, &*store);
   if (!plan) return forward_error(plan);
   log_info(plan_summary(*plan));
+  if (auto room = check_disk_space(*plan, *store, install_dir); !room) return room;
 
   notify_phase(options.phase_sink, Phase::Downloading);
   if (auto fetched = download_chunks(client, *store, plan->to_download, download); !fetched) {
@@ -68,7 +106,8 @@ Status run_update(const Manifest& manifest, const fs::path& install_dir,
   }
   notify_phase(options.phase_sink, Phase::Applying);
   const FileOps& ops = options.file_ops ? *options.file_ops : system_file_ops();
-  if (auto applied = apply_ops(plan->changed, plan->removed, install_dir, ops); !applied) {
+  if (auto applied = apply_ops(plan->changed, plan->removed, install_dir, manifest, ops);
+      !applied) {
     return forward_error(applied);
   }
   notify_phase(options.phase_sink, Phase::Finishing);
@@ -80,20 +119,63 @@ Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
   if (auto written = write_installed(install_dir, manifest); !written) {
     return forward_error(written);
   }
-  remove_dir_quiet(backup_dir(install_dir));
-  remove_dir_quiet(staging_tree_dir(install_dir));
-  remove_file_quiet(staged_updater_path(install_dir));
-  const ChunkStore store{chunk_root};
-  std::unordered_set<std::string_view> seen;
-  for (const auto& file : manifest.files) {
-    for (const auto& chunk : file.chunks) {
-      if (!seen.insert(chunk.hash).second) continue;
-      const fs::path path = chunk_path(store, chunk.hash);
-      std::error_code ec;
-      fs::remove(path, ec);
+  // The record is durable now, so the journal of the apply is done with; everything below is
+  // clean-up, never followed through a link.
+  auto install = open_install_dir(install_dir);
+  if (!install) return {};
+  const int install_fd = install->get();
+  if (auto work = open_dir_below(install_fd, work_dir_name)) remove_apply_journal(work->get());
+  remove_tree_below(install_fd, backup_rel);
+  remove_tree_below(install_fd, staging_tree_rel);
+  remove_tree_below(install_fd, staged_updater_rel);
+  const bool own_store = chunk_root == chunk_store_path(install_dir);
+  auto store_dir =
+      own_store ? open_dir_below(install_fd, chunk_store_rel) : open_folder(chunk_root);
+  if (store_dir) {
+    const ChunkStore store = chunk_store_at(chunk_root, std::move(*store_dir));
+    std::unordered_set<std::string_view> seen;
+    for (const auto& file : manifest.files) {
+      for (const auto& chunk : file.chunks) {
+        if (seen.insert(chunk.hash).second) (void)chunk_remove(store, chunk.hash);
+      }
     }
   }
   log_info("apply complete: build {}", manifest.build);
+  return {};
+}
+
+Status recover_interrupted_apply(const fs::path& install_dir) {
+  auto install = open_folder(install_dir);
+  if (!install) return {};
+  auto journal = read_apply_journal(install->get(), install_dir);
+  if (!journal) {
+    // Written atomically, so only a damaged disk or a hand-edit gives this: what it said is
+    // lost, and keeping it would stop every later run. The folder is left as it is.
+    log_warn("{}; removing it", journal.error());
+    if (auto work = open_dir_below(install->get(), work_dir_name))
+      remove_apply_journal(work->get());
+    return {};
+  }
+  if (!*journal) return {};
+  const ApplyJournal& interrupted = **journal;
+  if (interrupted.complete) {
+    log_info("finishing the interrupted update to build {}", interrupted.manifest.build);
+    return finalize_install(interrupted.manifest, install_dir, chunk_store_path(install_dir));
+  }
+  log_info("rolling back the interrupted update to build {} ({} of {} move(s) begun)",
+           interrupted.manifest.build, interrupted.started, interrupted.moves.size());
+  auto work = open_dir_below(install->get(), work_dir_name);
+  std::optional<JournalWriter> writer;
+  if (work) {
+    if (auto opened = JournalWriter::open(work->get(), install_dir)) writer = std::move(*opened);
+  }
+  if (const std::size_t failed =
+          rollback_moves(interrupted, install->get(), install_dir, writer ? &*writer : nullptr);
+      failed > 0) {
+    return fail(fmt::format("roll back the interrupted update of {}: {} move(s) failed",
+                            install_dir.string(), failed));
+  }
+  if (work) remove_apply_journal(work->get());
   return {};
 }
 

@@ -46,15 +46,23 @@ void notify_phase(const std::optional<PhaseSink>& sink, Phase phase);
 // passed.
 Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_exit_timeout);
 
-// Brings the install folder to the verified target build: wait, plan, download, assemble,
-// apply (rolled back on failure) and finalise. `installed` is the record of what is there.
+// Brings the install folder to the verified target build: wait, recover an interrupted apply,
+// plan, check the disk space, download, assemble, apply (rolled back on failure) and
+// finalise. `installed` is the record of what is there.
 Status run_update(const Manifest& manifest, const std::filesystem::path& install_dir,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options);
 
-// Records the applied build in installed.json, then clears the work area: backup, staging
-// tree, staged updater and the build's chunks.
+// Records the applied build in installed.json, then removes the apply's journal and clears
+// the work area: backup, staging tree, staged updater and the build's chunks.
 Status finalize_install(const Manifest& manifest, const std::filesystem::path& install_dir,
                         const std::filesystem::path& chunk_root);
+
+// Brings a folder whose apply was interrupted (a crash, a kill, a power cut) back to exactly
+// one build, with installed.json to match: the apply is finished when its journal records
+// that every move was done, and rolled back otherwise. Nothing to do without a journal. Every
+// flow that changes or reads an install folder calls this first, under the instance lock.
+// Fails when a move cannot be undone; the journal then stays for the next run.
+Status recover_interrupted_apply(const std::filesystem::path& install_dir);
 
 }  // namespace kelvaro

@@ -1,8 +1,7 @@
 #include "engine/plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/byte_buffer.h"
+#include "base/no_follow.h"
 #include "base/parallel.h"
 #include "engine/local_file.h"
 
@@ -20,23 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool quick_unchanged(const FileEntry& target, const FileEntry* recorded, const fs::path& local) {
-  if (recorded == nullptr || recorded->blake3 != target.blake3) return false;
-  struct stat st {};
-  if (::stat(local.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == target.size;
-}
-
-bool is_regular(const fs::path& local) {
-  struct stat st {};
-  return ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // What planning learns about one target file.
 struct FileLook {
   bool unchanged = false;
   std::vector<LocalChunkSeen> chunks;  // of the local file, when it was read
   std::string error;                   // why reading it failed
+};
+
+// What each planning thread keeps from one file to the next: the chunker's buffer and the
+// folders along the last path.
+struct PlanWorker {
+  ByteBuffer buffer;
+  std::optional<FolderCursor> cursor;
 };
 
 }  // namespace
@@ -48,21 +43,37 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
   if (installed != nullptr) {
     for (const auto& file : installed->files) recorded.emplace(file.path, &file);
   }
+  // Every local file is met below the install folder without following a link: a link where
+  // the build has a file or a folder is no part of the installation, so nothing behind it is
+  // read, and apply moves the link aside. A folder that cannot be opened holds nothing.
+  auto root = open_folder(install_dir);
   // The files are looked at on every core; their chunks enter the index afterwards in
   // manifest order, so the first place found still wins and the first failing file in
   // manifest order is the one reported, as when they are read one after another.
   std::vector<FileLook> looks(target.size());
-  std::vector<ByteBuffer> buffers(std::min(usable_cores(), target.size()));
+  std::vector<PlanWorker> workers(std::min(usable_cores(), target.size()));
+  if (root) {
+    for (auto& worker : workers) worker.cursor.emplace(root->get());
+  }
   const auto failed =
-      for_each_in_order(target.size(), buffers.size(), [&](std::size_t worker, std::size_t i) {
+      for_each_in_order(target.size(), workers.size(), [&](std::size_t w, std::size_t i) {
         const FileEntry& file = target[i];
         FileLook& look = looks[i];
-        const fs::path local = install_dir / file.path;
+        PlanWorker& worker = workers[w];
+        const std::optional<LocalEntry> local =
+            worker.cursor ? find_local_entry(*worker.cursor, file.path) : std::nullopt;
+        if (!local || !local->is_regular()) return true;
         const FileEntry* record = nullptr;
         if (auto it = recorded.find(file.path); it != recorded.end()) record = it->second;
-        look.unchanged = !recorded.empty() && quick_unchanged(file, record, local);
-        if (look.unchanged || !is_regular(local)) return true;
-        auto read = chunk_local_file(local, buffers[worker]);
+        look.unchanged = record != nullptr && record->blake3 == file.blake3 &&
+                         static_cast<std::uint64_t>(local->st.st_size) == file.size;
+        if (look.unchanged) return true;
+        auto fd = open_local_entry(*local, install_dir / file.path);
+        if (!fd) {
+          look.error = std::move(fd.error());
+          return false;
+        }
+        auto read = chunk_local_file(fd->get(), worker.buffer);
         if (!read) {
           look.error = std::move(read.error());
           return false;
@@ -72,7 +83,7 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
         return true;
       });
   if (failed) return fail(std::move(looks[*failed].error));
-  buffers.clear();
+  workers.clear();
   for (std::size_t i = 0; i < target.size(); ++i) {
     const fs::path local = install_dir / target[i].path;
     for (auto& chunk : looks[i].chunks) {

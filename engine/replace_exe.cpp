@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "engine/locate.h"
 
@@ -37,6 +38,9 @@ Status copy_with_mode(const fs::path& from, const fs::path& to) {
     if (*got < buffer.size()) break;
   }
   if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(last_os_error());
+  // On the disk before the rename puts it in place: a power cut must leave the old or the new
+  // binary, never an empty one.
+  if (::fsync(out.get()) != 0) return fail(last_os_error());
   if (const int err = out.close(); err != 0) return fail(os_error_text(err));
   return {};
 }
@@ -57,7 +61,11 @@ Status replace_current_exe(const fs::path& new_file, std::string_view label,
   }
   auto replaced = retry_while_busy(
       label, [&] { return ::rename(staged.c_str(), exe->c_str()) == 0 ? 0 : errno; }, sleep);
-  if (!replaced) ::unlink(staged.c_str());
+  if (!replaced) {
+    ::unlink(staged.c_str());
+    return replaced;
+  }
+  if (auto dir = open_folder(exe->parent_path())) ::fsync(dir->get());
   return replaced;
 }
 

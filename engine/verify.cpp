@@ -49,7 +49,7 @@ Status repair(const Manifest& manifest, const fs::path& install_dir, const HttpC
     return forward_error(built);
   }
   notify_phase(phase_sink, Phase::Applying);
-  if (auto applied = apply_ops(plan->changed, extra, install_dir); !applied)
+  if (auto applied = apply_ops(plan->changed, extra, install_dir, manifest); !applied)
     return forward_error(applied);
   notify_phase(phase_sink, Phase::Finishing);
   return finalize_install(manifest, install_dir, store->root);
@@ -62,6 +62,9 @@ Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& instal
                                 const DownloadOptions& download,
                                 const std::optional<PhaseSink>& phase_sink) {
   notify_phase(phase_sink, Phase::Preparing);
+  if (auto recovered = recover_interrupted_apply(install_dir); !recovered) {
+    return forward_error(recovered);
+  }
   std::vector<WalkEntry> entries;
   if (auto walked = walk_tree(install_dir, install_dir, {work_dir_name}, entries); !walked) {
     return forward_error(walked);

@@ -14,17 +14,25 @@ namespace kelvaro {
 // The path with ".tmp" appended to its whole text: a/installed.json -> a/installed.json.tmp.
 std::filesystem::path append_tmp_suffix(const std::filesystem::path& path);
 
-// Replaces the file at `path` so that a reader sees either the old or the new content:
-// the bytes go to append_tmp_suffix(path) first, which is then renamed over the path.
-// Missing parent folders are created. Nothing is flushed to the device; a temporary file
-// left by a failed step stays (the next write of the same file overwrites it).
+// Replaces the file at `path` so that a reader sees either the old or the new content, also
+// after a power cut: the bytes go to append_tmp_suffix(path) first (made afresh, never
+// through a link; a stale file or link of that name goes first), are synced, and the file is
+// renamed over the path, after which the folder is synced. Missing parent folders are
+// created. A failed step leaves the target as it was and removes the temporary file.
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// write_atomic of the entry `name` of the open folder `dir`; `path` names it in error texts.
+Status write_atomic_at(int dir, std::string_view name, std::span<const std::uint8_t> bytes,
+                       const std::filesystem::path& path);
+
 namespace detail {
 
-// Creates or truncates the file and writes all the bytes to it; the error is the system's.
-Status write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Makes the new file `name` in `dir` (O_EXCL, never through a link, after removing a stale
+// file or link of that name), writes all the bytes and syncs them when `sync` is set; the
+// error is the system's. A failure removes what it made.
+Status write_new_file_at(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                         bool sync);
 
 }  // namespace detail
 

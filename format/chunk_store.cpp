@@ -15,6 +15,7 @@
 #include <zstd.h>
 
 #include "base/file_io.h"
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
@@ -169,7 +170,16 @@ Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder) {
     return fail(
         fmt::format("create chunk store {}: {}", folder.string(), os_error_text(ec.value())));
   }
-  return ChunkStore{folder};
+  auto dir = open_folder(folder);
+  if (!dir) {
+    return fail(
+        fmt::format("create chunk store {}: {}", folder.string(), os_error_text(dir.error())));
+  }
+  return chunk_store_at(folder, std::move(*dir));
+}
+
+ChunkStore chunk_store_at(std::filesystem::path root, UniqueFd dir) {
+  return ChunkStore{std::move(root), std::make_shared<const UniqueFd>(std::move(dir))};
 }
 
 bool chunk_hash_is_safe(std::string_view hash) {
@@ -183,40 +193,91 @@ std::filesystem::path chunk_path(const ChunkStore& store, std::string_view hash)
   return path;
 }
 
+namespace {
+
+// The store's folder: the one it holds open, else its root opened now.
+OsResult<UniqueFd> store_folder(const ChunkStore& store) {
+  if (store.dir && *store.dir) {
+    UniqueFd copy(::fcntl(store.dir->get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::unexpected(errno);
+    return copy;
+  }
+  return open_folder(store.root);
+}
+
+// The folder of a piece (its first two hash characters), reached without following links,
+// made when `make` (a link or a file in its place is replaced).
+OsResult<UniqueFd> piece_folder(const ChunkStore& store, std::string_view hash, bool make) {
+  if (make && !(store.dir && *store.dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(store.root, ec);
+  }
+  auto root = store_folder(store);
+  if (!root) return root;
+  return make ? make_dirs_below(root->get(), hash.substr(0, 2), /*replace=*/true)
+              : open_dir_below(root->get(), hash.substr(0, 2));
+}
+
+std::string piece_name(std::string_view hash) {
+  return std::string(hash) + ".zst";
+}
+
+bool is_regular_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 bool chunk_exists(const ChunkStore& store, std::string_view hash) {
-  const std::filesystem::path path = chunk_path(store, hash);
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  if (!chunk_hash_is_safe(hash)) return false;
+  auto folder = piece_folder(store, hash, /*make=*/false);
+  return folder && is_regular_at(folder->get(), piece_name(hash));
 }
 
 Status chunk_put(const ChunkStore& store, std::string_view hash,
                  std::span<const std::uint8_t> compressed) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return {};
+  auto folder = piece_folder(store, hash, /*make=*/true);
+  if (!folder) {
+    return fail(fmt::format("create dir {}: {}", path.parent_path().string(),
+                            os_error_text(folder.error())));
+  }
+  const std::string name = piece_name(hash);
+  if (is_regular_at(folder->get(), name)) return {};
 
-  if (Status made = create_parent_dirs(path); !made) return forward_error(made);
-
+  const std::string tmp_name = name + ".tmp";
   const std::filesystem::path tmp = append_tmp_suffix(path);
-  if (auto written = detail::write_whole_file(tmp, compressed); !written) {
+  if (auto written = detail::write_new_file_at(folder->get(), tmp_name, compressed, false);
+      !written) {
     return fail(fmt::format("write {}: {}", tmp.string(), written.error()));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  for (int attempt = 0;; ++attempt) {
+    if (::renameat(folder->get(), tmp_name.c_str(), folder->get(), name.c_str()) == 0) return {};
     const int error = errno;
-    ::unlink(tmp.c_str());
-    if (::stat(path.c_str(), &st) == 0) return {};  // another writer finished first
+    // Whatever sits at the name and is no piece (a folder) goes, once.
+    if (attempt == 0 && (error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
+        remove_tree_at(folder->get(), name) == 0) {
+      continue;
+    }
+    ::unlinkat(folder->get(), tmp_name.c_str(), 0);
+    if (is_regular_at(folder->get(), name)) return {};  // another writer finished first
     return fail(
         fmt::format("rename {} -> {}: {}", tmp.string(), path.string(), os_error_text(error)));
   }
-  return {};
 }
 
 Status chunk_remove(const ChunkStore& store, std::string_view hash) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return fail(fmt::format("remove {}: {}", path.string(), last_os_error()));
+  auto folder = piece_folder(store, hash, /*make=*/false);
+  if (!folder) {
+    if (folder.error() == ENOENT) return {};
+    return fail(fmt::format("remove {}: {}", path.string(), os_error_text(folder.error())));
+  }
+  if (const int error = remove_tree_at(folder->get(), piece_name(hash)); error != 0) {
+    return fail(fmt::format("remove {}: {}", path.string(), os_error_text(error)));
   }
   return {};
 }
@@ -225,7 +286,19 @@ Status ChunkReader::get(const ChunkStore& store, std::string_view hash, ByteBuff
                         std::uint64_t max_size) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
-  if (auto read = read_whole_file_into(path, compressed_); !read) {
+  auto folder = piece_folder(store, hash, /*make=*/false);
+  if (!folder) {
+    return fail(fmt::format("read chunk {}: {}", path.string(), os_error_text(folder.error())));
+  }
+  // Never through a link, and without waiting on a pipe planted in the piece's place.
+  UniqueFd fd(::openat(folder->get(), piece_name(hash).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("read chunk {}: {}", path.string(), last_os_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(fmt::format("read chunk {}: not a regular file", path.string()));
+  }
+  if (auto read = read_all_into(fd.get(), compressed_); !read) {
     return fail(fmt::format("read chunk {}: {}", path.string(), read.error()));
   }
   if (auto decoded = decoder_.decode(

@@ -13,19 +13,27 @@
 
 #include "base/byte_buffer.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace kelvaro {
 
 // Compressed pieces of files kept on disk, named by the BLAKE3 hash of their uncompressed
 // content: the piece h is the file <root>/<first two characters of h>/<h>.zst, written as
 // <h>.zst.tmp first. Nothing else is kept: no index, no sizes, no lock.
+// Every piece is reached from the store's folder without following a link (and a link
+// where a piece or its folder belongs never counts as one).
 struct ChunkStore {
   std::filesystem::path root;
+  // The folder held open; when empty, `root` is opened for every call.
+  std::shared_ptr<const UniqueFd> dir = {};
 };
 
 // Creates the folder and its parents and gives a store rooted there. The error is
 // "create chunk store {folder}: {os error}".
 Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder);
+
+// A store on a folder already open (`root` names it in texts).
+ChunkStore chunk_store_at(std::filesystem::path root, UniqueFd dir);
 
 // Largest decompressed piece the store hands out: far above any chunk a manifest can hold,
 // low enough that a decompression bomb cannot exhaust memory.
@@ -38,7 +46,7 @@ bool chunk_hash_is_safe(std::string_view hash);
 // The path of a piece; an empty path when the hash text could leave the store's folder.
 std::filesystem::path chunk_path(const ChunkStore& store, std::string_view hash);
 
-// True when something exists at the piece's path (links followed); any error counts as absent.
+// True when a regular file is at the piece's path; any error counts as absent.
 bool chunk_exists(const ChunkStore& store, std::string_view hash);
 
 // Stores a piece whose content the caller has already verified. An existing piece is kept

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace kelvaro {
@@ -20,10 +21,14 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-Status walk(const std::filesystem::path& folder, const std::string& rel_prefix,
+// `fd` is the open folder; its sub-folders are opened from it without following a link, so
+// a folder swapped for a link while the walk runs is never entered.
+Status walk(UniqueFd fd, const std::filesystem::path& folder, const std::string& rel_prefix,
             const std::vector<std::string>* skip_names, std::vector<WalkEntry>& out) {
-  DirHandle dir(::opendir(folder.c_str()));
+  if (!fd) return fail(fmt::format("read dir {}: {}", folder.string(), last_os_error()));
+  DirHandle dir(::fdopendir(fd.get()));
   if (!dir) return fail(fmt::format("read dir {}: {}", folder.string(), last_os_error()));
+  fd.release();
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -53,7 +58,11 @@ Status walk(const std::filesystem::path& folder, const std::string& rel_prefix,
       std::ranges::replace(rel, '\\', '/');
       out.push_back(WalkEntry{std::move(rel), full});
     } else if (type == DT_DIR) {
-      if (auto sub = walk(full, rel, nullptr, out); !sub) return forward_error(sub);
+      UniqueFd sub_fd(::openat(::dirfd(dir.get()), entry->d_name,
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (auto sub = walk(std::move(sub_fd), full, rel, nullptr, out); !sub) {
+        return forward_error(sub);
+      }
     } else {
       return fail(fmt::format("unsupported entry type: {}", full.string()));
     }
@@ -67,7 +76,8 @@ Status walk_tree(const std::filesystem::path& folder, const std::filesystem::pat
   std::string prefix;
   if (folder != base) prefix = folder.lexically_relative(base).generic_string();
   if (prefix == ".") prefix.clear();
-  return walk(folder, prefix, &skip_names, out);
+  return walk(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, prefix,
+              &skip_names, out);
 }
 
 }  // namespace kelvaro

@@ -23,12 +23,9 @@ struct CountingOps {
   int renames = 0;
   std::vector<std::chrono::milliseconds> sleeps;
   FileOps ops() {
-    return FileOps{[this](const fs::path& from, const fs::path& to) {
-                     if (++renames == fail_at) return errnum;
-                     return system_file_ops().rename(from, to);
-                   },
-                   system_file_ops().remove_all,
-                   [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+    return FileOps{
+        [this](const fs::path&, const fs::path&) { return ++renames == fail_at ? errnum : 0; },
+        system_file_ops().remove_all, [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
   }
 };
 
@@ -52,6 +49,8 @@ class ApplyTest : public testing::Test {
 
   TempDir tmp_;
   fs::path install_ = tmp_.path() / "install";
+  // The build the journal names.
+  const Manifest target_{1, 2, "1.0.2", "p", "linux-x64", "e", "c", {}};
 };
 
 TEST_F(ApplyTest, BuildsRemovesFirstThenReplaceOrAdd) {
@@ -65,7 +64,7 @@ TEST_F(ApplyTest, BuildsRemovesFirstThenReplaceOrAdd) {
 TEST_F(ApplyTest, SuccessMovesNewInAndOldAside) {
   CountingOps counting;
   const auto ops = operations();
-  ASSERT_TRUE(run_apply_ops(ops, install_, counting.ops()));
+  ASSERT_TRUE(run_apply_ops(ops, install_, target_, counting.ops()));
   EXPECT_EQ(counting.renames, 6);
   EXPECT_EQ(snapshot(install_),
             (std::map<std::string, std::string>{
@@ -86,7 +85,7 @@ TEST_F(ApplyTest, FailureAtEveryMoveRollsBackCompletely) {
     CountingOps counting;
     counting.fail_at = fail_at;
     testing::internal::CaptureStderr();
-    auto result = run_apply_ops(ops, install_, counting.ops());
+    auto result = run_apply_ops(ops, install_, target_, counting.ops());
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("rename "));
@@ -103,14 +102,13 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
   // The third rename fails (bringing in the new a.bin); undoing a.bin's move aside (rename 4)
   // fails too, undoing gone.txt's removal (rename 5) succeeds.
   int renames = 0;
-  FileOps ops{[&](const fs::path& from, const fs::path& to) {
+  FileOps ops{[&](const fs::path&, const fs::path&) {
                 ++renames;
-                if (renames == 3 || renames == 4) return EACCES;
-                return system_file_ops().rename(from, to);
+                return renames == 3 || renames == 4 ? EACCES : 0;
               },
               system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
   testing::internal::CaptureStderr();
-  auto result = run_apply_ops(operations(), install_, ops);
+  auto result = run_apply_ops(operations(), install_, target_, ops);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
   EXPECT_THAT(log, HasSubstr("rolling back 2 completed op(s)"));
@@ -124,15 +122,38 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
 }
 
-TEST_F(ApplyTest, DanglingLinkIsAnAddAndGetsReplaced) {
+TEST_F(ApplyTest, LinksAreMovedAsideNeverFollowed) {
+  // A link where the build has a file, and one where it has a folder (planted towards
+  // files outside): both are entries to replace, kept in backup until finalisation.
+  write_file(tmp_.path() / "outside/b.so", "outside b");
   fs::remove(install_ / "a.bin");
-  fs::create_symlink(tmp_.path() / "nowhere", install_ / "a.bin");
-  const std::vector<std::string> changed{"a.bin"};
-  const auto ops = build_apply_ops(changed, {}, install_);
-  ASSERT_EQ(ops, (std::vector<ApplyOp>{{ApplyOp::Kind::Add, "a.bin"}}));
-  ASSERT_TRUE(run_apply_ops(ops, install_));
-  EXPECT_FALSE(fs::is_symlink(install_ / "a.bin"));
-  EXPECT_EQ(read_file(install_ / "a.bin"), "new a");
+  fs::create_symlink(tmp_.path() / "outside/victim", install_ / "a.bin");
+  fs::remove_all(install_ / "lib");
+  fs::create_directory_symlink(tmp_.path() / "outside", install_ / "lib");
+  using K = ApplyOp::Kind;
+  const auto ops = operations();
+  ASSERT_EQ(ops, (std::vector<ApplyOp>{{K::Remove, "gone.txt"},
+                                       {K::Replace, "a.bin"},
+                                       {K::Remove, "lib"},
+                                       {K::Add, "lib/b.so"},
+                                       {K::Add, "lib/new.dat"}}));
+  // Undone at the last move, everything is as it was; done, the links are in backup.
+  CountingOps counting;
+  counting.fail_at = 6;
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(run_apply_ops(ops, install_, target_, counting.ops()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_symlink(install_ / "a.bin"));
+  EXPECT_TRUE(fs::is_symlink(install_ / "lib"));
+  EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
+  ASSERT_TRUE(run_apply_ops(ops, install_, target_));
+  EXPECT_EQ(snapshot(install_),
+            (std::map<std::string, std::string>{
+                {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
+  EXPECT_TRUE(fs::is_symlink(backup_dir(install_) / "a.bin"));
+  EXPECT_TRUE(fs::is_symlink(backup_dir(install_) / "lib"));
+  EXPECT_EQ(snapshot(tmp_.path() / "outside"),
+            (std::map<std::string, std::string>{{"b.so", "outside b"}}));
 }
 
 TEST_F(ApplyTest, FolderThatBecomesAFile) {
@@ -145,10 +166,10 @@ TEST_F(ApplyTest, FolderThatBecomesAFile) {
   CountingOps counting;
   counting.fail_at = 2;
   testing::internal::CaptureStderr();
-  ASSERT_FALSE(run_apply_ops(ops, install_, counting.ops()));
+  ASSERT_FALSE(run_apply_ops(ops, install_, target_, counting.ops()));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(install_ / "dir/inner"), "old inner");
-  ASSERT_TRUE(run_apply_ops(ops, install_));
+  ASSERT_TRUE(run_apply_ops(ops, install_, target_));
   EXPECT_EQ(read_file(install_ / "dir"), "new dir file");
   EXPECT_EQ(read_file(backup_dir(install_) / "dir/inner"), "old inner");
 }
@@ -183,12 +204,14 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
   };
   const std::vector<Case> cases{
       {{EACCES}, false, 0}, {{EBUSY, EBUSY, 0}, true, 2}, {{ETXTBSY, ENOENT}, false, 1}};
+  const TempDir tmp;
   for (const auto& c : cases) {
     size_t attempt = 0, sleeps = 0;
     FileOps ops{[&](const fs::path&, const fs::path&) { return c.results.at(attempt++); },
                 system_file_ops().remove_all, [&](std::chrono::milliseconds) { ++sleeps; }};
+    write_file(tmp / "s", "s");
     testing::internal::CaptureStderr();
-    auto result = rename_with_retry("s", "d", ops);
+    auto result = rename_with_retry(tmp / "s", tmp / "d", ops);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.has_value(), c.ok);
     EXPECT_EQ(attempt, c.results.size());
@@ -217,7 +240,7 @@ TEST(RetryTest, RemoveWithRetry) {
   const fs::path& root = tmp.path();
   int attempts = 0;
   // Busy, but the folder is gone after the failed attempt: a success.
-  FileOps vanishing{system_file_ops().rename,
+  FileOps vanishing{{},
                     [&](const fs::path& p) {
                       ++attempts;
                       fs::remove_all(p);
@@ -231,8 +254,7 @@ TEST(RetryTest, RemoveWithRetry) {
   EXPECT_TRUE(remove_with_retry(root / "missing", vanishing));
   EXPECT_EQ(attempts, 1);
   // Busy for good.
-  FileOps busy{system_file_ops().rename, [](const fs::path&) { return EBUSY; },
-               [](std::chrono::milliseconds) {}};
+  FileOps busy{{}, [](const fs::path&) { return EBUSY; }, [](std::chrono::milliseconds) {}};
   write_file(root / "kept/f", "x");
   testing::internal::CaptureStderr();
   auto result = remove_with_retry(root / "kept", busy);

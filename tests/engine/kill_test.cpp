@@ -1,5 +1,6 @@
-// An update killed with SIGKILL at any moment leaves a folder that the next run brings to the
-// new build. The child is this test binary itself, re-run with only KillChild.RunUpdate
+// An update killed with SIGKILL at any moment leaves a folder that recovery brings back to
+// exactly one build, the old or the new one with its record, and that the next run brings to
+// the new build. The child is this test binary itself, re-run with only KillChild.RunUpdate
 // selected and its orders in the environment.
 
 #include <fcntl.h>
@@ -52,9 +53,9 @@ TEST(KillChild, RunUpdate) {
     if (kind == "phase" && static_cast<std::uint64_t>(p) == n) raise(SIGKILL);
   };
   FileOps ops = system_file_ops();
-  ops.rename = [&](const fs::path& from, const fs::path& to) {
+  ops.rename_fault = [&](const fs::path&, const fs::path&) {
     if (kind == "rename" && ++renames == n) raise(SIGKILL);
-    return system_file_ops().rename(from, to);
+    return 0;
   };
   options.file_ops = &ops;
   auto result = run_update(*manifest, install, read_installed(install), client, download, options);
@@ -105,6 +106,17 @@ class KillTest : public ServedReleaseTest {
 
   void expect_new_build_after_a_second_run(const std::string& label) {
     SCOPED_TRACE(label);
+    ::testing::internal::CaptureStderr();
+    auto recovered = recover_interrupted_apply(install_);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
+    const Tree files = snapshot(install_);
+    const auto record = read_installed(install_);
+    EXPECT_TRUE((files == old_files_ && record == old_build_) ||
+                (files == new_files_ && record == new_build_))
+        << "not one build: " << files.size() << " files, record "
+        << (record ? std::to_string(record->build) : "none");
     const HttpClient client = HttpClient::create({server_->base_url()});
     ::testing::internal::CaptureStderr();
     auto again = run_update(new_build_, install_, read_installed(install_), client, {}, {});

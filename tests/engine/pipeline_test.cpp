@@ -141,10 +141,7 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     bool files_applied;  // the new files are in place (only a failed finalisation)
   };
   int fail_at = 0, renames = 0;
-  FileOps failing{[&](const fs::path& from, const fs::path& to) {
-                    if (++renames == fail_at) return EIO;
-                    return system_file_ops().rename(from, to);
-                  },
+  FileOps failing{[&](const fs::path&, const fs::path&) { return ++renames == fail_at ? EIO : 0; },
                   system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
   std::vector<Injection> injections{
       {"download", [](UpdateOptions&, DownloadOptions& d) { d.test_abort_after = 0; },

@@ -1,5 +1,11 @@
 #include "engine/plan.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,7 +60,8 @@ TEST_F(PlanTest, LocalFilesAreComparedWhenTheQuickTestCannotDecide) {
                           {"other-hash-same-content", "abc"},
                           {"folder-instead", "x"},
                           {"missing", "m"},
-                          {"linked", "link target"}};
+                          {"linked", "link target"},
+                          {"linked-dir/x", "x"}};
   const Manifest target = publish_build(service_, 2, target_files);
   Manifest record = target;
   for (auto& f : record.files) {
@@ -63,18 +70,23 @@ TEST_F(PlanTest, LocalFilesAreComparedWhenTheQuickTestCannotDecide) {
   write_file(install_ / "same-hash-other-size", "target plus more");
   write_file(install_ / "other-hash-same-content", "abc");
   fs::create_directories(install_ / "folder-instead");
+  // Links to files outside the installation, at a file's place and at a folder's: nothing
+  // behind them is part of it, so nothing there is read or offered as a chunk source.
   write_file(tmp_.path() / "elsewhere", "link target");
+  write_file(tmp_.path() / "outside/x", "x");
   fs::create_symlink(tmp_.path() / "elsewhere", install_ / "linked");
+  fs::create_directory_symlink(tmp_.path() / "outside", install_ / "linked-dir");
 
   auto plan = plan_update(target.files, install_, &record, nullptr);
   ASSERT_TRUE(plan) << plan.error();
   std::vector<std::string> changed;
   for (const auto& f : plan->changed) changed.push_back(f.path);
-  EXPECT_EQ(changed,
-            (std::vector<std::string>{"folder-instead", "missing", "same-hash-other-size"}));
-  // The link's target and the same-content file were read and indexed.
+  EXPECT_EQ(changed, (std::vector<std::string>{"folder-instead", "linked", "linked-dir/x",
+                                               "missing", "same-hash-other-size"}));
+  // The same-content file was read and indexed, nothing behind a link was.
   EXPECT_TRUE(plan->local_index.contains(entry(target, "other-hash-same-content").chunks[0].hash));
-  EXPECT_EQ(plan->local_index.at(entry(target, "linked").chunks[0].hash).path, install_ / "linked");
+  EXPECT_FALSE(plan->local_index.contains(entry(target, "linked").chunks[0].hash));
+  EXPECT_FALSE(plan->local_index.contains(entry(target, "linked-dir/x").chunks[0].hash));
 }
 
 TEST_F(PlanTest, ChangedLargeFileReusesItsUnchangedStretchesLocally) {
@@ -170,36 +182,49 @@ TEST_F(PlanTest, ManyFilesGiveWhatAPlainLoopGives) {
   }
 }
 
+// Runs `work` on a thread of its own (its helper threads inherit this) that has no power to
+// override file permissions, so that a file of mode 0 cannot be opened, even by root.
+template <class Work>
+void without_permission_override(Work work) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      ::syscall(SYS_capset, &header, data);
+    }
+    work();
+  }).join();
+}
+
 TEST_F(PlanTest, TheFirstUnreadableFileInManifestOrderIsReported) {
-  // Through a link both look like regular files: /proc/self/mem fails the first read, and a
-  // write-only control file cannot be opened for reading, even by root.
-  const fs::path unreadable = "/proc/self/mem", unopenable = "/proc/sys/vm/drop_caches";
-  ASSERT_TRUE(fs::is_regular_file(unreadable) && fs::is_regular_file(unopenable));
   Tree files;
   for (int i = 0; i < 16; ++i) files[fmt::format("f{:02}", i)] = random_bytes(i, 600'000);
   const Manifest build = publish_build(service_, 1, files);
+  const auto denied = [&](std::string_view name) {
+    return fmt::format("open {}: Permission denied (os error 13)", (install_ / name).string());
+  };
   struct Case {
-    fs::path at_3, at_11;
+    std::vector<std::string> unreadable;
     std::string error;
   };
   const std::vector<Case> cases{
-      {unreadable, unopenable, "cdc: read source: I/O error: Input/output error (os error 5)"},
-      {unopenable, unreadable,
-       fmt::format("open {}: Permission denied (os error 13)", (install_ / "f03").string())},
+      {{"f03", "f11"}, denied("f03")},
+      {{"f11"}, denied("f11")},
+      {{"f00", "f15"}, denied("f00")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.at_3.string());
+    SCOPED_TRACE(c.error);
     fs::remove_all(install_);
     write_tree(install_, files);
-    fs::remove(install_ / "f03");
-    fs::remove(install_ / "f11");
-    fs::create_symlink(c.at_3, install_ / "f03");
-    fs::create_symlink(c.at_11, install_ / "f11");
-    for (int run = 0; run < 5; ++run) {
-      auto plan = plan_update(build.files, install_, nullptr, nullptr);
-      ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error(), c.error);
-    }
+    for (const auto& name : c.unreadable) fs::permissions(install_ / name, fs::perms::none);
+    without_permission_override([&] {
+      for (int run = 0; run < 5; ++run) {
+        auto plan = plan_update(build.files, install_, nullptr, nullptr);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error(), c.error);
+      }
+    });
   }
 }
 

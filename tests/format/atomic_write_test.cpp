@@ -37,7 +37,7 @@ TEST(WriteAtomic, BareFileNameGoesToTheCurrentFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
 }
 
-TEST(WriteAtomic, FailedRenameKeepsTargetAndTemporaryFile) {
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
   TempDir dir;
   // A non-empty folder cannot be replaced by a file.
   const auto target = dir / "installed.json";
@@ -47,7 +47,18 @@ TEST(WriteAtomic, FailedRenameKeepsTargetAndTemporaryFile) {
   EXPECT_EQ(status.error(), fmt::format("rename {} -> {}: Is a directory (os error 21)",
                                         (dir / "installed.json.tmp").string(), target.string()));
   EXPECT_EQ(read_file(target / "inner"), "kept");
-  EXPECT_EQ(read_file(dir / "installed.json.tmp"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "installed.json.tmp"));
+}
+
+TEST(WriteAtomic, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  TempDir dir;
+  write_file(dir / "victim", "outside");
+  std::filesystem::create_symlink(dir / "victim", dir / "config.json.tmp");
+  ASSERT_TRUE(write_atomic(dir / "config.json", std::string_view("{}")));
+  EXPECT_EQ(read_file(dir / "config.json"), "{}");
+  EXPECT_EQ(read_file(dir / "victim"), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "config.json.tmp")));
 }
 
 TEST(WriteAtomic, ErrorTextsNameTheFailingStep) {
@@ -63,8 +74,8 @@ TEST(WriteAtomic, ErrorTextsNameTheFailingStep) {
   std::filesystem::create_directory(dir / "config.json.tmp");
   status = write_atomic(dir / "config.json", std::string_view("{}"));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), fmt::format("write {}: Is a directory (os error 21)",
-                                        (dir / "config.json.tmp").string()));
+  EXPECT_EQ(status.error(),
+            fmt::format("write {}: File exists (os error 17)", (dir / "config.json.tmp").string()));
   EXPECT_EQ(read_file(dir / "config.json"), "old");
 }
 

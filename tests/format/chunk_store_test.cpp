@@ -100,13 +100,13 @@ TEST(ChunkStore, PutErrorsNameTheFailingStep) {
   EXPECT_EQ(status.error(), fmt::format("create dir {}: Not a directory (os error 20)",
                                         (dir / "file/ab").string()));
 
-  // The temporary name is taken by a folder.
+  // The temporary name is taken by a folder, which is left alone.
   const ChunkStore store{dir / "chunks"};
   const auto tmp = chunk_path(store, "abcd").string() + ".tmp";
   std::filesystem::create_directories(tmp);
   status = chunk_put(store, "abcd", bytes);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), fmt::format("write {}: Is a directory (os error 21)", tmp));
+  EXPECT_EQ(status.error(), fmt::format("write {}: File exists (os error 17)", tmp));
   EXPECT_FALSE(chunk_exists(store, "abcd"));
 }
 

@@ -1,0 +1,215 @@
+#include "base/no_follow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The non-empty components of a relative path, or none when one is "." or "..".
+std::optional<std::vector<std::string_view>> components(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  while (!rel.empty()) {
+    const std::size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part == "." || part == "..") return std::nullopt;
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+OsResult<UniqueFd> dup_dir(int dir) {
+  UniqueFd fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+// One step down: the folder `name` of `dir`, made when missing (and `make`), a non-folder in
+// its place replaced (when `replace`).
+OsResult<UniqueFd> step(int dir, const std::string& name, bool make, bool replace) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::openat(dir, name.c_str(), dir_flags));
+    if (fd) return fd;
+    const int error = errno;
+    if (error == ENOENT && make) {
+      if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      continue;
+    }
+    if ((error == ELOOP || error == ENOTDIR) && replace) {
+      if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+      continue;
+    }
+    return std::unexpected(error);
+  }
+  return std::unexpected(ELOOP);  // the entry keeps changing under us
+}
+
+OsResult<UniqueFd> walk_down(int dir, std::string_view rel, bool make, bool replace) {
+  const auto parts = components(rel);
+  if (!parts) return std::unexpected(EINVAL);
+  auto current = dup_dir(dir);
+  if (!current) return current;
+  for (const std::string_view part : *parts) {
+    auto next = step(current->get(), std::string(part), make, replace);
+    if (!next) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view{}, rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+OsResult<UniqueFd> open_folder(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel) {
+  return walk_down(dir, rel, false, false);
+}
+
+OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace) {
+  return walk_down(dir, rel, true, replace);
+}
+
+OsResult<struct stat> lstat_below(int dir, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  auto folder = open_dir_below(dir, parent);
+  if (!folder) return std::unexpected(folder.error());
+  struct stat st {};
+  if (::fstatat(folder->get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(errno);
+  }
+  return st;
+}
+
+OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t mode) {
+  const auto [parent, name] = split_last(rel);
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  auto folder = open_dir_below(dir, parent);
+  if (!folder) return folder;
+  UniqueFd fd(
+      ::openat(folder->get(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+int rename_below(int dir, std::string_view from, std::string_view to) {
+  const auto [from_parent, from_name] = split_last(from);
+  const auto [to_parent, to_name] = split_last(to);
+  if (from_name.empty() || to_name.empty()) return EINVAL;
+  auto source = open_dir_below(dir, from_parent);
+  if (!source) return source.error();
+  auto target = open_dir_below(dir, to_parent);
+  if (!target) return target.error();
+  if (::renameat(source->get(), std::string(from_name).c_str(), target->get(),
+                 std::string(to_name).c_str()) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int remove_tree_at(int dir, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
+    UniqueFd folder(::openat(dir, name.c_str(), dir_flags));
+    if (!folder) {
+      if (errno == ENOENT) return 0;
+      if (errno == ELOOP || errno == ENOTDIR) continue;  // no folder any more: unlink again
+      return errno;
+    }
+    // The names first: removing entries while the listing is read could skip some.
+    std::vector<std::string> names;
+    {
+      const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+      if (listed < 0) return errno;
+      std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
+      if (!listing) {
+        const int error = errno;
+        ::close(listed);
+        return error;
+      }
+      errno = 0;
+      while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+        errno = 0;
+      }
+      if (errno != 0) return errno;
+    }
+    for (const auto& entry : names) {
+      if (const int error = remove_tree_at(folder.get(), entry); error != 0) return error;
+    }
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+    return errno;
+  }
+  return ELOOP;
+}
+
+int remove_tree_below(int dir, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  if (name.empty() || name == "." || name == "..") return EINVAL;
+  auto folder = open_dir_below(dir, parent);
+  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
+  return remove_tree_at(folder->get(), std::string(name));
+}
+
+int remove_tree(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  auto folder = open_folder(parent);
+  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
+  return remove_tree_at(folder->get(), path.filename().string());
+}
+
+OsResult<std::uint64_t> mount_of(int dir, const std::string& name) {
+  struct statx stx {};
+  if (::statx(dir, name.empty() ? "" : name.c_str(),
+              AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0), STATX_MNT_ID, &stx) != 0) {
+    return std::unexpected(errno);
+  }
+  // Bind mounts share a device but not a mount, and renames cannot cross either.
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) return stx.stx_mnt_id;
+  return (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+}
+
+OsResult<int> FolderCursor::open(std::string_view rel) {
+  const auto parts = components(rel);
+  if (!parts) return std::unexpected(EINVAL);
+  std::size_t same = 0;
+  while (same < names_.size() && same < parts->size() && names_[same] == (*parts)[same]) ++same;
+  names_.resize(same);
+  fds_.resize(same);
+  for (std::size_t i = same; i < parts->size(); ++i) {
+    const int parent = fds_.empty() ? root_ : fds_.back().get();
+    auto next = step(parent, std::string((*parts)[i]), false, false);
+    if (!next) return std::unexpected(next.error());
+    names_.emplace_back((*parts)[i]);
+    fds_.push_back(std::move(*next));
+  }
+  return fds_.empty() ? root_ : fds_.back().get();
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,80 @@
+#pragma once
+
+// Paths below an open folder, resolved one component at a time without following symbolic
+// links: whatever links lie below the folder, nothing done through these calls leaves it.
+// Relative paths are "/"-separated; an empty one names the folder itself.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace kelvaro {
+
+// A value, or the errno of the system call that failed.
+template <class T>
+using OsResult = std::expected<T, int>;
+
+// The parent part and the last component of a relative path: "a/b/c" gives "a/b" and "c",
+// "c" gives "" and "c".
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel);
+
+// Opens a folder by its path, the path's own links followed (the folder a user names).
+OsResult<UniqueFd> open_folder(const std::filesystem::path& path);
+
+// The folder `rel` below `dir`. A link or a file on the way gives ELOOP or ENOTDIR, a
+// missing component ENOENT, a "." or ".." component EINVAL.
+OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel);
+
+// The same, creating missing folders (mode 0777 before the umask). With `replace`, an entry
+// that is no folder where a folder belongs (a link, a file) is removed, itself, and a folder
+// made in its place.
+OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace = false);
+
+// The metadata of the entry `rel` below `dir`; the entry itself is not followed either.
+OsResult<struct stat> lstat_below(int dir, std::string_view rel);
+
+// Opens the entry `rel` below `dir` with `flags` (O_NOFOLLOW and O_CLOEXEC added), so a
+// link at the end gives ELOOP.
+OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t mode = 0);
+
+// Renames the entry `from` to `to`, both below `dir`; `to`'s folder must exist. Gives 0 or
+// the errno.
+int rename_below(int dir, std::string_view from, std::string_view to);
+
+// Removes the entry `name` of the folder `dir` with everything below it, never following a
+// link (a link is removed itself). Gives 0, also when there was nothing, or the errno.
+int remove_tree_at(int dir, const std::string& name);
+// remove_tree_at for the entry `rel` below `dir`; a missing folder on the way is no error.
+int remove_tree_below(int dir, std::string_view rel);
+// remove_tree_at for a path of the file system (its parent's own links followed).
+int remove_tree(const std::filesystem::path& path);
+
+// Which mounted file system the entry `name` of `dir` lies on (the mount id where the kernel
+// gives one, else the device), without following a link.
+OsResult<std::uint64_t> mount_of(int dir, const std::string& name);
+
+// The folders along one relative path below a root, kept open, so that a pass over sorted
+// paths opens each folder once.
+class FolderCursor {
+ public:
+  explicit FolderCursor(int root) : root_(root) {}
+
+  // The folder `rel` below the root, borrowed until the next call; errors as open_dir_below.
+  OsResult<int> open(std::string_view rel);
+
+ private:
+  int root_;
+  std::vector<std::string> names_;
+  std::vector<UniqueFd> fds_;
+};
+
+}  // namespace kelvaro

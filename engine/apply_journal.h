@@ -1,0 +1,81 @@
+#pragma once
+
+// The journal an apply keeps on disk while it moves files, so that a crash or a kill at any
+// moment leaves a folder that the next run brings back to exactly one build.
+//
+// The file (`apply-journal` in the work area) holds one JSON value per line: the manifest of
+// the build being applied, then every move the apply will make, in order, as ["from","to"]
+// with paths relative to the install folder; it is written and synced, with its folder,
+// before the first move. Before each move its index is appended and synced, so the moves
+// before the last index are known to be done and those after it never started. Once every
+// move is done and synced, the line "complete" is appended and synced; finalisation removes
+// the file after recording the build. A rollback appends {"undone":i} after undoing move i,
+// so a rollback that is itself interrupted goes on where it stopped. An appended line cut
+// short (no line feed) counts as not written.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "format/model.h"
+
+namespace kelvaro {
+
+// One rename of an apply; both paths relative to the install folder.
+struct JournalMove {
+  std::string from;
+  std::string to;
+  bool operator==(const JournalMove&) const = default;
+};
+
+struct ApplyJournal {
+  Manifest manifest;  // the build the moves install
+  std::vector<JournalMove> moves;
+  std::size_t started = 0;       // moves begun: all but the last of them are done
+  std::set<std::size_t> undone;  // moves a rollback has undone
+  bool complete = false;         // every move was done
+  bool operator==(const ApplyJournal&) const = default;
+};
+
+// The journal of a running apply, open for appending.
+class JournalWriter {
+ public:
+  // Writes the manifest and the moves into the open work area `work_dir`, synced with the
+  // folder, and keeps the file open for the lines that follow.
+  static Result<JournalWriter> create(int work_dir, const std::filesystem::path& install_dir,
+                                      const Manifest& manifest,
+                                      const std::vector<JournalMove>& moves);
+  // The journal that is there, opened to go on appending.
+  static Result<JournalWriter> open(int work_dir, const std::filesystem::path& install_dir);
+  // Records that the move with this index begins (synced).
+  Status start(std::size_t index);
+  // Records that every move was done (synced).
+  Status complete();
+  // Records that a rollback undid the move with this index (synced).
+  Status undone(std::size_t index);
+
+ private:
+  JournalWriter(UniqueFd fd, std::filesystem::path path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
+  Status append(const std::string& line);
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+// Removes the journal and syncs its folder; a journal that is not there is no error.
+void remove_apply_journal(int work_dir);
+
+// The journal below the open install folder: none when there is none, the error
+// "read apply journal {}: {}" when it cannot be read or is not one.
+Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
+                                                       const std::filesystem::path& install_dir);
+
+// Whether the folder holds a journal: an apply is running there, or was interrupted.
+bool has_apply_journal(const std::filesystem::path& install_dir);
+
+}  // namespace kelvaro

@@ -1,0 +1,130 @@
+#include "base/no_follow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace kelvaro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// root/a/b/file, root/f (a file), root/l -> outside (a folder), root/a/lf -> outside/victim,
+// and the outside folder beside the root.
+class NoFollowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root_ / "a/b/file", "inside");
+    write_file(root_ / "f", "file");
+    write_file(outside_ / "victim", "outside");
+    fs::create_directory_symlink(outside_, root_ / "l");
+    fs::create_symlink(outside_ / "victim", root_ / "a/lf");
+    auto fd = open_folder(root_);
+    ASSERT_TRUE(fd);
+    root_fd_ = std::move(*fd);
+  }
+  void TearDown() override {
+    // Nothing outside changed, whatever the test did inside.
+    EXPECT_EQ(read_file(outside_ / "victim"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+  }
+  int root() const { return root_fd_.get(); }
+
+  TempDir tmp_;
+  fs::path root_ = tmp_.path() / "root";
+  fs::path outside_ = tmp_.path() / "outside";
+  UniqueFd root_fd_;
+};
+
+TEST_F(NoFollowTest, FoldersOnTheWayMustBeRealFolders) {
+  const struct {
+    std::string rel;
+    int error;  // 0: opens
+  } cases[] = {
+      {"", 0},
+      {"a", 0},
+      {"a/b", 0},
+      {"a//b/", 0},
+      // Linux reports a link where a folder is opened as no folder.
+      {"l", ENOTDIR},
+      {"l/x", ENOTDIR},
+      {"a/lf", ENOTDIR},
+      {"f", ENOTDIR},
+      {"f/x", ENOTDIR},
+      {"missing", ENOENT},
+      {"../root", EINVAL},
+      {"a/./b", EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto fd = open_dir_below(root(), c.rel);
+    EXPECT_EQ(fd ? 0 : fd.error(), c.error) << c.rel;
+  }
+  FolderCursor cursor(root());
+  for (const auto& c : cases) {
+    auto fd = cursor.open(c.rel);
+    EXPECT_EQ(fd ? 0 : fd.error(), c.error) << "cursor " << c.rel;
+  }
+}
+
+TEST_F(NoFollowTest, EntriesAreNeverFollowed) {
+  auto link = lstat_below(root(), "a/lf");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(S_ISLNK(link->st_mode));
+  EXPECT_EQ(lstat_below(root(), "l/victim").error(), ENOTDIR);
+  EXPECT_EQ(open_below(root(), "a/lf", O_RDONLY).error(), ELOOP);
+  EXPECT_EQ(open_below(root(), "l/victim", O_WRONLY | O_TRUNC).error(), ENOTDIR);
+  EXPECT_EQ(open_below(root(), "l/new", O_WRONLY | O_CREAT | O_EXCL, 0644).error(), ENOTDIR);
+  EXPECT_EQ(rename_below(root(), "a/b/file", "l/file"), ENOTDIR);
+  EXPECT_EQ(rename_below(root(), "l/victim", "stolen"), ENOTDIR);
+  EXPECT_EQ(read_file(root_ / "a/b/file"), "inside");
+  // A rename moves the link itself.
+  EXPECT_EQ(rename_below(root(), "a/lf", "moved"), 0);
+  EXPECT_TRUE(fs::is_symlink(root_ / "moved"));
+}
+
+TEST_F(NoFollowTest, MakingFoldersReplacesWhatIsNoFolderOnlyWhenAsked) {
+  EXPECT_EQ(make_dirs_below(root(), "l/new").error(), ENOTDIR);
+  EXPECT_EQ(make_dirs_below(root(), "f/new").error(), ENOTDIR);
+  ASSERT_TRUE(make_dirs_below(root(), "a/b/c/d"));
+  EXPECT_TRUE(fs::is_directory(root_ / "a/b/c/d"));
+  ASSERT_TRUE(make_dirs_below(root(), "l/new", /*replace=*/true));
+  EXPECT_FALSE(fs::is_symlink(root_ / "l"));
+  EXPECT_TRUE(fs::is_directory(root_ / "l/new"));
+  ASSERT_TRUE(make_dirs_below(root(), "f/new", /*replace=*/true));
+  EXPECT_TRUE(fs::is_directory(root_ / "f/new"));
+}
+
+TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringLinks) {
+  fs::create_directory_symlink(outside_, root_ / "a/b/deep-link");
+  EXPECT_EQ(remove_tree_below(root(), "a"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "a"));
+  EXPECT_EQ(remove_tree_below(root(), "l"), 0);  // the link goes, not what it names
+  EXPECT_FALSE(fs::is_symlink(root_ / "l"));
+  EXPECT_EQ(remove_tree_below(root(), "missing/x"), 0);
+  EXPECT_EQ(remove_tree(root_), 0);
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(NoFollowTest, MountOfTellsFileSystemsApart) {
+  auto here = mount_of(root(), "");
+  auto below = mount_of(root(), "f");
+  ASSERT_TRUE(here && below);
+  EXPECT_EQ(*here, *below);
+  auto proc = open_folder("/proc");
+  ASSERT_TRUE(proc);
+  auto other = mount_of(proc->get(), "");
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *here);
+}
+
+}  // namespace
+}  // namespace kelvaro::test

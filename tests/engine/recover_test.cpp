@@ -1,0 +1,197 @@
+// An apply interrupted at any point is finished when its journal records every move done, and
+// rolled back otherwise; either way the folder is one build with its record, and the folder
+// counts as an installation until then.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/no_follow.h"
+#include "engine/apply.h"
+#include "engine/apply_journal.h"
+#include "engine/installed_record.h"
+#include "engine/locate.h"
+#include "engine/pipeline.h"
+#include "engine/work_area.h"
+#include "format/json_writer.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace kelvaro::test {
+namespace {
+
+using testing::HasSubstr;
+
+class RecoverTest : public testing::Test {
+ protected:
+  // Build 1: kelvaro, lib/b.so, gone.txt; build 2 replaces kelvaro and lib/b.so, adds
+  // lib/new.dat and drops gone.txt: Remove, Replace, Replace, Add, six moves.
+  void SetUp() override {
+    install_tree(install_, old_files_, old_build_);
+    write_tree(staging_tree_dir(install_), new_files_);
+    fs::remove(staging_tree_dir(install_) / "same");
+  }
+  std::vector<ApplyOp> operations() const {
+    const std::vector<std::string> changed{"kelvaro", "lib/b.so", "lib/new.dat"};
+    const std::vector<std::string> removed{"gone.txt"};
+    return build_apply_ops(changed, removed, install_);
+  }
+  // The apply in a child process that ends, like a kill, before its `stop_at`-th rename
+  // (0: after the apply, before finalisation).
+  void interrupted_apply(int stop_at) {
+    const auto ops = operations();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int renames = 0;
+      FileOps file_ops = system_file_ops();
+      file_ops.rename_fault = [&](const fs::path&, const fs::path&) {
+        if (++renames == stop_at) _exit(0);
+        return 0;
+      };
+      _exit(run_apply_ops(ops, install_, new_build_, file_ops) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(apply_journal_path(install_)));
+  }
+  Status recover() {
+    testing::internal::CaptureStderr();
+    auto result = recover_interrupted_apply(install_);
+    log_ = testing::internal::GetCapturedStderr();
+    return result;
+  }
+  void expect_build(const Tree& files, const Manifest& record) {
+    EXPECT_EQ(snapshot(install_), files);
+    EXPECT_EQ(read_installed(install_), record);
+    EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
+  }
+
+  TempDir tmp_;
+  fs::path install_ = tmp_.path() / "install";
+  const Tree old_files_{
+      {"kelvaro", "old app"}, {"lib/b.so", "old b"}, {"gone.txt", "g"}, {"same", "s"}};
+  const Tree new_files_{
+      {"kelvaro", "new app"}, {"lib/b.so", "new b"}, {"lib/new.dat", "n"}, {"same", "s"}};
+  const Manifest old_build_ = publish_build(tmp_.path() / "service", 1, old_files_);
+  const Manifest new_build_ = publish_build(tmp_.path() / "service", 2, new_files_);
+  std::string log_;
+};
+
+TEST_F(RecoverTest, StoppedBeforeAnyMoveIsDoneIsRolledBack) {
+  for (int stop_at = 1; stop_at <= 6; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    fs::remove_all(install_);
+    SetUp();
+    interrupted_apply(stop_at);
+    // Between the two moves of the binary's replacement there is no binary, and yet the
+    // folder is an installation.
+    if (stop_at == 3) {
+      EXPECT_FALSE(fs::exists(install_ / "kelvaro"));
+      auto found = find_install(Config::defaults(), install_);
+      EXPECT_TRUE(found) << found.error();
+    }
+    ASSERT_TRUE(recover()) << log_;
+    EXPECT_THAT(log_, HasSubstr(fmt::format(
+                          "rolling back the interrupted update to build 2 ({} of 6 move(s) begun)",
+                          stop_at)));
+    expect_build(old_files_, old_build_);
+    // The new versions are back in the staging tree, so the next run finds them there.
+    EXPECT_EQ(read_file(staging_tree_dir(install_) / "kelvaro"), "new app");
+  }
+}
+
+TEST_F(RecoverTest, EveryMoveDoneIsFinished) {
+  interrupted_apply(0);
+  ASSERT_TRUE(recover()) << log_;
+  EXPECT_THAT(log_, HasSubstr("finishing the interrupted update to build 2"));
+  expect_build(new_files_, new_build_);
+  EXPECT_FALSE(fs::exists(backup_dir(install_)));
+  // Nothing more to do the second time.
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(RecoverTest, ACompletionLineCutShortCountsAsNotWritten) {
+  interrupted_apply(0);
+  const fs::path journal = apply_journal_path(install_);
+  const std::string text = read_file(journal);
+  ASSERT_TRUE(text.ends_with("\"complete\"\n"));
+  write_file(journal, text.substr(0, text.size() - 5));
+  ASSERT_TRUE(recover()) << log_;
+  expect_build(old_files_, old_build_);
+}
+
+TEST_F(RecoverTest, AJournalThatIsNoneIsRemovedAndNothingMoves) {
+  write_file(tmp_.path() / "outside/victim", "outside");
+  const std::string manifest = *write_json_compact(to_json_value(new_build_));
+  const std::string outside = "../" + tmp_.path().filename().string() + "/outside/victim";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"garbage\n", "read apply journal"},
+      {manifest + "\n[\"kelvaro\",\"" + outside + "\"]\n", "move outside the install folder"},
+      {manifest + "\n[\"/etc/passwd\",\"kelvaro\"]\n", "move outside the install folder"},
+      {manifest + "\n[\"kelvaro\"]\n", "read apply journal"},
+      {manifest + "\n\"complete\"\n[\"kelvaro\",\"x\"]\n", "read apply journal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(apply_journal_path(install_), c.text);
+    ASSERT_TRUE(recover());
+    EXPECT_THAT(log_, HasSubstr(c.error));
+    expect_build(old_files_, old_build_);
+    EXPECT_EQ(read_file(tmp_.path() / "outside/victim"), "outside");
+  }
+}
+
+TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
+  // Four moves done, the fifth begun: the rollback undoes four, and is stopped before each.
+  for (int stop_at = 1; stop_at <= 4; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    fs::remove_all(install_);
+    SetUp();
+    interrupted_apply(5);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      auto install = open_install_dir(install_);
+      auto work = open_dir_below(install->get(), work_dir_name);
+      auto journal = read_apply_journal(install->get(), install_);
+      auto writer = JournalWriter::open(work->get(), install_);
+      int renames = 0;
+      FileOps ops = system_file_ops();
+      ops.rename_fault = [&](const fs::path&, const fs::path&) {
+        if (++renames == stop_at) _exit(0);
+        return 0;
+      };
+      rollback_moves(**journal, install->get(), install_, &*writer, ops);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(recover()) << log_;
+    expect_build(old_files_, old_build_);
+  }
+}
+
+TEST_F(RecoverTest, AMoveThatCannotBeUndoneKeepsTheJournalForTheNextRun) {
+  interrupted_apply(5);  // kelvaro replaced, lib/b.so moved aside
+  // Its backup cannot come back while a folder stands in its way.
+  write_file(install_ / "lib/b.so/blocker", "x");
+  auto failed = recover();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fmt::format("roll back the interrupted update of {}: 1 move(s) failed",
+                                        install_.string()));
+  EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
+  fs::remove_all(install_ / "lib/b.so");
+  ASSERT_TRUE(recover()) << log_;
+  expect_build(old_files_, old_build_);
+}
+
+}  // namespace
+}  // namespace kelvaro::test
