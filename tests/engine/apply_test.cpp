@@ -10,6 +10,7 @@
 
 #include "engine/work_area.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
 namespace {
@@ -172,6 +173,21 @@ TEST_F(ApplyTest, FolderThatBecomesAFile) {
   ASSERT_TRUE(run_apply_ops(ops, install_, target_));
   EXPECT_EQ(read_file(install_ / "dir"), "new dir file");
   EXPECT_EQ(read_file(backup_dir(install_) / "dir/inner"), "old inner");
+}
+
+TEST_F(ApplyTest, AFolderOnAnotherFileSystemIsNamedBeforeAnyMove) {
+  test::TmpfsMount mount(install_ / "mounted", 1 << 20);
+  if (!mount.ok()) GTEST_SKIP() << "needs root and the right to mount a tmpfs";
+  write_file(install_ / "mounted/x", "old x");
+  write_file(staging_tree_dir(install_) / "mounted/x", "new x");
+  const std::vector<std::string> changed{"a.bin", "mounted/x"};
+  const auto before = snapshot(install_);
+  auto result = run_apply_ops(build_apply_ops(changed, {}, install_), install_, target_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("cannot update {}: {} is on another file system",
+                                        install_.string(), (install_ / "mounted").string()));
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
 }
 
 TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {

@@ -158,11 +158,19 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
 }
 
 TEST_F(AssembleTest, AssembleAllWritesEachEntryBelowTheStagingTree) {
-  const Tree files{{"a/b/c", "abc"}, {"d", random_bytes(45, 500'000)}};
+  const Tree files{{"a/b/c", "abc"}, {"d", random_bytes(45, 500'000)}, {"e/f", "f"}};
   const Manifest build = publish_build(service_, 1, files);
   const fs::path staging = tmp_.path() / "tree";
+  // Links planted in the staging tree towards outside, where a folder, a file and a
+  // temporary file belong, and a folder left where a file belongs now.
+  write_file(tmp_.path() / "outside/victim", "outside");
+  fs::create_directories(staging / "e/f/old");
+  fs::create_directory_symlink(tmp_.path() / "outside", staging / "a");
+  fs::create_symlink(tmp_.path() / "outside/victim", staging / "d");
+  fs::create_symlink(tmp_.path() / "outside/victim", staging / "d.tmp");
   ASSERT_TRUE(assemble_all(build.files, staging, {}, store_, *client_));
   EXPECT_EQ(snapshot(staging), files);
+  EXPECT_EQ(snapshot(tmp_.path() / "outside"), (Tree{{"victim", "outside"}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/installed_record.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
 namespace {
@@ -195,6 +196,27 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
       EXPECT_TRUE(chunk_requests().empty());
     }
   }
+}
+
+TEST_F(PipelineTest, APlanThatDoesNotFitOnTheDiskStopsBeforeTheDownload) {
+  test::TmpfsMount mount(install_, 1 << 20);
+  if (!mount.ok()) GTEST_SKIP() << "needs root and the right to mount a tmpfs";
+  const Manifest build = publish_build(service_, 1, {{"big", random_bytes(5, 3'000'000)}});
+  server_->clear_requests();
+  ::testing::internal::CaptureStderr();
+  auto result = update(build);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(),
+              StartsWith(fmt::format("not enough disk space in {}: ", install_.string())));
+  EXPECT_THAT(result.error(), HasSubstr(" MB needed, "));
+  EXPECT_TRUE(chunk_requests().empty());
+  ASSERT_TRUE(mount.resize(16 << 20));
+  ::testing::internal::CaptureStderr();
+  auto again = update(build);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_installed(install_), build);
 }
 
 TEST_F(PipelineTest, WaitsForTheApplicationToExit) {

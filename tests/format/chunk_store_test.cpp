@@ -110,6 +110,39 @@ TEST(ChunkStore, PutErrorsNameTheFailingStep) {
   EXPECT_FALSE(chunk_exists(store, "abcd"));
 }
 
+TEST(ChunkStore, LinksInTheStoreAreNeverFollowed) {
+  TempDir dir;
+  const Piece piece = make_piece(dir, "hello");
+  write_file(dir / "outside/victim", "outside");
+  const auto store = create_chunk_store(dir / "chunks");
+  ASSERT_TRUE(store);
+  const auto path = chunk_path(*store, piece.hash);
+  const auto folder = path.parent_path();
+  // A link in the piece's folder's place, then at the piece's place and its temporary's.
+  std::filesystem::create_directory_symlink(dir / "outside", folder);
+  EXPECT_FALSE(chunk_exists(*store, piece.hash));
+  ASSERT_TRUE(chunk_put(*store, piece.hash, piece.compressed));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir / "outside/victim", path);
+  std::filesystem::create_symlink(dir / "outside/victim", path.string() + ".tmp");
+  EXPECT_FALSE(chunk_exists(*store, piece.hash));
+  auto got = chunk_get(*store, piece.hash);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(
+      got.error(),
+      fmt::format("read chunk {}: Too many levels of symbolic links (os error 40)", path.string()));
+  ASSERT_TRUE(chunk_put(*store, piece.hash, piece.compressed));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(chunk_get(*store, piece.hash));
+  ASSERT_TRUE(chunk_remove(*store, piece.hash));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(read_file(dir / "outside/victim"), "outside");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "outside"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST(ChunkStore, DecodesEveryFrameOneAfterAnother) {
   TempDir dir;
   const Piece first = make_piece(dir, pattern(70000));
