@@ -1,0 +1,404 @@
+// Hostile cases end to end, the real updater against signed releases on a local server: a
+// kill at every rename, a damaged cached chunk, links planted at every place, a full disk in
+// the store and in staging, a squatted lock, a decompression bomb and a stalled node. After
+// each one nothing outside the install folder has changed, the folder is exactly one build
+// with its record, and the next run succeeds.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/instance_lock.h"
+#include "engine/installed_record.h"
+#include "engine/work_area.h"
+#include "tests/e2e/release_fixture.h"
+#include "tests/support/lock_squatter.h"
+#include "tests/support/tmpfs_mount.h"
+
+namespace kelvaro::test {
+namespace {
+
+// Path -> what is there: "file {mode} {content}", "dir {mode}" or "link {target}".
+using Survey = std::map<std::string, std::string>;
+
+// Everything below `root`, links not followed; the relative paths in `skip` are left out with
+// everything below them.
+Survey survey(const fs::path& root, const std::set<std::string>& skip = {}) {
+  Survey out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (skip.contains(rel)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    const auto mode = static_cast<unsigned>(status.permissions());
+    if (fs::is_symlink(status)) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      out[rel] = fmt::format("dir {:o}", mode);
+    } else {
+      out[rel] = fmt::format("file {:o} {}", mode, read_file(it->path()));
+    }
+  }
+  return out;
+}
+
+std::string describe_difference(const Survey& before, const Survey& after) {
+  std::string text;
+  for (const auto& [path, what] : after) {
+    auto it = before.find(path);
+    if (it == before.end())
+      text += "added " + path + "\n";
+    else if (it->second != what)
+      text += "changed " + path + "\n";
+  }
+  for (const auto& [path, what] : before) {
+    if (!after.contains(path)) text += "removed " + path + "\n";
+  }
+  return text;
+}
+
+class Hostile : public ReleaseFixture {
+ protected:
+  void SetUp() override {
+    ReleaseFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    make_bare_install();
+    make_source(1);
+    publish(1, "1.0.0");
+    const auto first = box_.run(dev({"--apply"}));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    build1_ = survey(source());
+    make_source(2);
+    build2_ = publish(2, "1.1.0");
+    build2_files_ = survey(source());
+    // What the planted links point at, outside the install folder.
+    write_file(outside() / "victim", "outside, keep me\n");
+    write_file(outside() / "folder/app.pak", "an outside folder's file, keep me\n");
+    fs::copy(install(), saved(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  fs::path outside() const { return box_.root() / "outside"; }
+  fs::path saved() const { return box_.root() / "saved-install"; }
+  fs::path work() const { return work_dir(install()); }
+  fs::path store() const { return chunk_store_path(install()); }
+
+  // Back to the installed build 1.
+  void reset() {
+    fs::remove_all(install());
+    fs::copy(saved(), install(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // The sandbox without the install folder, its saved copy and the updater's own folder
+  // (config and log); the server's tree, the outside files and the temporary folder are in.
+  Survey surroundings() const {
+    const auto rel = [&](const fs::path& p) { return fs::relative(p, box_.root()).string(); };
+    return survey(box_.root(), {rel(install()), rel(saved()), rel(box_.updater_dir())});
+  }
+
+  // The application's files, the work area left out.
+  Survey app_files() const { return survey(install(), {work_dir_name}); }
+
+  // The checks after every hostile run: the surroundings as they were, exactly one build
+  // with its record, and a next run that brings build 2 and verifies.
+  void expect_sound(const Survey& before) {
+    EXPECT_EQ(describe_difference(before, surroundings()), "");
+    const Survey files = app_files();
+    const auto record = read_installed(install());
+    const bool one_build = (files == build1_ && record && record->build == 1) ||
+                           (files == build2_files_ && record && record->build == 2);
+    EXPECT_TRUE(one_build) << "record " << (record ? std::to_string(record->build) : "none")
+                           << "\nagainst build 1:\n"
+                           << describe_difference(build1_, files) << "against build 2:\n"
+                           << describe_difference(build2_files_, files);
+    expect_next_run_succeeds(before);
+  }
+  void expect_next_run_succeeds(const Survey& before) {
+    const auto next = box_.run(dev({"--apply"}));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(describe_difference(build2_files_, app_files()), "");
+    const auto verified = box_.run(dev({"--verify", "--dry-run"}));
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_EQ(describe_difference(before, surroundings()), "");
+  }
+
+  // A run of the updater whose files may not grow past `bytes` (writes past it fail with
+  // EFBIG: SIGXFSZ is ignored, and the ignoring survives exec).
+  RunResult run_with_file_size_limit(const std::vector<std::string>& args, std::uint64_t bytes) {
+    std::vector<std::string> wrapped{
+        "-c", fmt::format("trap '' XFSZ; exec prlimit --fsize={} -- \"$0\" \"$@\"", bytes),
+        KELVARO_KELVARO_UPDATER_PATH};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return box_.run(wrapped, "/bin/sh");
+  }
+
+  // The largest file and the largest chunk object of build 2.
+  std::uint64_t largest_file() const {
+    std::uint64_t n = 0;
+    for (const auto& f : build2_.manifest.files) n = std::max(n, f.size);
+    return n;
+  }
+  std::uint64_t largest_object() const {
+    std::uint64_t n = 0;
+    for (const auto& f : build2_.manifest.files) {
+      for (const auto& c : f.chunks) n = std::max(n, c.zsize);
+    }
+    return n;
+  }
+  // A chunk of build 2 that build 1 lacks, so it is downloaded.
+  std::string new_chunk() const {
+    const auto manifest = read_installed(saved());
+    std::set<std::string> old;
+    for (const auto& f : manifest->files) {
+      for (const auto& c : f.chunks) old.insert(c.hash);
+    }
+    for (const auto& f : build2_.manifest.files) {
+      for (const auto& c : f.chunks) {
+        if (!old.contains(c.hash)) return c.hash;
+      }
+    }
+    return {};
+  }
+  std::vector<fs::path> temporary_files() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work())) {
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  Survey build1_, build2_files_;
+  PublishedRelease build2_;
+};
+
+void link_to(const fs::path& target, const fs::path& link) {
+  fs::remove_all(link);
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+}
+
+TEST_F(Hostile, EveryFaultLeavesOneBuildAndNothingOutsideChanged) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    int exit_code = 0;
+    std::string error = {};                        // in the hostile run's standard error
+    std::optional<std::uint64_t> size_limit = {};  // of every file the run writes
+    std::function<void()> heal = [] {};            // before the next run
+  };
+  const std::string chunk = new_chunk();
+  ASSERT_FALSE(chunk.empty());
+  const fs::path chunk_folder = store() / chunk.substr(0, 2);
+  const fs::path chunk_file = chunk_folder / (chunk + ".zst");
+  const std::string object = chunk_object_path(chunk);
+  const std::string object_bytes = read_file(tree() / object);
+  const std::uint64_t staging_limit = largest_object() + 4096;
+  ASSERT_LT(staging_limit, largest_file());
+
+  const std::vector<Case> cases{
+      {"a link where the build has a folder",
+       [&] { link_to(outside() / "folder", install() / "resources"); }},
+      {"a link where the build has a file",
+       [&] { link_to(outside() / "victim", install() / "locales/en.json"); }},
+      {"a link at the staging folder", [&] { link_to(outside() / "folder", work() / "staging"); }},
+      {"a link in the staging tree",
+       [&] { link_to(outside() / "folder", staging_tree_dir(install()) / "resources"); }},
+      {"a link at the backup folder",
+       [&] { link_to(outside() / "folder", backup_dir(install())); }},
+      {"a link in the chunk store", [&] { link_to(outside() / "folder", chunk_folder); }},
+      {"a link at a chunk's place", [&] { link_to(outside() / "victim", chunk_file); }},
+      {"a link at a chunk's temporary file",
+       [&] { link_to(outside() / "victim", chunk_file.string() + ".tmp"); }},
+      {"a link at a staged file's temporary file",
+       [&] {
+         link_to(outside() / "victim", staging_tree_dir(install()) / "resources/app.pak.tmp");
+       }},
+      {"a link at the record's temporary file",
+       [&] { link_to(outside() / "victim", installed_json_path(install()).string() + ".tmp"); }},
+      {"a link at the journal's temporary file",
+       [&] { link_to(outside() / "victim", apply_journal_path(install()).string() + ".tmp"); }},
+      {"a link at config.json's temporary file",
+       [&] {
+         fs::remove(box_.config_json());  // so that the apply writes it
+         link_to(outside() / "victim", box_.config_json().string() + ".tmp");
+       }},
+      {"a damaged cached chunk",
+       [&] {
+         // An interrupted update leaves chunks in the store; one of them gets a flipped byte.
+         const auto aborted = box_.run(dev({"--apply", "--test-fail-after-chunks", "1"}));
+         ASSERT_EQ(aborted.exit_code, 1) << aborted.err;
+         std::vector<fs::path> cached;
+         for (const auto& e : fs::recursive_directory_iterator(store())) {
+           if (e.path().extension() == ".zst") cached.push_back(e.path());
+         }
+         ASSERT_FALSE(cached.empty());
+         std::string bytes = read_file(cached.front());
+         bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+         write_file(cached.front(), bytes);
+       },
+       0, "; removing it from the store"},
+      {"a full disk in the chunk store", [] {}, 1, "zst.tmp: File too large (os error 27)", 4096},
+      {"a full disk in the staging tree", [] {}, 1, "app.pak.tmp: File too large (os error 27)",
+       staging_limit},
+      {"a decompression bomb",
+       [&] { ASSERT_TRUE(replace_chunk_content(tree(), chunk, std::string(64 << 20, '\0'))); }, 1,
+       "decompressed size exceeds", std::nullopt,
+       [&] { write_file(tree() / object, object_bytes); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.plant();
+    ASSERT_FALSE(HasFatalFailure());
+    const Survey before = surroundings();
+    const auto r = c.size_limit ? run_with_file_size_limit(dev({"--apply"}), *c.size_limit)
+                                : box_.run(dev({"--apply"}));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(describe_difference(before, surroundings()), "");
+    // A failed write leaves no partial file behind.
+    EXPECT_EQ(temporary_files(), std::vector<fs::path>{});
+    c.heal();
+    expect_sound(surroundings());
+  }
+}
+
+TEST_F(Hostile, ALinkAtTheWorkAreaIsReplacedAndNeverFollowed) {
+  // The record behind the link is not read: the update runs as on a folder without one, so
+  // the file only build 1 had stays until a repair removes it.
+  reset();
+  write_file(outside() / "work/installed.json", read_file(installed_json_path(install())));
+  link_to(outside() / "work", work());
+  const Survey before = surroundings();
+  const auto r = box_.run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(work()));
+  Survey expected = build2_files_;
+  expected["old.txt"] = build1_.at("old.txt");
+  EXPECT_EQ(describe_difference(expected, app_files()), "");
+  EXPECT_EQ(read_installed(install())->build, 2u);
+  const auto repaired = box_.run(dev({"--verify"}));
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  expect_next_run_succeeds(before);
+}
+
+// Killed before each rename of an update (every chunk stored, file staged, the journal,
+// every move and the record), then one mode runs first and must find one build.
+class KilledAtEveryRename : public Hostile,
+                            public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(KilledAtEveryRename, TheFirstModeAfterwardsFindsOneBuild) {
+  const fs::path count_file = box_.root() / "renames";
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  // The preloaded library comes before the sanitizers' runtime in sanitizer builds.
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  box_.env()["KELVARO_RENAME_COUNT"] = count_file.string();
+  reset();
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  const int renames = std::stoi(read_file(count_file));
+  ASSERT_GE(renames, 8);
+  box_.env().erase("KELVARO_RENAME_COUNT");
+  // The splash check opens no window for a build the user skipped.
+  write_file(box_.config_json(),
+             fmt::format("{{\"install_dir\": \"{}\", \"skipped_build\": 2}}", install().string()));
+  for (int n = 1; n <= renames; ++n) {
+    SCOPED_TRACE(fmt::format("killed before rename {} of {}", n, renames));
+    reset();
+    const Survey before = surroundings();
+    box_.env()["KELVARO_KILL_AT_RENAME"] = std::to_string(n);
+    const auto killed = box_.run(dev({"--apply"}));
+    box_.env().erase("KELVARO_KILL_AT_RENAME");
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    const auto first = box_.run(dev(GetParam()));
+    EXPECT_TRUE(first.exit_code == 0 || first.exit_code == 10) << first.err;
+    EXPECT_EQ(first.err.find("error: "), std::string::npos) << first.err;
+    EXPECT_FALSE(fs::exists(apply_journal_path(install())));
+    expect_sound(before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledAtEveryRename,
+                         testing::Values(std::vector<std::string>{"--check"},
+                                         std::vector<std::string>{"--verify", "--dry-run"},
+                                         std::vector<std::string>{"--splash-check", "--parent-pid",
+                                                                  "1"},
+                                         std::vector<std::string>{"--apply"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+                           const std::string& mode = info.param.front();
+                           return mode == "--check"          ? std::string("Check")
+                                  : mode == "--verify"       ? std::string("Verify")
+                                  : mode == "--splash-check" ? std::string("Splash")
+                                                             : std::string("Apply");
+                         });
+
+TEST_F(Hostile, AStalledNodeFailsOverAtTheLowSpeedLimit) {
+  const std::string chunk = new_chunk();
+  // The first request for the chunk gets its head and then one byte a second.
+  server_->set_fault(chunk_object_path(chunk), *parse_fault_rule("stall times=1"));
+  reset();
+  const Survey before = surroundings();
+  const auto r = box_.run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Operation too slow. Less than 1024 bytes/sec transferred the last 15 "
+                       "seconds"),
+            std::string::npos)
+      << r.err;
+  expect_sound(before);
+}
+
+TEST_F(Hostile, ALockSquattedByAnotherUserDoesNotStopTheUpdate) {
+  const std::string name = instance_lock_name((box_.config_home() / "Kelvaro").string());
+  const test::LockSquatter squatter(name, /*listen=*/true);
+  if (!squatter.ok()) GTEST_SKIP() << "needs root to run a squatter as another user";
+  reset();
+  const Survey before = surroundings();
+  const auto r = box_.run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(fmt::format("instance lock {} is held by another user (uid {})", name,
+                                   test::nobody_uid)),
+            std::string::npos)
+      << r.err;
+  // Our own updaters still keep each other out on the second name.
+  auto held = try_instance_lock_named(name);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(box_.run(dev({"--apply"})).exit_code, 3);
+  held.reset();
+  expect_sound(before);
+}
+
+TEST_F(Hostile, AFileSystemTooSmallForTheUpdateStopsBeforeTheDownload) {
+  reset();
+  const Survey installed = survey(install());
+  std::uint64_t used = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(install())) {
+    if (entry.is_regular_file()) used += entry.file_size();
+  }
+  test::TmpfsMount mount(install(), used + (1 << 20));
+  if (!mount.ok()) GTEST_SKIP() << "needs root and the right to mount a tmpfs";
+  fs::copy(saved(), install(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const Survey before = surroundings();
+  const auto r = box_.run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(fmt::format("error: not enough disk space in {}: ", install().string())),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(survey(install()), installed);
+  ASSERT_TRUE(mount.resize(64 << 20));
+  expect_sound(before);
+}
+
+}  // namespace
+}  // namespace kelvaro::test

@@ -1,0 +1,53 @@
+// Preloaded (LD_PRELOAD) into the updater by the end-to-end kill tests: counts every rename
+// of the process and kills it with SIGKILL just before the one numbered by
+// KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
+// count so far is written there at every rename, so a test learns how many renames a run
+// makes. Nothing else changes.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static atomic_int renames;
+
+static void before_rename(void) {
+  const int n = atomic_fetch_add(&renames, 1) + 1;
+  const char* kill_at = getenv("KELVARO_KILL_AT_RENAME");
+  if (kill_at != NULL && atoi(kill_at) == n) raise(SIGKILL);
+  const char* count_file = getenv("KELVARO_RENAME_COUNT");
+  if (count_file != NULL) {
+    const int fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char text[32];
+      const int length = snprintf(text, sizeof text, "%d\n", n);
+      if (length > 0) (void)!write(fd, text, (size_t)length);
+      close(fd);
+    }
+  }
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rename");
+  before_rename();
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static int (*real)(int, const char*, int, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat");
+  before_rename();
+  return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat2");
+  before_rename();
+  return real(from_dir, from, to_dir, to, flags);
+}
