@@ -91,11 +91,7 @@ TEST_F(PageSelectionTest, ChannelPopupChoosesAndCloses) {
   }
   EXPECT_EQ(rows, 4);
   const auto glyph = [&](int row) {
-    return item(QString("ChannelPopupRow_%1").arg(row))
-        .childItems()
-        .at(0)
-        ->property("text")
-        .toString();
+    return check_glyph(item(QString("ChannelPopupRow_%1").arg(row)));
   };
   EXPECT_EQ(glyph(1), "✓");
   EXPECT_EQ(glyph(0), "");

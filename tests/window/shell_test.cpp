@@ -286,11 +286,7 @@ TEST_F(ShellTest, LanguagePopupGeometry) {
 TEST_F(ShellTest, LanguagePopupMarksTheCurrentRow) {
   click_item("language_button");
   const auto glyph = [&](int row) {
-    return item(QString("LanguagePopupRow_%1").arg(row))
-        .childItems()
-        .at(0)
-        ->property("text")
-        .toString();
+    return check_glyph(item(QString("LanguagePopupRow_%1").arg(row)));
   };
   EXPECT_EQ(glyph(0), "✓");
   EXPECT_EQ(glyph(1), "");

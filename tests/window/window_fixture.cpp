@@ -23,6 +23,10 @@ QRectF scene_rect(const QQuickItem& item) {
   return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
 }
 
+QString check_glyph(const QQuickItem& row) {
+  return row.childItems().at(0)->property("text").toString();
+}
+
 void click(QQuickWindow& window, QPoint at, Qt::MouseButton button) {
   QTest::mouseClick(&window, button, Qt::NoModifier, at);
 }

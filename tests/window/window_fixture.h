@@ -27,6 +27,8 @@ QQuickItem* find_item(QQuickItem& root, const QString& name);
 QPoint centre_of(const QQuickItem& item);
 // An item's rectangle in window coordinates.
 QRectF scene_rect(const QQuickItem& item);
+// The check mark of a popup row (its first child's text): "✓" on the current row, else empty.
+QString check_glyph(const QQuickItem& row);
 
 void click(QQuickWindow& window, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 void hover(QQuickWindow& window, QPoint at);
