@@ -17,6 +17,8 @@
 #include "app/log_file.h"
 #include "app/splash.h"
 #include "app/state.h"
+#include "app/ui/jobs.h"
+#include "app/ui/run_gui.h"
 #include "base/args.h"
 #include "base/file_io.h"
 #include "base/log.h"
@@ -33,11 +35,6 @@ namespace {
 
 constexpr const char* lock_held_text = "another Kelvaro updater instance is already running";
 
-// The window flows end here until the window exists.
-Result<ExitCode> run_gui_unavailable() {
-  return fail(no_window_text);
-}
-
 Result<ExitCode> run_resume(const Args& options, std::span<const std::string> args,
                             const std::string& channel) {
   auto state = boot_state(options, args, /*removal_mode=*/false);
@@ -47,7 +44,7 @@ Result<ExitCode> run_resume(const Args& options, std::span<const std::string> ar
   if (!pid) return forward_error(pid);
   state->parent_pid = *pid;
   log_info("resume mode: continuing accepted update in channel {}", channel);
-  return run_gui_unavailable();
+  return run_gui(std::move(*state), /*removal_mode=*/false, Job{Job::ResumeAccepted{}});
 }
 
 Result<ExitCode> run_window(const Args& options, std::span<const std::string> args) {
@@ -55,7 +52,8 @@ Result<ExitCode> run_window(const Args& options, std::span<const std::string> ar
   auto state = boot_state(options, args, removal);
   if (!state) return forward_error(state);
   if (hand_over_to_installed(state->config, state->target_arg, args)) return ExitCode::Done;
-  return run_gui_unavailable();
+  return run_gui(std::move(*state), removal,
+                 removal ? std::nullopt : std::optional(Job{Job::Boot{}}));
 }
 
 Result<ExitCode> dispatch(const Args& options, std::span<const std::string> args) {
@@ -124,7 +122,9 @@ int main(int argc, char** argv) {
     const std::string text = kelvaro::escape_control_chars(result.error());
     kelvaro::log_error("fatal: {}", text);
     (void)kelvaro::write_full(STDERR_FILENO, fmt::format("error: {}\n", text));
-    return static_cast<int>(kelvaro::ExitCode::Error);
   }
-  return static_cast<int>(*result);
+  const int code = static_cast<int>(result ? *result : kelvaro::ExitCode::Error);
+  // The window's worker may still be inside a job: it must not meet static destructors.
+  if (kelvaro::ui_worker_started()) kelvaro::end_process(code);
+  return code;
 }

@@ -6,6 +6,8 @@
 #include "app/instance_lock.h"
 #include "app/state.h"
 #include "app/status.h"
+#include "app/ui/check_results.h"
+#include "app/ui/run_gui.h"
 #include "base/log.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
@@ -57,8 +59,8 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   state.update_info = update_info_from(*offer);
   state.feed_updater_version = offer->updater_version;
   state.pending_manifest = std::move(offer->manifest);
-  // The window comes with the GUI toolkit; this build has none.
-  return fail(no_window_text);
+  const UpdateView view = *build_update_view(state);
+  return run_splash_window(std::move(state), view);
 }
 
 }  // namespace

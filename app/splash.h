@@ -12,9 +12,6 @@
 
 namespace kelvaro {
 
-// The window cannot be created in a build without the GUI toolkit.
-inline constexpr const char* no_window_text = "create updater window: no window in this build";
-
 // The application's start-up probe: one status line per event on standard output; exit code
 // 0 or 1. Only a missing or invalid --parent-pid, before the lock, is an error text.
 Result<ExitCode> run_splash_check(const Args& options, std::span<const std::string> args);

@@ -65,6 +65,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
       .cancel = make_cancel_flag(),
       .nodes_selected = false,
       .elevated = options.has("elevated"),
+      .shown_error = std::nullopt,
   };
   return state;
 }

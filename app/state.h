@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/gui_check.h"
+#include "app/ui/error_kind.h"
 #include "base/args.h"
 #include "base/result.h"
 #include "engine/config.h"
@@ -40,6 +41,7 @@ struct GuiState {
   CancelFlag cancel;
   bool nodes_selected = false;
   bool elevated = false;
+  std::optional<UiErrorKind> shown_error;  // the error kind on screen, for a language switch
 
   // The folder the checks and updates work on: the installation found, else the target.
   const std::filesystem::path& install_dir() const {

@@ -160,4 +160,9 @@ std::string escape_control_chars(std::string_view bytes) {
   });
 }
 
+std::string_view trim_leading_whitespace(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  return text;
+}
+
 }  // namespace kelvaro

@@ -29,6 +29,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The text without the Unicode white space (as UTF-8) at both ends.
 std::string_view trim_whitespace(std::string_view text);
+// The text without the Unicode white space at its start.
+std::string_view trim_leading_whitespace(std::string_view text);
 
 // Whether the character is a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to
 // U+009F).

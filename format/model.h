@@ -165,6 +165,13 @@ struct LangText {
   std::string ru;
   std::string en;
 
+  // The Russian text when it is wanted and not empty, else the English one when it is not
+  // empty, else the Russian one.
+  const std::string& pick(bool want_russian) const {
+    if (want_russian && !ru.empty()) return ru;
+    return en.empty() ? ru : en;
+  }
+
   bool operator==(const LangText&) const = default;
 };
 

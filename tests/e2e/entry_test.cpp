@@ -134,9 +134,17 @@ TEST(Entry, RelaunchedProcessWaitsForTheParentToLetGo) {
   EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
 }
 
-TEST(Entry, WindowFlowsWithoutAWindow) {
-  Sandbox box;
-  const std::string no_window = "create updater window: no window in this build";
+// The last line of a run's standard error.
+std::string last_line(const std::string& text) {
+  const auto end = text.ends_with('\n') ? text.size() - 1 : text.size();
+  const auto start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(Entry, WindowFlowsWithoutADisplay) {
+  Sandbox box;  // no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM
+  const std::string no_window = "create updater window: ";
   const std::string dev_node = "http://127.0.0.1:9";
   const std::string key(64, 'a');
   struct Case {
@@ -167,7 +175,11 @@ TEST(Entry, WindowFlowsWithoutAWindow) {
     const auto r = box.run(c.args);
     EXPECT_EQ(r.exit_code, 1) << c.error;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.ends_with("error: " + c.error + "\n")) << r.err;
+    if (c.error == no_window) {
+      EXPECT_TRUE(last_line(r.err).starts_with("error: " + no_window)) << r.err;
+    } else {
+      EXPECT_TRUE(r.err.ends_with("error: " + c.error + "\n")) << r.err;
+    }
     if (!c.log.empty()) {
       EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
     }

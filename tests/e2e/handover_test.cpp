@@ -71,9 +71,9 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
     fake_installed_updater(c.script);
     const auto r = box_.run(window_args());
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    EXPECT_TRUE(r.err.ends_with("error: create updater window: no window in this build\n"))
-        << c.what << "\n"
-        << r.err;
+    // No display in the sandbox: the window flow goes on until it cannot make the window.
+    EXPECT_NE(r.err.find("\nerror: create updater window: "), std::string::npos) << c.what << "\n"
+                                                                                 << r.err;
     EXPECT_EQ(
         r.err.find(fmt::format(fmt::runtime(silent), (install() / "kelvaro-updater").string())) !=
             std::string::npos,

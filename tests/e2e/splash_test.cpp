@@ -52,12 +52,12 @@ TEST_F(Splash, StatusLineSequences) {
   EXPECT_NE(r.err.find("update build 2 silenced by skipped_build; no window"), std::string::npos);
 
   // skipped_build 1 does not silence build 2, and nothing silences a critical build: both
-  // would open the window, which this build does not have.
-  const std::string no_window =
-      "{\"event\":\"error\",\"message\":\"create updater window: no window in this build\"}\n";
+  // open the window, which fails here without a display.
+  const std::string no_window = "{\"event\":\"error\",\"message\":\"create updater window: ";
   write_file(box_.config_json(), "{\"skipped_build\": 1}");
   r = splash();
-  EXPECT_TRUE(r.out.ends_with(",\"critical\":false}\n" + no_window)) << r.out;
+  EXPECT_NE(r.out.find(",\"critical\":false}\n" + no_window), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(" | ERROR | splash-check probe failed: create updater window"),
             std::string::npos);
@@ -71,7 +71,7 @@ TEST_F(Splash, StatusLineSequences) {
       r.out.starts_with("{\"event\":\"checking\"}\n{\"event\":\"update-available\","
                         "\"build\":3,\"version\":\"1.2.0\",\"download\":"))
       << r.out;
-  EXPECT_TRUE(r.out.ends_with(",\"critical\":true}\n" + no_window)) << r.out;
+  EXPECT_NE(r.out.find(",\"critical\":true}\n" + no_window), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_code, 1);
 }
 

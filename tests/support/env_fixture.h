@@ -17,7 +17,8 @@ namespace kelvaro::test {
 // Saves the variables a test may change and restores them when the test ends.
 class EnvFixture : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"};
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR",
+                                           "XDG_DESKTOP_DIR"};
 
   EnvFixture() {
     for (const char* name : kNames) {

@@ -1,0 +1,54 @@
+#include "app/ui/choices.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "base/unique_fd.h"
+
+namespace kelvaro {
+namespace fs = std::filesystem;
+
+std::string_view channel_for_row(std::int32_t row) {
+  const std::uint32_t index = std::min<std::uint32_t>(static_cast<std::uint32_t>(row), 3);
+  return channel_names[index];
+}
+
+fs::path fresh_install_candidate(const fs::path& chosen) {
+  // A trailing "/" names the same folder.
+  const fs::path folder =
+      !chosen.has_filename() && chosen.has_relative_path() ? chosen.parent_path() : chosen;
+  if (folder.filename().native() == "Kelvaro") return folder;
+  return folder / "Kelvaro";
+}
+
+bool is_web_link(std::string_view text) {
+  const auto scheme_is = [&](std::string_view scheme) {
+    if (text.size() <= scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  return scheme_is("http://") || scheme_is("https://");
+}
+
+bool folder_is_writable(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  const fs::path probe = folder / ".kelva-write-probe";
+  // A leftover probe (or anything an attacker put there) is removed first, and the new one is
+  // created exclusively, so the probe never writes through a link to another file.
+  ::unlink(probe.c_str());
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  fd.close();
+  ::unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace kelvaro {
+
+// The release channels in the order of the window's chooser.
+inline constexpr std::string_view channel_names[] = {"stable", "beta", "nightly", "test"};
+
+// The channel of a chooser row: the row as an unsigned number, capped at the last entry, so a
+// negative row selects "test".
+std::string_view channel_for_row(std::int32_t row);
+
+// The folder a fresh installation goes into when the user chose `chosen`: that folder when its
+// last component is exactly "Kelvaro", else a "Kelvaro" folder inside it.
+std::filesystem::path fresh_install_candidate(const std::filesystem::path& chosen);
+
+// Whether the text is an http or https address (the only links the window opens).
+bool is_web_link(std::string_view text);
+
+// Creates the folder with its parents and writes and removes an empty probe file in it.
+bool folder_is_writable(const std::filesystem::path& folder);
+
+}  // namespace kelvaro

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "window/release_note_model.h"
+#include "window/window_weak.h"
+
+namespace kelvaro {
+
+class UiState;
+class UpdaterWindow;
+
+// The screens of the window, the values of UiState.screen.
+enum Screen : int {
+  CheckingPage = 0,
+  UpToDatePage = 1,
+  UpdateAvailablePage = 2,
+  InstallPage = 3,
+  ProgressPage = 4,
+  DonePage = 5,
+  ErrorPage = 6,
+  UninstallPage = 7,
+};
+
+// The texts and rows of the update page for one offered update, built off the GUI thread.
+struct UpdateView {
+  std::string installed_version;
+  std::string latest_version;
+  std::string download_size_text;
+  std::vector<ReleaseNoteEntry> release_notes;
+  std::string install_path;
+  std::int32_t latest_build = 0;
+  bool update_required = false;
+};
+
+// Runs `write` on the GUI thread with the window, after every call posted before it; dropped
+// when the window is gone or no event loop takes calls.
+void post_to_window(const WindowWeak& window, std::function<void(UpdaterWindow&)> write);
+
+// The progress bar's fill and figures line.
+void write_progress(UiState& state, float fraction, const std::string& text);
+
+// The update page's properties, in the order the window expects them, and the whole page.
+void apply_update_view(UiState& state, const UpdateView& view);
+void show_update_info(UiState& state, const UpdateView& view);
+
+// The UI closures: each posts one set of UiState writes (or a window action) to the GUI
+// thread. Texts are UTF-8.
+void ui_set_progress(const WindowWeak& window, float fraction, std::string text);
+void ui_set_phase(const WindowWeak& window, std::string label, bool indeterminate, bool can_cancel);
+void ui_quit(const WindowWeak& window);
+void ui_set_screen(const WindowWeak& window, int screen);
+void ui_show_error(const WindowWeak& window, std::string text);
+void ui_show_status_progress(const WindowWeak& window, std::string text);
+void ui_show_job_progress(const WindowWeak& window, std::string text);
+void ui_show_busy_status(const WindowWeak& window, std::string text);
+void ui_show_done(const WindowWeak& window, std::string version);
+void ui_show_install(const WindowWeak& window);
+void ui_show_up_to_date(const WindowWeak& window, std::string version, std::int32_t build);
+void ui_show_no_releases(const WindowWeak& window, std::string version, std::int32_t build);
+void ui_show_update(const WindowWeak& window, UpdateView view);
+void ui_refresh_update_view(const WindowWeak& window, UpdateView view);
+void ui_show_screen_idle(const WindowWeak& window, int screen);
+void ui_show_uninstall(const WindowWeak& window, std::string folder);
+void ui_set_install_path(const WindowWeak& window, std::string folder);
+void ui_show_source_tree_refusal(const WindowWeak& window, std::string folder);
+void ui_accept_default_folder(const WindowWeak& window, std::string folder);
+void ui_set_error_text(const WindowWeak& window, std::string text);
+void ui_set_window_visible(const WindowWeak& window, bool visible);
+// Runs on the GUI thread directly: tells the window the pointer has left it, so nothing
+// stays hovered after a window-system move.
+void ui_after_window_drag(UpdaterWindow& window);
+
+}  // namespace kelvaro

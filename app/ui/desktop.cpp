@@ -1,0 +1,187 @@
+#include "app/ui/desktop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "base/utf8.h"
+#include "engine/config.h"
+#include "format/atomic_write.h"
+
+namespace kelvaro {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* entry_name = "kelvaro.desktop";
+
+std::optional<fs::path> absolute_env_dir(const char* name) {
+  auto value = read_env_var(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+// A value of type string: backslash and the control characters the format names get escapes.
+std::string escape_string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One quoted argument of an Exec line: inside the quotes '"', '`', '$' and '\' take a
+// backslash and '%' is doubled (it starts field codes); the result is then a string value.
+std::string quoted_exec_argument(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return escape_string_value(quoted);
+}
+
+// Puts the bytes in place of the file through a temporary file beside it, so neither a
+// reader nor a link that stood there sees a half-written file. The error is the system's.
+Status replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const fs::path tmp = append_tmp_suffix(path);
+  if (auto written = detail::write_whole_file(tmp, bytes); !written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string error = last_os_error();
+    ::unlink(tmp.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+// The icon value of an entry: the icon file's path once it is written, else the theme name.
+std::string write_icon(std::span<const std::uint8_t> icon_png) {
+  const auto icon = icon_path();
+  if (!icon) return "kelvaro";
+  const fs::path dir = icon->parent_path();
+  if (Status made = create_dirs(dir); !made) {
+    log_warn("icon dir {}: {}", dir.string(), made.error());
+    return "kelvaro";
+  }
+  if (Status written = replace_file(*icon, icon_png); !written) {
+    log_warn("write icon {}: {}", icon->string(), written.error());
+    return "kelvaro";
+  }
+  return utf8_lossy(icon->string());
+}
+
+void write_shortcut(const fs::path& entry, const fs::path& install_target,
+                    std::span<const std::uint8_t> icon_png) {
+  const fs::path dir = entry.parent_path();
+  if (Status made = create_dirs(dir); !made) {
+    log_warn("shortcut {} failed: create dir {}: {}", entry.string(), dir.string(), made.error());
+    return;
+  }
+  const std::string text = desktop_entry_text(install_target, write_icon(icon_png));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (Status written = replace_file(entry, bytes); !written) {
+    log_warn("shortcut {} failed: write {}: {}", entry.string(), entry.string(), written.error());
+    return;
+  }
+  ::chmod(entry.c_str(), 0755);
+  log_info("shortcut created: {}", entry.string());
+}
+
+}  // namespace
+
+std::optional<fs::path> desktop_shortcut_path() {
+  if (auto desktop = absolute_env_dir("XDG_DESKTOP_DIR")) return *desktop / entry_name;
+  if (auto home = absolute_env_dir("HOME")) return *home / "Desktop" / entry_name;
+  return std::nullopt;
+}
+
+std::optional<fs::path> menu_entry_path() {
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  return *data / "applications" / entry_name;
+}
+
+std::optional<fs::path> icon_path() {
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  return *data / "icons" / "hicolor" / "128x128" / "apps" / "kelvaro.png";
+}
+
+std::string desktop_entry_text(const fs::path& install_target, const std::string& icon_value) {
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Kelvaro\n"
+      "Comment=Chat with your friends and communities\n"
+      "Exec={}\n"
+      "Path={}\n"
+      "Icon={}\n"
+      "Terminal=false\n"
+      "StartupWMClass=Kelvaro\n"
+      "Categories=Network;Chat;InstantMessaging;\n",
+      quoted_exec_argument(utf8_lossy((install_target / "kelvaro").string())),
+      escape_string_value(utf8_lossy(install_target.string())), escape_string_value(icon_value));
+}
+
+void write_shortcuts(const fs::path& install_target, bool start_menu, bool desktop,
+                     std::span<const std::uint8_t> icon_png) {
+  std::vector<fs::path> entries;
+  if (start_menu) {
+    if (auto path = menu_entry_path()) entries.push_back(*path);
+  }
+  if (desktop) {
+    if (auto path = desktop_shortcut_path()) entries.push_back(*path);
+  }
+  for (const auto& entry : entries) {
+    // An entry names the program by a UTF-8 path; one with replaced bytes would start nothing.
+    if (!is_valid_utf8(install_target.native())) {
+      log_warn("shortcut {} failed: install folder {} is not valid UTF-8", entry.string(),
+               utf8_lossy(install_target.native()));
+      continue;
+    }
+    write_shortcut(entry, install_target, icon_png);
+  }
+}
+
+void remove_shortcuts() {
+  for (const auto& entry : {menu_entry_path(), desktop_shortcut_path()}) {
+    if (entry && ::unlink(entry->c_str()) == 0) {
+      log_info("uninstall: removed shortcut {}", entry->string());
+    }
+  }
+  if (auto icon = icon_path()) ::unlink(icon->c_str());
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelvaro {
+
+// The error kinds the window shows in place of the engine's error texts.
+enum class UiErrorKind : std::uint8_t {
+  Network = 0,
+  Verification = 1,
+  DiskFull = 2,
+  AppRunning = 3,
+  UpdateFailed = 4,
+  Generic = 5,
+  ElevationFailed = 8,
+};
+
+// The kind whose words occur first in the lower-cased error text, in the order network,
+// verification, disk full, application still running; UpdateFailed when none does.
+UiErrorKind classify_error(std::string_view error);
+
+// The kind's text for the window.
+std::string_view error_text(UiErrorKind kind, bool russian);
+
+}  // namespace kelvaro

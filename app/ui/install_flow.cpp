@@ -1,0 +1,140 @@
+#include "app/ui/install_flow.h"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <QFile>
+
+#include "app/language.h"
+#include "app/state.h"
+#include "app/ui/closures.h"
+#include "app/ui/desktop.h"
+#include "app/ui/errors.h"
+#include "app/ui/handle_job.h"
+#include "app/ui/progress.h"
+#include "app/ui/system.h"
+#include "base/log.h"
+#include "engine/apply.h"
+#include "engine/config.h"
+#include "engine/locate.h"
+#include "engine/pipeline.h"
+#include "engine/work_area.h"
+
+namespace kelvaro {
+namespace fs = std::filesystem;
+namespace {
+
+// The window's own icon, built into the program.
+std::vector<std::uint8_t> app_icon_png() {
+  QFile file(QStringLiteral(":/Kelvaro/Window/assets/app_icon.png"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return {bytes.begin(), bytes.end()};
+}
+
+Status remove_running_executable() {
+  auto exe = current_exe();
+  if (!exe) return fail(exe.error());
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(*exe, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  if (!fs::remove(canonical, ec) || ec) return fail(os_error_text(ec ? ec.value() : ENOENT));
+  return {};
+}
+
+// A folder that does not exist has nothing to remove; one that exists must hold the
+// application or the updater's work area.
+bool looks_installed(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec) && !ec) return true;
+  return has_app_binary(folder).has_value() || fs::is_directory(work_dir(folder), ec);
+}
+
+}  // namespace
+
+void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shortcut,
+                 bool desktop_shortcut) {
+  const fs::path target = state.install_target;
+  if (is_source_tree(target)) {
+    refuse_source_tree(window, target);
+    return;
+  }
+  if (!ensure_writable_or_elevate(state, window, target)) return;
+  auto manifest = fetch_latest_manifest(state);
+  if (!manifest) {
+    report_failure(state, window, "install: no manifest", manifest.error());
+    return;
+  }
+  state.cancel->store(false);
+  post_phase_text(window);
+  const DownloadOptions download{.test_abort_after = std::nullopt,
+                                 .progress = new_progress_sink(window),
+                                 .cancel = state.cancel};
+  const UpdateOptions options{
+      .wait_pid = std::nullopt, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
+  if (Status installed =
+          run_update(*manifest, target, std::nullopt, state.client, download, options);
+      !installed) {
+    finish_job(state, window, std::move(installed.error()), InstallPage);
+    return;
+  }
+  if (start_menu_shortcut || desktop_shortcut) {
+    write_shortcuts(target, start_menu_shortcut, desktop_shortcut, app_icon_png());
+  }
+  state.install_dir_found = target;
+  state.config.install_dir = target;
+  state.config.channel = state.channel;
+  persist_config(state);
+  ui_show_done(window, manifest->version);
+}
+
+void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_data) {
+  const fs::path folder = state.install_dir();
+  // Without an installation found, the folder is only the install target (any --target):
+  // never remove a folder that is not an installation.
+  if (is_source_tree(folder)) {
+    refuse_source_tree(window, folder);
+    return;
+  }
+  if (!looks_installed(folder)) {
+    report_failure(state, window, "uninstall failed",
+                   fmt::format("{} is not a Kelvaro installation (no kelvaro)", folder.string()));
+    return;
+  }
+  if (!ensure_writable_or_elevate(state, window, folder)) return;
+  ui_show_busy_status(window, language_is_russian ? "Удаление Kelvaro…" : "Removing Kelvaro…");
+  std::optional<fs::path> data_folder;
+  if (delete_all_data) {
+    if (auto dir = config_dir()) data_folder = *dir;
+  }
+  const bool exe_inside = exe_inside_dir(folder);
+  // The folders about to go may hold the current directory.
+  std::error_code ec;
+  fs::current_path(fs::temp_directory_path(ec), ec);
+
+  remove_shortcuts();
+  if (data_folder) {
+    log_info("uninstall: removing user data {}", data_folder->string());
+    if (Status removed = remove_with_retry(*data_folder); !removed) {
+      report_failure(state, window, "uninstall failed", removed.error());
+      return;
+    }
+  }
+  if (exe_inside) {
+    if (Status removed = remove_running_executable(); !removed) {
+      report_failure(state, window, "uninstall failed", "schedule self-delete: " + removed.error());
+      return;
+    }
+    log_info("uninstall: self-delete scheduled (exe removed on exit)");
+  }
+  log_info("uninstall: removing install tree {}", folder.string());
+  if (Status removed = remove_with_retry(folder); !removed) {
+    report_failure(state, window, "uninstall failed", removed.error());
+    return;
+  }
+  log_info("uninstall complete; exiting (self-delete on exit)");
+  ui_quit(window);
+}
+
+}  // namespace kelvaro

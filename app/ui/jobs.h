@@ -1,0 +1,100 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kelvaro {
+
+// One unit of work for the window's worker thread; the variant index is the job's tag.
+struct Job {
+  struct Boot {};
+  struct CheckAgain {};
+  struct VerifyIntegrity {};
+  struct AcceptUpdate {};
+  struct ResumeAccepted {};
+  struct Skip {};
+  struct ChooseChannel {
+    std::int32_t row = 0;
+  };
+  struct LaunchApp {};
+  struct Retry {};
+  struct Install {
+    bool start_menu_shortcut = false;
+    bool desktop_shortcut = false;
+  };
+  struct ChooseFolder {};
+  struct ConfirmChangeFolder {};
+  struct Uninstall {
+    bool delete_all_data = false;
+  };
+  struct StartUninstall {};
+  struct SetLanguage {
+    std::int32_t row = 0;
+  };
+  struct OpenUrl {
+    std::string url;
+  };
+  struct OpenInstallFolder {};
+
+  std::variant<Boot, CheckAgain, VerifyIntegrity, AcceptUpdate, ResumeAccepted, Skip, ChooseChannel,
+               LaunchApp, Retry, Install, ChooseFolder, ConfirmChangeFolder, Uninstall,
+               StartUninstall, SetLanguage, OpenUrl, OpenInstallFolder>
+      value;
+};
+
+// An unbounded FIFO of jobs with any number of senders and one receiver. Sending never
+// blocks; the receiver sees the channel closed once every sender is gone and the queue is
+// empty. A job sent after the receiver is gone is dropped.
+class JobChannel {
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<Job> jobs;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender(const Sender& other);
+    Sender& operator=(const Sender& other);
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept;
+    ~Sender();
+
+    void send(Job job) const;
+
+   private:
+    friend class JobChannel;
+    explicit Sender(std::shared_ptr<Queue> queue);
+    void release() noexcept;
+    std::shared_ptr<Queue> queue_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver();
+
+    // Waits for the next job; none once the channel is closed.
+    std::optional<Job> receive();
+
+   private:
+    friend class JobChannel;
+    explicit Receiver(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<Queue> queue_;
+  };
+
+  static std::pair<Sender, Receiver> create();
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,49 @@
+#include "app/ui/progress.h"
+
+#include <memory>
+
+#include "app/language.h"
+#include "app/ui/closures.h"
+#include "window/updater_window.h"
+
+namespace kelvaro {
+
+ProgressSink new_progress_sink(const WindowWeak& window,
+                               std::function<ProgressMeter::Clock::time_point()> clock) {
+  if (!clock) clock = [] { return ProgressMeter::Clock::now(); };
+  struct Shared {
+    explicit Shared(ProgressMeter::Clock::time_point made) : meter(made) {}
+    ProgressMeter meter;
+    std::uint64_t shown = 0;  // the last report written to the window; GUI thread only
+  };
+  auto shared = std::make_shared<Shared>(clock());
+  return [window, shared, clock = std::move(clock)](std::uint64_t done, std::uint64_t total) {
+    auto update = shared->meter.report(done, total, clock(), language_is_russian.load());
+    if (!update) return;
+    // Two threads that passed the throttle may post in the other order; the window keeps
+    // the later report.
+    post_to_window(window, [shared, update = std::move(*update)](UpdaterWindow& w) {
+      if (update.sequence <= shared->shown) return;
+      shared->shown = update.sequence;
+      write_progress(w.ui_state(), update.fraction, update.text);
+    });
+  };
+}
+
+PhaseSink new_phase_sink(const WindowWeak& window) {
+  return [window](Phase phase) {
+    const PhaseView view = phase_view(phase, language_is_russian.load());
+    ui_set_phase(window, std::string(view.label), view.indeterminate, view.can_cancel);
+  };
+}
+
+void post_status_progress(const WindowWeak& window, std::string text) {
+  ui_show_status_progress(window, std::move(text));
+}
+
+void post_phase_text(const WindowWeak& window) {
+  ui_show_job_progress(window,
+                       std::string(phase_view(Phase::Preparing, language_is_russian.load()).label));
+}
+
+}  // namespace kelvaro

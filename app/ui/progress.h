@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+#include "app/ui/progress_text.h"
+#include "engine/download.h"
+#include "engine/pipeline.h"
+#include "window/window_weak.h"
+
+namespace kelvaro {
+
+// The download's progress reports as progress-page writes, held back to one per 90 ms but for
+// the final one. Safe to call from several download threads at once. `clock` is replaceable
+// for tests.
+ProgressSink new_progress_sink(const WindowWeak& window,
+                               std::function<ProgressMeter::Clock::time_point()> clock = {});
+// The pipeline's phases as the progress page's label, bar or busy indicator, and Cancel.
+PhaseSink new_phase_sink(const WindowWeak& window);
+
+// The progress page with a status text, the busy indicator and no Cancel button.
+void post_status_progress(const WindowWeak& window, std::string text);
+// The progress page with "Preparing…" and the Cancel button, as a cancellable job starts.
+void post_phase_text(const WindowWeak& window);
+
+}  // namespace kelvaro

@@ -1,0 +1,52 @@
+#include "app/ui/progress_text.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kelvaro {
+
+PhaseView phase_view(Phase phase, bool russian) {
+  switch (phase) {
+    case Phase::Downloading:
+      return {russian ? "Скачивание…" : "Downloading…", false, true};
+    case Phase::Assembling:
+      return {russian ? "Сборка…" : "Assembling…", true, false};
+    case Phase::Applying:
+      return {russian ? "Применение…" : "Applying…", true, false};
+    case Phase::Finishing:
+      return {russian ? "Завершение…" : "Finishing…", true, false};
+    case Phase::Preparing:
+    default:
+      return {russian ? "Подготовка…" : "Preparing…", true, true};
+  }
+}
+
+std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
+                                  bool russian) {
+  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", static_cast<double>(done) / 1e6,
+                     static_cast<double>(total) / 1e6, russian ? "МБ" : "MB", speed,
+                     russian ? "МБ/с" : "MB/s");
+}
+
+ProgressMeter::ProgressMeter(Clock::time_point made)
+    : last_emit_(made - min_interval), sample_at_(made) {}
+
+std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, std::uint64_t total,
+                                                           Clock::time_point now, bool russian) {
+  std::lock_guard guard(lock_);
+  if (done < total && now - last_emit_ < min_interval) return std::nullopt;
+  last_emit_ = now;
+  const double seconds = std::chrono::duration<double>(now - sample_at_).count();
+  if (seconds >= 1.0) {
+    const std::uint64_t gained = done >= sample_bytes_ ? done - sample_bytes_ : 0;
+    speed_ = static_cast<double>(gained) / 1e6 / seconds;
+    sample_bytes_ = done;
+    sample_at_ = now;
+  }
+  const float fraction = std::min(
+      static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)), 1.0f);
+  return Update{fraction, progress_figures_text(done, total, speed_, russian), ++passed_};
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,203 @@
+#include "app/ui/run_gui.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include "app/language.h"
+#include "app/state.h"
+#include "app/status.h"
+#include "app/ui/choices.h"
+#include "app/ui/handle_job.h"
+#include "app/ui/placement.h"
+#include "app/ui/ui_post.h"
+#include "base/log.h"
+#include "base/own_version.h"
+#include "base/utf8.h"
+#include "engine/self_update.h"
+#include "window/ui_actions.h"
+#include "window/ui_state.h"
+#include "window/updater_window.h"
+
+namespace kelvaro {
+namespace {
+
+std::atomic<bool> worker_started{false};
+
+// Linux allows 15 bytes for a thread's name.
+constexpr const char* worker_thread_name = "updater-ui-work";
+
+Status start_worker(GuiState state, JobChannel::Receiver jobs, WindowWeak window) {
+  worker_started = true;
+  try {
+    std::thread([state = std::move(state), jobs = std::move(jobs), window]() mutable {
+      pthread_setname_np(pthread_self(), worker_thread_name);
+      ui_worker_loop(state, jobs, window);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail("spawn ui worker: " + os_error_text(e.code().value()));
+  }
+  return {};
+}
+
+void quit_event_loop() {
+  QCoreApplication::exit(0);
+}
+
+// The window on screen until its event loop ends; then hidden, and no call reaches it any more.
+Status run_window_loop(UpdaterWindow& window, const std::function<void()>& shown) {
+  if (auto visible = window.show(); !visible)
+    return fail("show updater window: " + visible.error());
+  place_window_with_retry(window);
+  if (shown) shown();
+  const int code = QApplication::exec();
+  (void)window.hide();
+  UiPoster::close();
+  if (code != 0) return fail(fmt::format("run event loop: exit code {}", code));
+  return {};
+}
+
+Result<std::unique_ptr<UpdaterWindow>> create_window() {
+  auto window = UpdaterWindow::create();
+  if (!window) return fail("create updater window: " + window.error());
+  UiPoster::open();
+  return std::move(*window);
+}
+
+}  // namespace
+
+void init_window_state(UpdaterWindow& window, const GuiState& state, bool removal_mode) {
+  UiState& s = window.ui_state();
+  s.set_own_version_text(
+      QString::fromUtf8(kOwnVersion.data(), static_cast<qsizetype>(kOwnVersion.size())));
+  s.set_language_index(language_is_russian ? 0 : 1);
+  QStringList channels;
+  int channel_index = 0;
+  for (std::size_t i = 0; i < std::size(channel_names); ++i) {
+    const std::string_view name = channel_names[i];
+    channels.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (name == state.channel) channel_index = static_cast<int>(i);
+  }
+  s.set_channels(channels);
+  s.set_channel_index(channel_index);
+  s.set_install_path(QString::fromStdString(utf8_lossy(state.install_target.string())));
+  s.set_data_dir_text(QStringLiteral("~/.config/Kelvaro"));
+  s.set_started_standalone(!state.parent_pid.has_value());
+  if (removal_mode) s.set_screen(UninstallPage);
+}
+
+void set_ui_language(UpdaterWindow& window, bool russian) {
+  const char* code = russian ? "ru" : "en";
+  if (auto selected = window.select_language(code); !selected) {
+    log_warn("select window translation {}: {}", code, selected.error());
+  }
+}
+
+void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,
+                       const CancelFlag& cancel) {
+  UiActions& actions = window.ui_actions();
+  const auto sends = [&](auto signal, auto job) {
+    actions.set_handler(signal, [sender, job] { sender.send(Job{job}); });
+  };
+  sends(&UiActions::check_again, Job::CheckAgain{});
+  sends(&UiActions::verify_integrity, Job::VerifyIntegrity{});
+  sends(&UiActions::accept_update, Job::AcceptUpdate{});
+  sends(&UiActions::skip_update, Job::Skip{});
+  sends(&UiActions::skip_anyway, Job::Skip{});
+  sends(&UiActions::launch_app, Job::LaunchApp{});
+  sends(&UiActions::retry, Job::Retry{});
+  sends(&UiActions::choose_folder, Job::ChooseFolder{});
+  sends(&UiActions::confirm_change_folder, Job::ConfirmChangeFolder{});
+  sends(&UiActions::start_uninstall, Job::StartUninstall{});
+  sends(&UiActions::open_install_folder, Job::OpenInstallFolder{});
+  actions.set_handler(&UiActions::install, [sender](bool start_menu, bool desktop) {
+    sender.send({Job::Install{start_menu, desktop}});
+  });
+  actions.set_handler(&UiActions::uninstall, [sender](bool delete_all_data) {
+    sender.send({Job::Uninstall{delete_all_data}});
+  });
+  actions.set_handler(&UiActions::choose_channel,
+                      [sender](int row) { sender.send({Job::ChooseChannel{row}}); });
+  // The window's own texts switch before the worker sees the job, which re-sends the texts it
+  // made itself.
+  actions.set_handler(&UiActions::set_language, [sender, w = &window](int row) {
+    language_is_russian = row == 0;
+    set_ui_language(*w, row == 0);
+    sender.send({Job::SetLanguage{row}});
+  });
+  actions.set_handler(&UiActions::open_url, [sender](const QString& url) {
+    sender.send({Job::OpenUrl{url.toStdString()}});
+  });
+  actions.set_handler(&UiActions::cancel_job, [cancel] { cancel->store(true); });
+  actions.set_handler(&UiActions::close_window, quit_event_loop);
+
+  window.set_handler(&UpdaterWindow::title_bar_close, quit_event_loop);
+  window.set_handler(&UpdaterWindow::title_bar_minimize, [weak = window.make_weak()] {
+    if (UpdaterWindow* w = weak.upgrade()) w->window().showMinimized();
+  });
+  window.set_handler(&UpdaterWindow::title_bar_drag, [weak = window.make_weak()] {
+    UpdaterWindow* w = weak.upgrade();
+    if (w == nullptr) return;
+    (void)w->window().startSystemMove();
+    QTimer::singleShot(0, &w->window(), [weak] {
+      if (UpdaterWindow* again = weak.upgrade()) ui_after_window_drag(*again);
+    });
+  });
+}
+
+void ui_worker_loop(GuiState& state, JobChannel::Receiver& jobs, const WindowWeak& window) {
+  while (auto job = jobs.receive()) handle_job(std::move(*job), state, window);
+}
+
+Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> start_job) {
+  auto window = create_window();
+  if (!window) return fail(window.error());
+  init_window_state(**window, state, removal_mode);
+  set_ui_language(**window, language_is_russian);
+  auto [sender, receiver] = JobChannel::create();
+  wire_ui_callbacks(**window, sender, state.cancel);
+  const WindowWeak weak = (*window)->make_weak();
+  if (Status started = start_worker(std::move(state), std::move(receiver), weak); !started) {
+    return fail(started.error());
+  }
+  if (start_job) sender.send(std::move(*start_job));
+  if (Status ran = run_window_loop(**window, {}); !ran) return fail(ran.error());
+  return ExitCode::Done;
+}
+
+Result<ExitCode> run_splash_window(GuiState state, const UpdateView& view) {
+  auto window = create_window();
+  if (!window) return fail(window.error());
+  init_window_state(**window, state, /*removal_mode=*/false);
+  set_ui_language(**window, language_is_russian);
+  show_update_info((*window)->ui_state(), view);
+  auto [sender, receiver] = JobChannel::create();
+  wire_ui_callbacks(**window, sender, state.cancel);
+  const WindowWeak weak = (*window)->make_weak();
+  if (Status started = start_worker(std::move(state), std::move(receiver), weak); !started) {
+    return fail(started.error());
+  }
+  const auto shown = [] { emit_status_event({StatusEvent::WindowShown{}}); };
+  if (Status ran = run_window_loop(**window, shown); !ran) return fail(ran.error());
+  return ExitCode::Done;
+}
+
+bool ui_worker_started() {
+  return worker_started.load();
+}
+
+void end_process(int code) {
+  UiPoster::close();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,510 @@
+// The window's jobs in process: the real window (offscreen), the worker thread and the test
+// server, checked through the window's state as the pages read it, the log and the files.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gmock/gmock.h>
+#include <sys/mount.h>
+
+#include <QFileDialog>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include "app/language.h"
+#include "app/ui/folder_dialog.h"
+#include "app/ui/placement.h"
+#include "tests/e2e/controller_fixture.h"
+#include "window/release_note_model.h"
+
+// The window's QML module is compiled into the test.
+Q_IMPORT_QML_PLUGIN(Kelvaro_WindowPlugin)
+
+namespace kelvaro::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+
+FaultRule fault(const char* spec) {
+  auto rule = parse_fault_rule(spec);
+  EXPECT_TRUE(rule.has_value()) << spec;
+  return rule.value_or(FaultRule{});
+}
+
+class Controller : public ControllerFixture {
+ protected:
+  // Build 1 installed by the headless apply, build 2 on offer with its release notes.
+  void install_build_1_offer_build_2() {
+    make_bare_install();
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    make_source(2);
+    ReleaseOptions options;
+    options.build = 2;
+    options.version = "1.1.0";
+    options.notes = ReleaseNotes{{"Быстрее", "Faster"}, {"## Новое\n- пункт", "## New\n- item"}};
+    ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
+  }
+};
+
+TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  EXPECT_THAT(writes_, ElementsAre("screen=3"));
+  EXPECT_TRUE(logged(" | INFO | gui boot: install not found → fresh install screen\n"));
+
+  writes_.clear();
+  emit actions().install(true, true);
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_GE(writes_.size(), 8u);
+  // The progress page with Cancel first; the done page last.
+  EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
+              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
+                          "busy=true", "screen=4"));
+  EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
+              ElementsAre("busy=false", "done_version=1.0.0", "screen=5"));
+  EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Downloading…", "phase_text=Applying…",
+                                     "phase_text=Finishing…", "progress=1"}));
+
+  EXPECT_TRUE(fs::is_regular_file(install() / "kelvaro"));
+  const auto menu = box_.data_home() / "applications/kelvaro.desktop";
+  const auto desktop = box_.home() / "Desktop/kelvaro.desktop";
+  const std::string log = log_text();
+  const auto menu_line = log.find("shortcut created: " + menu.string());
+  const auto desktop_line = log.find("shortcut created: " + desktop.string());
+  ASSERT_NE(menu_line, std::string::npos) << log;
+  ASSERT_NE(desktop_line, std::string::npos) << log;
+  EXPECT_LT(menu_line, desktop_line);
+  const std::string config = read_file(box_.config_json());
+  EXPECT_NE(config.find("\"install_dir\": \"" + install().string() + "\""), std::string::npos)
+      << config;
+}
+
+TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  // The install folder was the proposed one from the start: no write.
+  ASSERT_EQ(writes_.size(), 6u) << ::testing::PrintToString(writes_);
+  EXPECT_EQ(writes_[0], "installed_version=1.0.0");
+  EXPECT_EQ(writes_[1], "latest_version=1.1.0");
+  EXPECT_EQ(writes_[2], "latest_build=2");
+  EXPECT_TRUE(writes_[3].starts_with("download_size_text=")) << writes_[3];
+  EXPECT_TRUE(writes_[3].ends_with(" MB"));
+  EXPECT_EQ(writes_[4], "release_note_rows=rows");
+  EXPECT_EQ(writes_[5], "screen=2");
+  const auto& rows = ui().release_note_rows()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].version, "1.1.0");
+  EXPECT_EQ(rows[0].summary, "Faster");
+  EXPECT_TRUE(rows[0].has_body);
+  EXPECT_EQ(rows[1].version, "1.0.0");
+
+  writes_.clear();
+  emit actions().accept_update();
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
+              ElementsAre("busy=false", "done_version=1.1.0", "screen=5"));
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
+}
+
+TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  const QString offered = ui().download_size_text();
+  server_->set_fault("chunks/*", fault("delay=400"));
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
+            Wait::Met);
+  emit actions().cancel_job();
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  EXPECT_FALSE(ui().busy());
+  EXPECT_EQ(ui().latest_version(), "1.1.0");
+  EXPECT_EQ(ui().download_size_text(), offered);
+  EXPECT_TRUE(logged(" | INFO | update cancelled by user\n"));
+  EXPECT_FALSE(logged("update/repair failed"));
+
+  // The same offer can be accepted again.
+  server_->clear_faults();
+  emit actions().accept_update();
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  EXPECT_EQ(ui().done_version(), "1.1.0");
+}
+
+TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ReleaseNoteModel* english_rows = ui().release_note_rows();
+  emit actions().set_language(0);
+  EXPECT_TRUE(language_is_russian.load());  // at once, before the worker sees the job
+  ASSERT_EQ(wait([&] { return ui().download_size_text().endsWith(" МБ"); }), Wait::Met);
+  EXPECT_NE(ui().release_note_rows(), english_rows);
+  EXPECT_EQ(ui().release_note_rows()->rows()[0].summary, "Быстрее");
+  EXPECT_EQ(ui().screen(), 2);
+  EXPECT_NE(read_file(box_.config_json()).find("\"lang\": \"ru\""), std::string::npos);
+
+  server_->set_fault("stable/feed-linux-x64.json", fault("status=403"));
+  emit actions().check_again();
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Не удалось завершить обновление. Подробности — в журнале.");
+  emit actions().set_language(1);
+  ASSERT_EQ(wait([&] {
+              return ui().error_message() ==
+                     "The update could not be completed. See the log for details.";
+            }),
+            Wait::Met);
+  EXPECT_EQ(ui().screen(), 6);
+}
+
+TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(1), Wait::Met);
+  writes_.clear();
+  emit actions().check_again();
+  emit actions().check_again();
+  ASSERT_EQ(wait([&] { return writes_.size() >= 4; }), Wait::Met);
+  EXPECT_THAT(writes_, ElementsAre("screen=0", "screen=1", "screen=0", "screen=1"));
+}
+
+TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  server_->set_fault("chunks/*", fault("delay=200"));
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
+  // The job goes on without its window: its progress and its done page go nowhere.
+  stop();
+  EXPECT_TRUE(logged("apply complete") || logged("update/repair failed")) << log_text();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(Controller, SkipRecordsTheBuildPrintsNothingWithoutAParentAndQuits) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  emit actions().skip_update();
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_TRUE(logged(" | INFO | skipped build 2\n"));
+  EXPECT_NE(read_file(box_.config_json()).find("\"skipped_build\": 2"), std::string::npos);
+}
+
+TEST_F(Controller, ChannelRowsAreCappedAndTheCurrentOneDoesNothing) {
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  emit actions().choose_channel(0);  // already "stable"
+  emit actions().choose_channel(-1);
+  ASSERT_EQ(wait([&] { return logged("channel test persisted to config"); }), Wait::Met);
+  EXPECT_FALSE(logged("channel selected: stable"));
+  EXPECT_TRUE(logged(" | INFO | channel selected: test\n"));
+  EXPECT_NE(read_file(box_.config_json()).find("\"channel\": \"test\""), std::string::npos);
+}
+
+// The dialog the folder job opened, once it is there.
+QFileDialog* open_folder_dialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+      return dialog;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  const auto choose = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    emit actions().choose_folder();
+    ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
+    QFileDialog* dialog = open_folder_dialog();
+    dialog->setDirectory(QString::fromStdString(folder.string()));
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  choose(box_.root() / "Apps");
+  ASSERT_EQ(wait([&] { return ui().install_path().endsWith("/Apps/Kelvaro"); }), Wait::Met);
+  choose(box_.root() / "Kelvaro");
+  ASSERT_EQ(wait([&] {
+              return ui().install_path() ==
+                     QString::fromStdString((box_.root() / "Kelvaro").string());
+            }),
+            Wait::Met);
+
+  // Cancel changes nothing.
+  emit actions().choose_folder();
+  ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
+  open_folder_dialog()->reject();
+  // A source tree is refused with the dialog over the page.
+  const fs::path checkout = box_.root() / "checkout";
+  write_file(checkout / "Kelvaro/.gitignore", "_is_development_1e71af22_507d_\n");
+  choose(checkout);
+  ASSERT_EQ(wait([&] { return ui().source_tree_dialog_open(); }), Wait::Met);
+  EXPECT_EQ(ui().source_tree_path(), QString::fromStdString((checkout / "Kelvaro").string()));
+  EXPECT_EQ(ui().screen(), 3);
+  EXPECT_TRUE(ui().install_path().endsWith("/Kelvaro"));
+  EXPECT_TRUE(logged(" | WARN | dev-guard: refused install/update into source tree "));
+
+  // Installing goes into the chosen folder.
+  emit actions().install(false, false);
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  EXPECT_TRUE(fs::is_regular_file(box_.root() / "Kelvaro/kelvaro"));
+  EXPECT_FALSE(fs::exists(box_.data_home() / "applications"));
+}
+
+TEST_F(Controller, FolderDialogThatCannotBeShownCountsAsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The window is gone: the call that would open the dialog is dropped on the GUI thread.
+  std::atomic<bool> answered{false};
+  std::optional<fs::path> chosen = fs::path("unset");
+  std::thread asker([&] {
+    chosen = choose_folder(WindowWeak{}, "/");
+    answered = true;
+  });
+  EXPECT_EQ(wait([&] { return answered.load(); }), Wait::Met);
+  asker.join();
+  EXPECT_EQ(chosen, std::nullopt);
+  // No event loop takes calls: dropped at once on the asking thread.
+  UiPoster::close();
+  EXPECT_EQ(choose_folder(window_->make_weak(), "/"), std::nullopt);
+  UiPoster::open();
+}
+
+TEST_F(Controller, LaunchOfAMissingApplicationIsLoggedAndTheWindowCloses) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::LaunchApp{}});
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_TRUE(logged(" | ERROR | launch " + (install() / "kelvaro").string() + " failed: "));
+}
+
+// The installed build of the sandbox's installation.
+std::uint64_t installed_build(const fs::path& install) {
+  const std::string record = read_file(install / ".kelva-update/installed.json");
+  const auto at = record.find("\"build\": ");
+  return at == std::string::npos ? 0 : std::stoull(record.substr(at + 9));
+}
+
+TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
+  install_build_1_offer_build_2();
+  struct Case {
+    std::string path;
+    const char* rule;
+    bool during_update;  // else during the check of the start job
+    const char* text;
+  };
+  const Case cases[] = {
+      {"stable/feed-linux-x64.json", "corrupt=30", false,
+       "Update verification failed — the download may be corrupted."},
+      {"stable/manifest-2-linux-x64.json", "status=403", false,
+       "The update could not be completed. See the log for details."},
+      {"chunks/*", "status=404", true,
+       "The update could not be completed. See the log for details."},
+      {"chunks/*", "corrupt=5", true,
+       "The update could not be completed. See the log for details."},
+  };
+  for (const auto& c : cases) {
+    server_->clear_faults();
+    server_->set_fault(c.path, fault(c.rule));
+    ASSERT_NO_FATAL_FAILURE(start());
+    send({Job::Boot{}});
+    if (c.during_update) {
+      ASSERT_EQ(wait_screen(2), Wait::Met) << c.path;
+      emit actions().accept_update();
+    }
+    ASSERT_EQ(wait_screen(6), Wait::Met) << c.path << " " << c.rule;
+    EXPECT_EQ(ui().error_message().toStdString(), c.text) << c.path << " " << c.rule;
+    EXPECT_FALSE(ui().busy());
+    stop();
+    EXPECT_EQ(installed_build(install()), 1u);
+    EXPECT_NE(read_file(install() / "kelvaro").find("build 1"), std::string::npos);
+  }
+  EXPECT_TRUE(logged(" | ERROR | check failed: "));
+  EXPECT_TRUE(logged(" | ERROR | update/repair failed: "));
+}
+
+TEST_F(Controller, UnreachableServiceIsANetworkError) {
+  make_bare_install();
+  server_->stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Could not reach the update server. Check your connection.");
+}
+
+// A tmpfs of 1 MiB mounted for the test, when the test may mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(Controller, FullDiskShowsTheDiskFullKindAndInstallsNothing) {
+  const fs::path small = box_.root() / "small";
+  SmallDisk disk(small);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start({"--target", (small / "Kelvaro").string()}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  emit actions().install(true, true);
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Not enough free disk space to install the update.");
+  EXPECT_TRUE(logged("(os error 28)"));
+  EXPECT_FALSE(fs::exists(small / "Kelvaro/kelvaro"));
+  EXPECT_FALSE(fs::exists(box_.data_home() / "applications/kelvaro.desktop"));
+}
+
+TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstallation) {
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  server_->set_fault("chunks/*", fault("delay=1500"));
+  emit actions().install(false, false);
+  ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
+  fs::remove_all(install());
+  server_->clear_faults();
+  // Where the engine makes the folder again the installation completes; where it cannot, the
+  // error page's Retry checks again and the offered update installs the build.
+  ASSERT_EQ(wait([&] { return ui().screen() == 5 || ui().screen() == 6; }), Wait::Met);
+  if (ui().screen() == 6) {
+    emit actions().retry();
+    ASSERT_EQ(wait_screen(2), Wait::Met);
+    emit actions().accept_update();
+    ASSERT_EQ(wait_screen(5), Wait::Met);
+  }
+  stop();
+  EXPECT_EQ(installed_build(install()), 1u);
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+}
+
+TEST_F(Controller, HomeThatIsRelativeOrUnsetStillOpensTheInstallPage) {
+  make_source(1);
+  publish(1, "1.0.0");
+  for (const char* home : {"relative/home", static_cast<const char*>(nullptr)}) {
+    if (home) {
+      ::setenv("HOME", home, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ASSERT_NO_FATAL_FAILURE(start());
+    send({Job::Boot{}});
+    ASSERT_EQ(wait_screen(3), Wait::Met);
+    // Without a data folder the proposal is the running program's folder.
+    EXPECT_EQ(ui().install_path().toStdString(), fs::path(KELVARO_BINARY_DIR "/tests").string());
+    stop();
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(Controller, InstallFolderThatIsNotUtf8IsInstalledAndShownWithReplacements) {
+  const fs::path data = box_.root() / "data\xff";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  EXPECT_TRUE(ui().install_path().endsWith("/data\uFFFD/Kelvaro"));
+  emit actions().install(true, true);
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  EXPECT_TRUE(fs::is_regular_file(data / "Kelvaro/kelvaro"));
+  EXPECT_TRUE(logged(" | WARN | could not persist config: "));
+  EXPECT_TRUE(logged("is not valid UTF-8"));
+  EXPECT_FALSE(fs::exists(data / "applications"));
+}
+
+TEST_F(Controller, ApplicationThatCannotBeStartedIsLoggedAndTheWindowCloses) {
+  write_file(install() / "kelvaro", "not a program\n");
+  fs::permissions(install() / "kelvaro", fs::perms(0644));
+  ASSERT_NO_FATAL_FAILURE(start());
+  emit actions().launch_app();
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_TRUE(logged(" | ERROR | launch " + (install() / "kelvaro").string() +
+                     " failed: Permission denied (os error 13)\n"));
+}
+
+TEST_F(Controller, FolderThatCannotBeWrittenShowsTheAdministratorRightsErrorAndTheWindowStays) {
+  make_source(1);
+  publish(1, "1.0.0");
+  // A file where a folder would go: no one can create the folder, not even root.
+  write_file(box_.root() / "blocked", "a file");
+  const fs::path target = box_.root() / "blocked/Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(start({"--target", target.string()}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(3), Wait::Met);
+  std::vector<bool> shown;
+  QObject watching;  // ends the connection with the test
+  QObject::connect(&window_->window(), &QWindow::visibleChanged, &watching,
+                   [&](bool v) { shown.push_back(v); });
+  emit actions().install(true, true);
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Could not obtain administrator rights.");
+  // Hidden and shown again while the event loop ran on.
+  EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(window_->window().isVisible());
+  const std::string log = log_text();
+  const auto elevating =
+      log.find(" | INFO | elevating for " + target.string() + ": relaunch with runas\n");
+  const auto failed =
+      log.find(" | ERROR | elevation failed: elevation not supported on this platform\n");
+  ASSERT_NE(elevating, std::string::npos) << log;
+  EXPECT_GT(failed, elevating);
+  EXPECT_FALSE(logged("install: no manifest"));
+}
+
+TEST_F(Controller, PlacementWaitsForTheNativeWindowThenCentresIt) {
+  auto made = UpdaterWindow::create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  std::unique_ptr<UpdaterWindow> window = std::move(*made);
+  place_window_with_retry(*window);  // no native window yet: the timer takes over
+  QTimer::singleShot(120, [&] { (void)window->show(); });
+  const QRect screen = window->window().screen()->geometry();
+  const QPoint centre(screen.x() + (screen.width() - window->window().frameGeometry().width()) / 2,
+                      screen.y() + (screen.height() - 440) / 2);
+  EXPECT_EQ(wait([&] { return window->window().framePosition() == centre; }), Wait::Met);
+
+  // A window that goes while a retry is pending ends the retries quietly.
+  auto again = UpdaterWindow::create();
+  ASSERT_TRUE(again.has_value());
+  place_window_with_retry(**again);
+  again->reset();
+  EXPECT_EQ(wait([] { return false; }, std::chrono::milliseconds(200)), Wait::TimedOut);
+}
+
+}  // namespace
+}  // namespace kelvaro::test

@@ -1,0 +1,96 @@
+#pragma once
+// The built updater as a user meets it: its window on the X server the test runs under (CTest
+// starts each test case with its own Xvfb of 1280 x 800), clicked with xdotool, photographed
+// into build/artifacts/window/, with HOME and the XDG folders in the sandbox and releases of
+// the release builder on the test server.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/release_fixture.h"
+
+namespace kelvaro::test {
+
+class WindowSession : public ReleaseFixture {
+ protected:
+  void SetUp() override {
+    const char* display = ::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X server (label x11)";
+    ReleaseFixture::SetUp();
+    box_.env()["DISPLAY"] = display;
+    if (const char* auth = ::getenv("XAUTHORITY")) box_.env()["XAUTHORITY"] = auth;
+    // Xvfb has no GPU: Qt Quick's software renderer draws what the screenshots can read.
+    box_.env()["QT_QUICK_BACKEND"] = "software";
+    fs::create_directories(artifacts());
+  }
+
+  static fs::path artifacts() { return fs::path(KELVARO_SOURCE_DIR) / "build/artifacts/window"; }
+
+  // Runs one of the X tools with the sandbox's environment.
+  RunResult tool(const std::string& program, const std::vector<std::string>& args) const {
+    return box_.run(args, program);
+  }
+
+  // The updater's visible window, waited for up to `limit`; empty when none appeared.
+  std::string find_window(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto found =
+          tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "kelvaro-updater"});
+      if (found.exit_code == 0 && !found.out.empty()) {
+        window_ = found.out.substr(0, found.out.find('\n'));
+        return window_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  // A left click at (x, y) of the window, in its logical pixels.
+  void click(int x, int y) {
+    ASSERT_FALSE(window_.empty());
+    const auto r = tool("/usr/bin/xdotool", {"mousemove", "--sync", "--window", window_,
+                                             std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // The window's picture as build/artifacts/window/<name>.png.
+  void screenshot(const std::string& name) {
+    ASSERT_FALSE(window_.empty());
+    const fs::path file = artifacts() / (name + ".png");
+    const auto r = tool(KELVARO_X11_SCREENSHOT_PATH, {file.string(), window_});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // "+X+Y" of the window's outer frame, as xwininfo reports it.
+  std::string window_position() {
+    const auto r = tool("/usr/bin/xwininfo", {"-id", window_});
+    const auto at = r.out.find("-geometry ");
+    if (at == std::string::npos) return {};
+    const std::string geometry = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
+    return geometry.substr(geometry.find('+'));
+  }
+
+  std::string log_text() const { return read_file(box_.log_path()); }
+
+  // Waits until the log holds the text; false after `limit`.
+  bool wait_log(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (log_text().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string window_;
+};
+
+}  // namespace kelvaro::test
