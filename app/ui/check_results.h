@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's view of a check: the update page's texts and rows, and the page a check ends on.
+
 #include <optional>
 
 #include "app/gui_check.h"

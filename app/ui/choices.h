@@ -1,5 +1,7 @@
 #pragma once
 
+// Small rules of the window's choices: channel rows, install folder, web links, write access.
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's screens and the UI closures that post UiState writes to the GUI thread.
+
 #include <cstdint>
 #include <functional>
 #include <string>

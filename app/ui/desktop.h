@@ -1,5 +1,7 @@
 #pragma once
 
+// Desktop integration: the menu entry, the desktop shortcut and the icon they use.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

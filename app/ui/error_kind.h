@@ -1,5 +1,7 @@
 #pragma once
 
+// The few kinds of error the window shows, and the texts of each in both languages.
+
 #include <cstdint>
 #include <string_view>
 

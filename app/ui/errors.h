@@ -1,5 +1,7 @@
 #pragma once
 
+// How a failed window job ends: its log line and the error page with its kind.
+
 #include <string>
 
 #include "app/ui/error_kind.h"

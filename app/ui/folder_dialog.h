@@ -1,5 +1,7 @@
 #pragma once
 
+// The desktop's folder dialog, opened on the GUI thread for a job of the worker.
+
 #include <filesystem>
 #include <optional>
 

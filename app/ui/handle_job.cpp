@@ -123,11 +123,7 @@ void verify_job(GuiState& state, const WindowWeak& window) {
     report_failure(state, window, "verify: no manifest", manifest.error());
     return;
   }
-  state.cancel->store(false);
-  post_phase_text(window);
-  const DownloadOptions download{.test_abort_after = std::nullopt,
-                                 .progress = new_progress_sink(window),
-                                 .cancel = state.cancel};
+  const DownloadOptions download = start_job_progress(state, window);
   auto verified = verify_install(*manifest, folder, state.client, /*dry_run=*/false, download,
                                  new_phase_sink(window));
   if (!verified) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The worker's job handling, and the check and configuration steps the flows share.
+
 #include "app/ui/jobs.h"
 #include "base/result.h"
 #include "format/model.h"

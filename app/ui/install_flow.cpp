@@ -20,6 +20,7 @@
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/work_area.h"
+#include "window/updater_window.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ namespace {
 
 // The window's own icon, built into the program.
 std::vector<std::uint8_t> app_icon_png() {
-  QFile file(QStringLiteral(":/Kelvaro/Window/assets/app_icon.png"));
+  QFile file(QString::fromLatin1(app_icon_resource));
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.readAll();
   return {bytes.begin(), bytes.end()};
@@ -66,11 +67,7 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
     report_failure(state, window, "install: no manifest", manifest.error());
     return;
   }
-  state.cancel->store(false);
-  post_phase_text(window);
-  const DownloadOptions download{.test_abort_after = std::nullopt,
-                                 .progress = new_progress_sink(window),
-                                 .cancel = state.cancel};
+  const DownloadOptions download = start_job_progress(state, window);
   const UpdateOptions options{
       .wait_pid = std::nullopt, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
   if (Status installed =

@@ -1,5 +1,7 @@
 #pragma once
 
+// The fresh installation and the removal of an installation.
+
 #include "window/window_weak.h"
 
 namespace kelvaro {

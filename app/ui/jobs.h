@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's jobs and the unbounded channel that carries them to the worker.
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Placing the window in the middle of its monitor once the native window exists.
+
 class QWindow;
 
 namespace kelvaro {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/language.h"
+#include "app/state.h"
 #include "app/ui/closures.h"
 #include "window/updater_window.h"
 
@@ -41,9 +42,13 @@ void post_status_progress(const WindowWeak& window, std::string text) {
   ui_show_status_progress(window, std::move(text));
 }
 
-void post_phase_text(const WindowWeak& window) {
+DownloadOptions start_job_progress(GuiState& state, const WindowWeak& window) {
+  state.cancel->store(false);
   ui_show_job_progress(window,
                        std::string(phase_view(Phase::Preparing, language_is_russian.load()).label));
+  return {.test_abort_after = std::nullopt,
+          .progress = new_progress_sink(window),
+          .cancel = state.cancel};
 }
 
 }  // namespace kelvaro

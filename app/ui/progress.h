@@ -1,5 +1,7 @@
 #pragma once
 
+// The pipeline's progress and phases as progress-page writes.
+
 #include <functional>
 
 #include "app/ui/progress_text.h"
@@ -8,6 +10,8 @@
 #include "window/window_weak.h"
 
 namespace kelvaro {
+
+struct GuiState;
 
 // The download's progress reports as progress-page writes, held back to one per 90 ms but for
 // the final one. Safe to call from several download threads at once. `clock` is replaceable
@@ -19,7 +23,8 @@ PhaseSink new_phase_sink(const WindowWeak& window);
 
 // The progress page with a status text, the busy indicator and no Cancel button.
 void post_status_progress(const WindowWeak& window, std::string text);
-// The progress page with "Preparing…" and the Cancel button, as a cancellable job starts.
-void post_phase_text(const WindowWeak& window);
+// A cancellable job starts: clears a Cancel left from an earlier job, shows the progress page
+// with "Preparing…" and returns the download options that report there and watch Cancel.
+DownloadOptions start_job_progress(GuiState& state, const WindowWeak& window);
 
 }  // namespace kelvaro

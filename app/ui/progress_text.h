@@ -1,5 +1,7 @@
 #pragma once
 
+// The progress page's phase labels and figures line, and the speed measurement behind it.
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Texts of an offered update: the download size and release notes rewritten as Markdown.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window flows: the window, its worker thread and the event loop, start to exit.
+
 #include <cstdint>
 #include <optional>
 

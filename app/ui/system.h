@@ -1,5 +1,7 @@
 #pragma once
 
+// What the window jobs do outside the install folder: write access, launching, links.
+
 #include <filesystem>
 #include <string_view>
 

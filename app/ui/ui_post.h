@@ -1,5 +1,7 @@
 #pragma once
 
+// Calls from the worker to the GUI thread, closed before the application object goes.
+
 #include <functional>
 
 namespace kelvaro {

@@ -44,12 +44,8 @@ void start_update(GuiState& state, const WindowWeak& window) {
   }
 
   const std::optional<Manifest> installed = read_installed(folder);
-  state.cancel->store(false);
   if (state.parent_pid) emit_status_event({StatusEvent::Accepted{}});
-  post_phase_text(window);
-  const DownloadOptions download{.test_abort_after = std::nullopt,
-                                 .progress = new_progress_sink(window),
-                                 .cancel = state.cancel};
+  const DownloadOptions download = start_job_progress(state, window);
   const UpdateOptions options{
       .wait_pid = state.parent_pid, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
   if (Status updated = run_update(manifest, folder, installed, state.client, download, options);

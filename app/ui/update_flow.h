@@ -1,5 +1,7 @@
 #pragma once
 
+// Starting an accepted update, and resuming one after the updater replaced itself.
+
 #include "window/window_weak.h"
 
 namespace kelvaro {

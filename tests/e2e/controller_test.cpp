@@ -45,6 +45,20 @@ class Controller : public ControllerFixture {
     options.notes = ReleaseNotes{{"Быстрее", "Faster"}, {"## Новое\n- пункт", "## New\n- item"}};
     ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
   }
+
+  // Build 1 installed through the window with both shortcuts, ending on the done page.
+  void install_with_both_shortcuts() {
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_NO_FATAL_FAILURE(start());
+    send({Job::Boot{}});
+    ASSERT_EQ(wait_screen(3), Wait::Met);
+    emit actions().install(true, true);
+    ASSERT_EQ(wait_screen(5), Wait::Met);
+  }
+  fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
+  fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
+  fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
 };
 
 TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
@@ -504,6 +518,116 @@ TEST_F(Controller, PlacementWaitsForTheNativeWindowThenCentresIt) {
   place_window_with_retry(**again);
   again->reset();
   EXPECT_EQ(wait([] { return false; }, std::chrono::milliseconds(200)), Wait::TimedOut);
+}
+
+TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(1), Wait::Met);
+  write_file(install() / "kelvaro", "damaged\n");
+  writes_.clear();
+  emit actions().verify_integrity();
+  ASSERT_EQ(wait([&] { return logged("verify: repair complete") && ui().screen() == 1; }),
+            Wait::Met);
+  // The progress page first, then the check that ends on the up-to-date page.
+  EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
+              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
+                          "busy=true", "screen=4"));
+  EXPECT_THAT(writes_, ::testing::Contains("screen=0"));
+  EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()), ElementsAre("busy=false", "screen=1"));
+  EXPECT_TRUE(logged(" | INFO | verify: corrupt kelvaro\n"));
+  EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
+}
+
+TEST_F(Controller, ResumeAcceptedUpdatesWithoutShowingTheOffer) {
+  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::ResumeAccepted{}});
+  ASSERT_EQ(wait_screen(5), Wait::Met);
+  EXPECT_EQ(std::find(writes_.begin(), writes_.end(), "screen=2"), writes_.end());
+  EXPECT_EQ(ui().done_version(), "1.1.0");
+  EXPECT_TRUE(logged(" | INFO | resuming the accepted update after updater self-update\n"));
+  EXPECT_EQ(installed_build(install()), 2u);
+}
+
+class Uninstall : public Controller, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Uninstall, RemovesTheEntriesTheIconAndTheFolderAndTheDataOnlyWhenAsked) {
+  const bool delete_all_data = GetParam();
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
+  for (const auto& file : {menu_entry(), desktop_shortcut(), icon()}) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(7), Wait::Met);
+  EXPECT_EQ(ui().install_path(), QString::fromStdString(install().string()));
+  EXPECT_FALSE(ui().delete_all_data());
+  writes_.clear();
+  emit actions().uninstall(delete_all_data);
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Removing Kelvaro…", "screen=4"}));
+  EXPECT_FALSE(fs::exists(install()));
+  for (const auto& file : {menu_entry(), desktop_shortcut(), icon()}) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+  }
+  EXPECT_EQ(fs::exists(box_.config_json()), !delete_all_data);
+  const std::string log = log_text();
+  const auto menu_line = log.find(" | INFO | uninstall: removed shortcut " + menu_entry().string());
+  const auto desktop_line =
+      log.find(" | INFO | uninstall: removed shortcut " + desktop_shortcut().string());
+  ASSERT_NE(menu_line, std::string::npos) << log;
+  EXPECT_LT(menu_line, desktop_line);
+  EXPECT_EQ(logged(" | INFO | uninstall: removing user data " +
+                   (box_.config_home() / "Kelvaro").string() + "\n"),
+            delete_all_data);
+  EXPECT_TRUE(logged(" | INFO | uninstall: removing install tree " + install().string() + "\n"));
+  EXPECT_TRUE(logged(" | INFO | uninstall complete; exiting (self-delete on exit)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DataBox, Uninstall, ::testing::Bool());
+
+TEST_F(Controller, UninstallNeverRemovesAFolderThatIsNotAnInstallation) {
+  // A --target naming some other folder: nothing of it, and none of the user's data, goes.
+  const fs::path folder = box_.root() / "documents";
+  write_file(folder / "letter.txt", "keep me\n");
+  write_file(box_.config_json(), "{}\n");
+  ASSERT_NO_FATAL_FAILURE(start({"--target", folder.string()}, /*removal=*/true));
+  send({Job::StartUninstall{}});
+  ASSERT_EQ(wait_screen(7), Wait::Met);
+  emit actions().uninstall(true);
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(read_file(folder / "letter.txt"), "keep me\n");
+  EXPECT_EQ(read_file(box_.config_json()), "{}\n");
+  EXPECT_TRUE(logged(" | ERROR | uninstall failed: " + folder.string() +
+                     " is not a Kelvaro installation (no kelvaro)\n"));
+}
+
+TEST_F(Controller, OnlyWebLinksAndTheInstallFolderReachTheOpener) {
+  // The desktop's opener, replaced by one that records its arguments.
+  const fs::path opened = box_.root() / "opened";
+  write_file(box_.root() / "bin/xdg-open",
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  fs::permissions(box_.root() / "bin/xdg-open", fs::perms(0755));
+  ::setenv("PATH", (box_.root() / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
+  make_bare_install();
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const char* url : {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm",
+                          "https://kelvaro.example/about"}) {
+    emit actions().open_url(QString::fromUtf8(url));
+  }
+  const auto lines = [&] {
+    if (!fs::exists(opened)) return std::ptrdiff_t{0};
+    const std::string text = read_file(opened);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_EQ(wait([&] { return lines() == 1; }), Wait::Met);
+  emit actions().open_install_folder();
+  ASSERT_EQ(wait([&] { return lines() == 2; }), Wait::Met);
+  EXPECT_EQ(read_file(opened), "https://kelvaro.example/about\n" + install().string() + "\n");
 }
 
 }  // namespace
