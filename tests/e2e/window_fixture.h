@@ -53,6 +53,18 @@ class WindowSession : public ReleaseFixture {
     return {};
   }
 
+  // Waits until no window of the updater is visible; false after `limit`.
+  bool wait_window_gone(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto found =
+          tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "kelvaro-updater"});
+      if (found.exit_code != 0 || found.out.empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // A left click at (x, y) of the window, in its logical pixels.
   void click(int x, int y) {
     ASSERT_FALSE(window_.empty());

@@ -102,5 +102,191 @@ TEST_F(FreshInstaller, AFailedSelfUpdateShowsTheInstallPageAsIfNothingHappened) 
   EXPECT_EQ(fs::file_size(copy()), fs::file_size(KELVARO_KELVARO_UPDATER_PATH));
 }
 
+// The pages' buttons, at the centres where the pages place them with the window's fonts
+// (logical pixels of the 600 x 440 window).
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point install_button{541, 292};  // under the options, flush right
+constexpr Point skip_button{460, 407};     // the update page's bottom row, left of Update
+constexpr Point done_close{375, 399};      // right of "Launch Kelvaro", the pair centred
+constexpr Point error_close{340, 399};     // right of "Retry"
+constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
+
+// A page is drawn a few frames after the job that showed it logged its line.
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+class WindowFlows : public WindowSession {
+ protected:
+  void click_at(Point p) { click(p.x, p.y); }
+
+  fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
+  fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
+  fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
+
+  // Build 1 installed by the headless apply, build 2 on offer with release notes; the
+  // application of build 2 writes down that it was started.
+  void install_build_1_offer_build_2() {
+    make_bare_install();
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    make_source(2);
+    write_file(source() / "kelvaro", "#!/bin/sh\necho started > '" + started().string() + "'\n");
+    fs::permissions(source() / "kelvaro", fs::perms(0755));
+    ReleaseOptions options;
+    options.build = 2;
+    options.version = "1.1.0";
+    options.notes =
+        ReleaseNotes{{"Быстрее", "Faster start-up"},
+                     {"- **Новое:** чаты", "- **New:** chats open at once\n- `--safe`"}};
+    ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
+  }
+  fs::path started() const { return box_.root() / "started"; }
+
+  std::vector<std::string> splash_args(pid_t parent) const {
+    return dev({"--splash-check", "--parent-pid", std::to_string(parent)});
+  }
+};
+
+// The status lines' events, in order.
+std::vector<std::string> events(const std::string& out) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while ((at = out.find("{\"event\":\"", at)) != std::string::npos) {
+    at += 10;
+    found.push_back(out.substr(at, out.find('"', at) - at));
+  }
+  return found;
+}
+
+TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
+  make_source(1);
+  publish(1, "1.0.0");
+  auto child = box_.start(dev({}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
+  settle();
+  screenshot("fresh-install");
+  click_at(install_button);
+  ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
+      << log_text();
+  settle();
+  screenshot("fresh-install-done");
+  click_at(done_close);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
+  EXPECT_TRUE(fs::is_regular_file(icon()));
+  for (const auto& entry : {menu_entry(), desktop_shortcut()}) {
+    const auto valid = tool("/usr/bin/desktop-file-validate", {entry.string()});
+    EXPECT_EQ(valid.exit_code, 0) << entry << valid.out << valid.err;
+    EXPECT_EQ(valid.out, "") << entry;
+  }
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + install().string() + "\""),
+            std::string::npos);
+}
+
+TEST_F(WindowFlows, SkipInTheSplashWindowSilencesTheNextSplashCheck) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  auto app = box_.start({"600"}, "/bin/sleep");
+  auto child = box_.start(splash_args(app.pid()));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  settle();
+  click_at(skip_button);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(events(r.out),
+              ::testing::ElementsAre("checking", "update-available", "window-shown", "skipped"))
+      << r.out;
+  EXPECT_NE(read_file(box_.config_json()).find("\"skipped_build\": 2"), std::string::npos);
+
+  const auto again = box_.run(splash_args(app.pid()));
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(events(again.out), ::testing::ElementsAre("checking", "update-available"));
+  EXPECT_NE(again.err.find(" | INFO | update build 2 silenced by skipped_build; no window\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(started()));
+}
+
+TEST_F(WindowFlows, AFolderThatCannotBeWrittenShowsTheAdministratorRightsError) {
+  make_source(1);
+  publish(1, "1.0.0");
+  // A file where a folder would go: no one can create the folder, not even root.
+  write_file(box_.root() / "blocked", "a file");
+  auto child = box_.start(dev({"--target", (box_.root() / "blocked/Kelvaro").string()}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log("fresh install screen\n"));
+  settle();
+  click_at(install_button);
+  ASSERT_TRUE(wait_log(" | ERROR | elevation failed: elevation not supported on this platform\n"))
+      << log_text();
+  settle();
+  screenshot("administrator-rights-error");
+  click_at(error_close);
+  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(read_file(box_.root() / "blocked"), "a file");
+}
+
+TEST_F(WindowFlows, ASourceTreeIsRefusedAndTheInstallPageStays) {
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path folder = box_.root() / "checkout/Kelvaro";
+  write_file(folder / ".gitignore", "_is_development_1e71af22_507d_\n");
+  auto child = box_.start(dev({"--target", folder.string()}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log("fresh install screen\n"));
+  settle();
+  click_at(install_button);
+  ASSERT_TRUE(wait_log(" | WARN | dev-guard: refused install/update into source tree " +
+                       folder.string() + "\n"))
+      << log_text();
+  settle();
+  screenshot("source-tree-refused");
+  click_at(backdrop);
+  settle();
+  click(close_x, title_bar_y);
+  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_FALSE(fs::exists(folder / "kelvaro"));
+  EXPECT_EQ(log_text().find("plan:"), std::string::npos);
+}
+
+TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstalls) {
+  make_source(1);
+  publish(1, "1.0.0");
+  server_->set_fault("chunks/*", fault("delay=5000"));
+  {
+    auto child = box_.start(dev({}));
+    ASSERT_FALSE(find_window().empty()) << log_text();
+    ASSERT_TRUE(wait_log("fresh install screen\n"));
+    settle();
+    click_at(install_button);
+    ASSERT_TRUE(wait_log(" | INFO | download: ")) << log_text();
+    screenshot("fresh-install-downloading");
+    click(close_x, title_bar_y);
+    EXPECT_EQ(child.wait().exit_code, 0);
+  }
+  EXPECT_FALSE(fs::exists(install() / "kelvaro"));
+
+  server_->clear_faults();
+  write_file(box_.log_path(), "");
+  auto child = box_.start(dev({}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log("fresh install screen\n")) << log_text();
+  settle();
+  click_at(install_button);
+  ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
+      << log_text();
+  settle();
+  click_at(done_close);
+  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace kelvaro::test
