@@ -63,22 +63,6 @@ std::string quoted_exec_argument(std::string_view text) {
   return escape_string_value(quoted);
 }
 
-// Puts the bytes in place of the file through a temporary file beside it, so neither a
-// reader nor a link that stood there sees a half-written file. The error is the system's.
-Status replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const fs::path tmp = append_tmp_suffix(path);
-  if (auto written = detail::write_whole_file(tmp, bytes); !written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string error = last_os_error();
-    ::unlink(tmp.c_str());
-    return fail(error);
-  }
-  return {};
-}
-
 Status create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -95,7 +79,7 @@ std::string write_icon(std::span<const std::uint8_t> icon_png) {
     log_warn("icon dir {}: {}", dir.string(), made.error());
     return "kelvaro";
   }
-  if (Status written = replace_file(*icon, icon_png); !written) {
+  if (Status written = write_atomic(*icon, icon_png); !written) {
     log_warn("write icon {}: {}", icon->string(), written.error());
     return "kelvaro";
   }
@@ -111,7 +95,7 @@ void write_shortcut(const fs::path& entry, const fs::path& install_target,
   }
   const std::string text = desktop_entry_text(install_target, write_icon(icon_png));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (Status written = replace_file(entry, bytes); !written) {
+  if (Status written = write_atomic(entry, bytes); !written) {
     log_warn("shortcut {} failed: write {}: {}", entry.string(), entry.string(), written.error());
     return;
   }

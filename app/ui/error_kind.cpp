@@ -17,7 +17,8 @@ struct WordGroup {
 constexpr std::array<WordGroup, 4> word_groups{{
     {{"network", "connection", "dns", "timed out"}, UiErrorKind::Network},
     {{"signature", "untrusted", "tampered"}, UiErrorKind::Verification},
-    {{"os error 112", "no space", "disk full"}, UiErrorKind::DiskFull},
+    // "not enough disk space" is the pipeline's own check of the free space before any move.
+    {{"os error 112", "no space", "disk full", "not enough disk space"}, UiErrorKind::DiskFull},
     {{"did not exit", "still running"}, UiErrorKind::AppRunning},
 }};
 

@@ -29,6 +29,7 @@ TEST(ClassifyError, EngineTextsByWordGroupInOrder) {
        UiErrorKind::DiskFull},
       {"rename a -> b: os error 112", UiErrorKind::DiskFull},
       {"DISK FULL", UiErrorKind::DiskFull},
+      {"not enough disk space in /opt/Kelvaro: 5 MB needed, 1 MB free", UiErrorKind::DiskFull},
       {"process 4242 did not exit within 30s (app still running)", UiErrorKind::AppRunning},
       {"no releases to verify against", UiErrorKind::UpdateFailed},
       {"assemble kelvaro: hash mismatch (got 00, manifest 11)", UiErrorKind::UpdateFailed},

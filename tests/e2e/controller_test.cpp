@@ -394,7 +394,7 @@ TEST_F(Controller, FullDiskShowsTheDiskFullKindAndInstallsNothing) {
   emit actions().install(true, true);
   ASSERT_EQ(wait_screen(6), Wait::Met);
   EXPECT_EQ(ui().error_message(), "Not enough free disk space to install the update.");
-  EXPECT_TRUE(logged("(os error 28)"));
+  EXPECT_TRUE(logged("(os error 28)") || logged(" not enough disk space in ")) << log_text();
   EXPECT_FALSE(fs::exists(small / "Kelvaro/kelvaro"));
   EXPECT_FALSE(fs::exists(box_.data_home() / "applications/kelvaro.desktop"));
 }
