@@ -38,8 +38,10 @@ class WindowSession : public ReleaseFixture {
     return box_.run(args, program);
   }
 
-  // The updater's visible window, waited for up to `limit`; empty when none appeared.
-  std::string find_window(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // The updater's visible window, waited for up to `limit`; empty when none appeared. The
+  // limit is generous: a sanitizer build beside the whole test suite can take half a minute to
+  // show its first frame.
+  std::string find_window(std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto found =
@@ -54,7 +56,7 @@ class WindowSession : public ReleaseFixture {
   }
 
   // Waits until no window of the updater is visible; false after `limit`.
-  bool wait_window_gone(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool wait_window_gone(std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto found =
