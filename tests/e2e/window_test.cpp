@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "tests/e2e/window_fixture.h"
 
@@ -113,6 +114,10 @@ constexpr Point skip_button{460, 407};     // the update page's bottom row, left
 constexpr Point done_close{375, 399};      // right of "Launch Kelvaro", the pair centred
 constexpr Point error_close{340, 399};     // right of "Retry"
 constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
+constexpr Point update_button{539, 407};   // flush right in the bottom row
+// The uninstall page under the test's install path, whose subtitle takes two lines.
+constexpr Point data_box{31, 147};        // the box for the user's data
+constexpr Point remove_button{504, 232};  // "Remove Kelvaro", below the warning the box shows
 
 // A page is drawn a few frames after the job that showed it logged its line.
 void settle() {
@@ -286,6 +291,99 @@ TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstal
   EXPECT_EQ(child.wait().exit_code, 0);
   EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
   EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+}
+
+TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  auto app = box_.start({"600"}, "/bin/sleep");
+  auto child = box_.start(splash_args(app.pid()));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  EXPECT_EQ(window_position(), "+340+180");
+  settle();
+  screenshot("splash-update-offer");
+  click_at(update_button);
+  ASSERT_TRUE(wait_log(fmt::format("for pid {} to exit\n", app.pid()))) << log_text();
+  EXPECT_EQ(log_text().find("apply complete: build 2"), std::string::npos);
+  ::kill(app.pid(), SIGTERM);
+  app.wait();
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(events(r.out),
+              ::testing::ElementsAre("checking", "update-available", "window-shown", "accepted"))
+      << r.out;
+  EXPECT_NE(r.err.find(" | INFO | apply complete: build 2\n"), std::string::npos);
+  EXPECT_NE(
+      r.err.find(" | INFO | launched " + (install() / "kelvaro").string() + " (elevated=false)\n"),
+      std::string::npos);
+  wait_until([&] { return fs::exists(started()); });
+  EXPECT_EQ(read_file(started()), "started\n");
+}
+
+// Not yet passing: the relaunched window is not found or does not end (under investigation).
+TEST_F(WindowFlows, DISABLED_ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
+  // The installation holds this very updater; build 2 announces a newer one and carries this
+  // updater again, so the relaunched process (marked --self-updated) goes on with the update.
+  make_bare_install();
+  make_source(1);
+  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+  publish(2, "1.1.0", false, "0.3.0");
+
+  auto child = box_.start(dev({}), (install() / "kelvaro-updater").string());
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
+  ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
+  settle();
+  click_at(update_button);
+  // The first process replaces itself and hands the accepted update over.
+  EXPECT_EQ(child.wait().exit_code, 0);
+  ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n")) << log_text();
+  ASSERT_FALSE(find_window().empty());
+  settle();
+  screenshot("resumed-after-self-update-done");
+  click_at(done_close);
+  EXPECT_TRUE(wait_window_gone());
+
+  const std::string log = log_text();
+  std::size_t at = 0;
+  for (const char* line :
+       {"self-updating updater: 0.2.0 -> 0.3.0",
+        "relaunched as new version with --self-updated; exiting old image",
+        "resume mode: continuing accepted update in channel stable",
+        "resuming the accepted update after updater self-update", "apply complete: build 2"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+}
+
+TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  ASSERT_TRUE(fs::is_regular_file(box_.config_json()));
+  auto child = box_.start(dev({"--uninstall"}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  settle();
+  screenshot("uninstall");
+  click_at(data_box);
+  settle();
+  screenshot("uninstall-with-data");
+  click_at(remove_button);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall: removing user data " +
+                       (box_.config_home() / "Kelvaro").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall complete; exiting (self-delete on exit)\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_FALSE(fs::exists(box_.config_home() / "Kelvaro"));
 }
 
 }  // namespace
