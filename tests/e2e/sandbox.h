@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,12 +34,24 @@ struct RunResult {
   std::string err;
 };
 
-// A started child whose output is collected when it is waited for.
+// A started child whose output is collected when it is waited for: from pipes (read until
+// every holder has closed them), from files (read once the child has exited), or not at all
+// for a process adopted from a relaunch.
 class Child {
  public:
   Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Child(pid_t pid, fs::path out_file, fs::path err_file)
+      : pid_(pid), out_file_(std::move(out_file)), err_file_(std::move(err_file)) {}
+  // A descendant that became this process's child when its parent exited (adopt_orphans).
+  static Child adopt(pid_t pid) { return Child(pid, -1, -1); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        out_fd_(std::exchange(other.out_fd_, -1)),
+        err_fd_(std::exchange(other.err_fd_, -1)),
+        out_file_(std::move(other.out_file_)),
+        err_file_(std::move(other.err_file_)) {}
   ~Child() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -48,9 +62,23 @@ class Child {
 
   RunResult wait() {
     RunResult result;
+    drain_pipes(result);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!out_file_.empty()) {
+      result.out = read_file(out_file_);
+      result.err = read_file(err_file_);
+    }
+    return result;
+  }
+
+ private:
+  void drain_pipes(RunResult& result) {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = (out_fd_ >= 0) + (err_fd_ >= 0);
     while (open > 0) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -69,18 +97,22 @@ class Child {
         }
       }
     }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    out_fd_ = err_fd_ = -1;
   }
 
- private:
   pid_t pid_;
-  int out_fd_;
-  int err_fd_;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  fs::path out_file_;
+  fs::path err_file_;
 };
+
+// Makes this process the parent of every orphaned descendant, such as the updater a first
+// process relaunched before it exited, so a test can wait for it (Child::adopt) and read its
+// exit code.
+inline void adopt_orphans() {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
 
 // A private HOME with its XDG folders in a temporary folder, removed at the end.
 class Sandbox {
@@ -112,11 +144,40 @@ class Sandbox {
               const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+    const pid_t pid = spawn(args, program, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    return Child(pid, out[0], err[0]);
+  }
+
+  // As start, with standard output and error going to files of the sandbox: a process that
+  // relaunches itself passes them on, and waiting for it must not wait for the relaunched one.
+  Child start_with_output_files(const std::vector<std::string>& args,
+                                const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
+    const std::string name = "output-" + std::to_string(++output_files_);
+    const fs::path out_file = root() / (name + ".out"), err_file = root() / (name + ".err");
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) std::abort();
+    const pid_t pid = spawn(args, program, out, err);
+    ::close(out);
+    ::close(err);
+    return Child(pid, out_file, err_file);
+  }
+
+  RunResult run(const std::vector<std::string>& args,
+                const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
+    return start(args, program).wait();
+  }
+
+ private:
+  pid_t spawn(const std::vector<std::string>& args, const std::string& program, int out,
+              int err) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -130,20 +191,13 @@ class Sandbox {
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
     if (rc != 0) std::abort();
-    return Child(pid, out[0], err[0]);
+    return pid;
   }
 
-  RunResult run(const std::vector<std::string>& args,
-                const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
-    return start(args, program).wait();
-  }
-
- private:
   TempDir root_;
   std::map<std::string, std::string> env_;
+  mutable int output_files_ = 0;
 };
 
 // Polls (without a time limit of its own: ctest's limit ends a hung test) until the

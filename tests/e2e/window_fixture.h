@@ -83,6 +83,12 @@ class WindowSession : public ReleaseFixture {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
 
+  // The process that owns the window found last, as the window tells the window manager.
+  pid_t window_pid() {
+    const auto r = tool("/usr/bin/xdotool", {"getwindowpid", window_});
+    return r.exit_code == 0 ? static_cast<pid_t>(std::stol(r.out)) : -1;
+  }
+
   // "+X+Y" of the window's outer frame, as xwininfo reports it.
   std::string window_position() {
     const auto r = tool("/usr/bin/xwininfo", {"-id", window_});

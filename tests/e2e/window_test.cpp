@@ -319,10 +319,10 @@ TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAga
   EXPECT_EQ(read_file(started()), "started\n");
 }
 
-// Not yet passing: the relaunched window is not found or does not end (under investigation).
-TEST_F(WindowFlows, DISABLED_ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
+TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
   // The installation holds this very updater; build 2 announces a newer one and carries this
   // updater again, so the relaunched process (marked --self-updated) goes on with the update.
+  ASSERT_NO_FATAL_FAILURE(adopt_orphans());
   make_bare_install();
   make_source(1);
   fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
@@ -332,20 +332,27 @@ TEST_F(WindowFlows, DISABLED_ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
   fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
   publish(2, "1.1.0", false, "0.3.0");
 
-  auto child = box_.start(dev({}), (install() / "kelvaro-updater").string());
+  // The relaunched updater inherits the first one's standard output and error: files, so the
+  // first one can be waited for alone.
+  auto first =
+      box_.start_with_output_files(dev({}), (install() / "kelvaro-updater").string());
   ASSERT_FALSE(find_window().empty()) << log_text();
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
   ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
   settle();
   click_at(update_button);
   // The first process replaces itself and hands the accepted update over.
-  EXPECT_EQ(child.wait().exit_code, 0);
+  const auto handed_over = first.wait();
+  EXPECT_EQ(handed_over.exit_code, 0) << handed_over.err;
   ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n")) << log_text();
   ASSERT_FALSE(find_window().empty());
+  auto relaunched = Child::adopt(window_pid());
+  ASSERT_GT(relaunched.pid(), 0);
+  ASSERT_NE(relaunched.pid(), first.pid());
   settle();
   screenshot("resumed-after-self-update-done");
   click_at(done_close);
-  EXPECT_TRUE(wait_window_gone());
+  EXPECT_EQ(relaunched.wait().exit_code, 0);
 
   const std::string log = log_text();
   std::size_t at = 0;
@@ -358,6 +365,7 @@ TEST_F(WindowFlows, DISABLED_ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
 }
 
 TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
