@@ -115,9 +115,10 @@ constexpr Point done_close{375, 399};      // right of "Launch Kelvaro", the pai
 constexpr Point error_close{340, 399};     // right of "Retry"
 constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
 constexpr Point update_button{539, 407};   // flush right in the bottom row
-// The uninstall page under the test's install path, whose subtitle takes two lines.
-constexpr Point data_box{31, 147};        // the box for the user's data
-constexpr Point remove_button{504, 232};  // "Remove Kelvaro", below the warning the box shows
+// The uninstall page of an installation at a path short enough for the subtitle to take one
+// line whatever the temporary folder is (short_install_parent).
+constexpr Point data_box{31, 132};        // the box for the user's data
+constexpr Point remove_button{504, 217};  // "Remove Kelvaro", below the warning the box shows
 
 // A page is drawn a few frames after the job that showed it logged its line.
 void settle() {
@@ -369,12 +370,16 @@ TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
 }
 
 TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
-  make_bare_install();
+  // "/tmp/kv-XXXXXX/Kelvaro": the page's subtitle names it on one line, so the widgets below
+  // it stand where the points above say.
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
   make_source(1);
   publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
   ASSERT_TRUE(fs::is_regular_file(box_.config_json()));
-  auto child = box_.start(dev({"--uninstall"}));
+  auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
   ASSERT_FALSE(find_window().empty()) << log_text();
   settle();
   screenshot("uninstall");
@@ -390,7 +395,7 @@ TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
       << r.err;
   EXPECT_NE(r.err.find(" | INFO | uninstall complete; exiting (self-delete on exit)\n"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(box_.config_home() / "Kelvaro"));
 }
 

@@ -11,11 +11,15 @@
 
 namespace kelvaro::test {
 
-// A new folder "kelvaro-test-XXXXXX" in $TMPDIR (else /tmp), named by its resolved path.
+// A new folder "kelvaro-test-XXXXXX" in $TMPDIR (else /tmp), or one of a given pattern, named
+// by its resolved path.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvaro-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path() / "kelvaro-test-XXXXXX") {}
+  // A new folder named by `pattern`, whose last six characters are "XXXXXX": for a test that
+  // needs a path of a known length.
+  explicit TempDir(const std::filesystem::path& pattern_path) {
+    std::string pattern = pattern_path.string();
     // A folder that cannot be made is reported, never used.
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern);
