@@ -59,6 +59,8 @@ class Child {
     }
   }
   pid_t pid() const { return pid_; }
+  // Where standard error goes, for a child started with output files.
+  const fs::path& err_file() const { return err_file_; }
 
   RunResult wait() {
     RunResult result;

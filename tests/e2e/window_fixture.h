@@ -102,8 +102,14 @@ class WindowSession : public ReleaseFixture {
 
   // Waits until the log holds the text; false after `limit`.
   bool wait_log(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return wait_file(box_.log_path(), text, limit);
+  }
+
+  // Waits until the file holds the text; false after `limit`.
+  bool wait_file(const fs::path& file, const std::string& text,
+                 std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (log_text().find(text) == std::string::npos) {
+    while (read_file(file).find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

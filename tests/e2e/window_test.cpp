@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "tests/e2e/window_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
 namespace {
@@ -115,6 +116,7 @@ constexpr Point done_close{375, 399};      // right of "Launch Kelvaro", the pai
 constexpr Point error_close{340, 399};     // right of "Retry"
 constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
 constexpr Point update_button{539, 407};   // flush right in the bottom row
+constexpr Point verify_button{300, 399};   // the up-to-date page's middle button
 // The uninstall page of an installation at a path short enough for the subtitle to take one
 // line whatever the temporary folder is (short_install_parent).
 constexpr Point data_box{31, 132};        // the box for the user's data
@@ -335,8 +337,7 @@ TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
 
   // The relaunched updater inherits the first one's standard output and error: files, so the
   // first one can be waited for alone.
-  auto first =
-      box_.start_with_output_files(dev({}), (install() / "kelvaro-updater").string());
+  auto first = box_.start_with_output_files(dev({}), (install() / "kelvaro-updater").string());
   ASSERT_FALSE(find_window().empty()) << log_text();
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
   ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
@@ -397,6 +398,122 @@ TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(box_.config_home() / "Kelvaro"));
+}
+
+// The window closed in the middle of a job: the process exits 0 at once, the installation is
+// as it was before the job or as the job left it, and a second start finishes the job.
+
+TEST_F(WindowFlows, ClosedDuringARepairExitsZeroAndTheNextVerifyRepairs) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  write_file(install() / "resources/app.pak", "damaged\n");
+  server_->set_fault("chunks/*", fault("delay=5000"));
+
+  auto child = box_.start(dev({}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
+  settle();
+  screenshot("up-to-date");
+  click_at(verify_button);
+  ASSERT_TRUE(wait_log(" | INFO | download: ")) << log_text();
+  screenshot("repair-downloading");
+  click(close_x, title_bar_y);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("verify: repair complete"), std::string::npos) << r.err;
+  // Only the damaged file differs; the others were never touched.
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), "damaged\n");
+  EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
+
+  server_->clear_faults();
+  const auto repaired = box_.run(dev({"--verify"}));
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+  EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+}
+
+TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  // Another file system inside the user's data: its folder cannot go while it is mounted, so
+  // the removal of the data waits and retries, and the window is closed meanwhile.
+  const fs::path data = box_.config_home() / "Kelvaro";
+  TmpfsMount mounted(data / "mounted", 1 << 20);
+  if (!mounted.ok()) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  {
+    // The log file lies in the data that goes: standard error is read instead.
+    auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
+    ASSERT_FALSE(find_window().empty()) << log_text();
+    settle();
+    click_at(data_box);
+    settle();
+    click_at(remove_button);
+    ASSERT_TRUE(wait_file(child.err_file(), " locked (attempt 1/")) << read_file(child.err_file());
+    screenshot("uninstall-removing");
+    click(close_x, title_bar_y);
+    const auto r = child.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("uninstall complete"), std::string::npos) << r.err;
+  }
+  // The installation is whole: its removal had not begun.
+  EXPECT_EQ(read_file(folder / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+
+  ASSERT_TRUE(mounted.unmount());
+  auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  settle();
+  click_at(data_box);
+  settle();
+  click_at(remove_button);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall complete; exiting (self-delete on exit)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(data));
+}
+
+TEST_F(WindowFlows, ClosedDuringTheUpdatersSelfUpdateKeepsTheOldUpdaterAndTheNextApplyUpdates) {
+  make_bare_install();
+  make_source(1);
+  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+  publish(2, "1.1.0", false, "0.3.0");
+  server_->set_fault("chunks/*", fault("delay=5000"));
+
+  const fs::path updater = install() / "kelvaro-updater";
+  auto child = box_.start_with_output_files(dev({}), updater.string());
+  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
+  settle();
+  click_at(update_button);
+  ASSERT_TRUE(wait_log(" | INFO | self-updating updater: 0.2.0 -> 0.3.0\n")) << log_text();
+  settle();
+  screenshot("updating-the-updater");
+  click(close_x, title_bar_y);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("relaunched as new version"), std::string::npos) << r.err;
+  // The installed updater is the old one, whole, and still runs; the application is build 1.
+  EXPECT_EQ(read_file(updater), read_file(KELVARO_KELVARO_UPDATER_PATH));
+  EXPECT_EQ(box_.run({"--version"}, updater.string()).exit_code, 0);
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 1"), std::string::npos);
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+
+  server_->clear_faults();
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
 }
 
 }  // namespace

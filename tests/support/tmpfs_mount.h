@@ -21,8 +21,13 @@ class TmpfsMount {
   }
   TmpfsMount(const TmpfsMount&) = delete;
   TmpfsMount& operator=(const TmpfsMount&) = delete;
-  ~TmpfsMount() {
-    if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
+  ~TmpfsMount() { unmount(); }
+
+  // Takes the file system away before the end of the test; true when it was mounted.
+  bool unmount() {
+    if (!ok_) return false;
+    ok_ = false;
+    return ::umount2(where_.c_str(), MNT_DETACH) == 0;
   }
 
   bool ok() const { return ok_; }
