@@ -32,20 +32,6 @@ FaultRule fault(const char* spec) {
 
 class Controller : public ControllerFixture {
  protected:
-  // Build 1 installed by the headless apply, build 2 on offer with its release notes.
-  void install_build_1_offer_build_2() {
-    make_bare_install();
-    make_source(1);
-    publish(1, "1.0.0");
-    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-    make_source(2);
-    ReleaseOptions options;
-    options.build = 2;
-    options.version = "1.1.0";
-    options.notes = ReleaseNotes{{"Быстрее", "Faster"}, {"## Новое\n- пункт", "## New\n- item"}};
-    ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
-  }
-
   // Build 1 installed through the window with both shortcuts, ending on the done page.
   void install_with_both_shortcuts() {
     make_source(1);
@@ -98,7 +84,7 @@ TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
 }
 
 TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(2), Wait::Met);
@@ -114,7 +100,7 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
   const auto& rows = ui().release_note_rows()->rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].version, "1.1.0");
-  EXPECT_EQ(rows[0].summary, "Faster");
+  EXPECT_EQ(rows[0].summary, "Faster start-up");
   EXPECT_TRUE(rows[0].has_body);
   EXPECT_EQ(rows[1].version, "1.0.0");
 
@@ -127,7 +113,7 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
 }
 
 TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(2), Wait::Met);
@@ -152,7 +138,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
 }
 
 TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(2), Wait::Met);
@@ -194,7 +180,7 @@ TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(2), Wait::Met);
@@ -208,7 +194,7 @@ TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
 }
 
 TEST_F(Controller, SkipRecordsTheBuildPrintsNothingWithoutAParentAndQuits) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(2), Wait::Met);
@@ -319,7 +305,7 @@ std::uint64_t installed_build(const fs::path& install) {
 }
 
 TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   struct Case {
     std::string path;
     const char* rule;
@@ -544,7 +530,7 @@ TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
 }
 
 TEST_F(Controller, ResumeAcceptedUpdatesWithoutShowingTheOffer) {
-  install_build_1_offer_build_2();
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::ResumeAccepted{}});
   ASSERT_EQ(wait_screen(5), Wait::Met);

@@ -65,6 +65,28 @@ class ReleaseFixture : public ::testing::Test {
   // An installation the updater can find, without a record of an installed build.
   void make_bare_install() { write_file(install() / "kelvaro", "local binary\n"); }
 
+  // Build 1 installed by the headless apply, build 2 on offer with release notes in both
+  // languages; the application of build 2 writes "kelvaro build 2" into started() when run.
+  void install_build_1_offer_build_2() {
+    make_bare_install();
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    make_source(2);
+    write_file(source() / "kelvaro",
+               "#!/bin/sh\necho kelvaro build 2 > '" + started().string() + "'\n");
+    fs::permissions(source() / "kelvaro", fs::perms(0755));
+    ReleaseOptions options;
+    options.build = 2;
+    options.version = "1.1.0";
+    options.notes =
+        ReleaseNotes{{"Быстрее", "Faster start-up"},
+                     {"- **Новое:** чаты", "- **New:** chats open at once\n- `--safe`"}};
+    auto published = publish_release(source(), tree(), options, *key_);
+    ASSERT_TRUE(published.has_value()) << published.error();
+  }
+  fs::path started() const { return box_.root() / "started"; }
+
   // The arguments plus the channel and the development node with its key.
   std::vector<std::string> dev(std::vector<std::string> args,
                                const std::string& channel = "stable") const {

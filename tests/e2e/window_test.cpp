@@ -135,26 +135,6 @@ class WindowFlows : public WindowSession {
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
   fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
 
-  // Build 1 installed by the headless apply, build 2 on offer with release notes; the
-  // application of build 2 writes down that it was started.
-  void install_build_1_offer_build_2() {
-    make_bare_install();
-    make_source(1);
-    publish(1, "1.0.0");
-    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-    make_source(2);
-    write_file(source() / "kelvaro", "#!/bin/sh\necho started > '" + started().string() + "'\n");
-    fs::permissions(source() / "kelvaro", fs::perms(0755));
-    ReleaseOptions options;
-    options.build = 2;
-    options.version = "1.1.0";
-    options.notes =
-        ReleaseNotes{{"Быстрее", "Faster start-up"},
-                     {"- **Новое:** чаты", "- **New:** chats open at once\n- `--safe`"}};
-    ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
-  }
-  fs::path started() const { return box_.root() / "started"; }
-
   std::vector<std::string> splash_args(pid_t parent) const {
     return dev({"--splash-check", "--parent-pid", std::to_string(parent)});
   }
@@ -319,7 +299,7 @@ TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAga
       r.err.find(" | INFO | launched " + (install() / "kelvaro").string() + " (elevated=false)\n"),
       std::string::npos);
   wait_until([&] { return fs::exists(started()); });
-  EXPECT_EQ(read_file(started()), "started\n");
+  EXPECT_EQ(read_file(started()), "kelvaro build 2\n");
 }
 
 TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
