@@ -135,6 +135,39 @@ class WindowFlows : public WindowSession {
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
   fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
 
+  // Build 1 installed with this very updater in it, and build 2, which carries this updater
+  // again, announcing updater 0.3.0: accepting build 2 from the installed updater replaces it
+  // first, and the relaunched copy (marked --self-updated) goes on with the update.
+  void install_build_1_offer_build_2_with_a_newer_updater() {
+    make_bare_install();
+    make_source(1);
+    fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    make_source(2);
+    fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+    publish(2, "1.1.0", false, "0.3.0");
+  }
+
+  // Build 1 installed at `folder`, named by --target.
+  void install_build_1_at(const fs::path& folder) {
+    write_file(folder / "kelvaro", "local binary\n");
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  }
+
+  // On the uninstall page of the window that comes up: ticks the data box and removes.
+  void remove_with_the_data_box(const std::string& screenshot_prefix = {}) {
+    ASSERT_FALSE(find_window().empty()) << log_text();
+    settle();
+    if (!screenshot_prefix.empty()) screenshot(screenshot_prefix);
+    click_at(data_box);
+    settle();
+    if (!screenshot_prefix.empty()) screenshot(screenshot_prefix + "-with-data");
+    click_at(remove_button);
+  }
+
   std::vector<std::string> splash_args(pid_t parent) const {
     return dev({"--splash-check", "--parent-pid", std::to_string(parent)});
   }
@@ -303,17 +336,8 @@ TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAga
 }
 
 TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
-  // The installation holds this very updater; build 2 announces a newer one and carries this
-  // updater again, so the relaunched process (marked --self-updated) goes on with the update.
   ASSERT_NO_FATAL_FAILURE(adopt_orphans());
-  make_bare_install();
-  make_source(1);
-  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  make_source(2);
-  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
-  publish(2, "1.1.0", false, "0.3.0");
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2_with_a_newer_updater());
 
   // The relaunched updater inherits the first one's standard output and error: files, so the
   // first one can be waited for alone.
@@ -355,19 +379,10 @@ TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
   // it stand where the points above say.
   const TempDir short_install_parent("/tmp/kv-XXXXXX");
   const fs::path folder = short_install_parent / "Kelvaro";
-  write_file(folder / "kelvaro", "local binary\n");
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
   ASSERT_TRUE(fs::is_regular_file(box_.config_json()));
   auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
-  settle();
-  screenshot("uninstall");
-  click_at(data_box);
-  settle();
-  screenshot("uninstall-with-data");
-  click_at(remove_button);
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box("uninstall"));
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | INFO | uninstall: removing user data " +
@@ -417,10 +432,7 @@ TEST_F(WindowFlows, ClosedDuringARepairExitsZeroAndTheNextVerifyRepairs) {
 TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes) {
   const TempDir short_install_parent("/tmp/kv-XXXXXX");
   const fs::path folder = short_install_parent / "Kelvaro";
-  write_file(folder / "kelvaro", "local binary\n");
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
   // Another file system inside the user's data: its folder cannot go while it is mounted, so
   // the removal of the data waits and retries, and the window is closed meanwhile.
   const fs::path data = box_.config_home() / "Kelvaro";
@@ -429,11 +441,7 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
   {
     // The log file lies in the data that goes: standard error is read instead.
     auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
-    ASSERT_FALSE(find_window().empty()) << log_text();
-    settle();
-    click_at(data_box);
-    settle();
-    click_at(remove_button);
+    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box());
     ASSERT_TRUE(wait_file(child.err_file(), " locked (attempt 1/")) << read_file(child.err_file());
     screenshot("uninstall-removing");
     click(close_x, title_bar_y);
@@ -446,11 +454,7 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
 
   ASSERT_TRUE(mounted.unmount());
   auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
-  settle();
-  click_at(data_box);
-  settle();
-  click_at(remove_button);
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box());
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | INFO | uninstall complete; exiting (self-delete on exit)\n"),
@@ -461,14 +465,7 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
 }
 
 TEST_F(WindowFlows, ClosedDuringTheUpdatersSelfUpdateKeepsTheOldUpdaterAndTheNextApplyUpdates) {
-  make_bare_install();
-  make_source(1);
-  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  make_source(2);
-  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
-  publish(2, "1.1.0", false, "0.3.0");
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2_with_a_newer_updater());
   server_->set_fault("chunks/*", fault("delay=5000"));
 
   const fs::path updater = install() / "kelvaro-updater";
