@@ -18,6 +18,7 @@
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "engine/download.h"
+#include "engine/file_flusher.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
 
@@ -142,10 +143,12 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-// assemble_file into the entry `name` of the open folder `dir`; `destination` names it.
+// assemble_file into the entry `name` of the open folder `dir`; `destination` names it. The
+// written file goes to `flusher` when there is one, else it is closed here.
 Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
                    const fs::path& destination, const LocalChunkIndex& local_index,
-                   const ChunkStore& store, const HttpClient& client, AssemblyBuffers& buffers) {
+                   const ChunkStore& store, const HttpClient& client, AssemblyBuffers& buffers,
+                   FileFlusher* flusher) {
   const fs::path tmp_path = append_tmp_suffix(destination);
   // A stale temporary file, or a link planted in its place, goes first; the new one is made
   // afresh and never through a link.
@@ -202,7 +205,9 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     return fail(
         fmt::format("set mode {:o} on {}: {}", entry.mode, destination.string(), last_os_error()));
   }
-  if (int err = fd.close(); err != 0) {
+  if (flusher != nullptr) {
+    flusher->add(std::move(fd), destination);
+  } else if (int err = fd.close(); err != 0) {
     return fail(fmt::format("flush {}: {}", tmp_path.string(), os_error_text(err)));
   }
   return {};
@@ -221,7 +226,7 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
   }
   AssemblyBuffers buffers;
   return assemble_at(entry, dir->get(), destination.filename().string(), destination, local_index,
-                     store, client, buffers);
+                     store, client, buffers, nullptr);
 }
 
 Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_tree,
@@ -241,6 +246,8 @@ Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_
         fmt::format("create dir {}: {}", staging_tree.string(), os_error_text(tree.error())));
   }
   AssemblyBuffers buffers;
+  // Durable before apply moves them into the install folder.
+  FileFlusher flusher(tree->get(), staging_tree);
   for (const auto& entry : entries) {
     const auto [folder, name] = split_last(entry.path);
     auto dir = make_dirs_below(tree->get(), folder, /*replace=*/true);
@@ -249,15 +256,14 @@ Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_
                               os_error_text(dir.error())));
     }
     if (auto done = assemble_at(entry, dir->get(), std::string(name), staging_tree / entry.path,
-                                local_index, store, client, buffers);
+                                local_index, store, client, buffers, &flusher);
         !done) {
+      // A file before this one that could not be written out failed first.
+      if (auto drained = flusher.drain(); !drained) return drained;
       return forward_error(done);
     }
   }
-  // Durable before apply moves them into the install folder: one flush of the file system
-  // instead of one per file.
-  ::syncfs(tree->get());
-  return {};
+  return flusher.finish();
 }
 
 }  // namespace kelvaro
