@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <fmt/format.h>
 
 #include "app/handover.h"
@@ -18,7 +17,7 @@
 #include "app/splash.h"
 #include "app/state.h"
 #include "app/ui/jobs.h"
-#include "app/ui/run_gui.h"
+#include "app/window_loader.h"
 #include "base/args.h"
 #include "base/file_io.h"
 #include "base/log.h"
@@ -26,9 +25,6 @@
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/replace_exe.h"
-
-// The window's QML module is compiled into the program.
-Q_IMPORT_QML_PLUGIN(Kelvaro_WindowPlugin)
 
 namespace kelvaro {
 namespace {
@@ -44,7 +40,9 @@ Result<ExitCode> run_resume(const Args& options, std::span<const std::string> ar
   if (!pid) return forward_error(pid);
   state->parent_pid = *pid;
   log_info("resume mode: continuing accepted update in channel {}", channel);
-  return run_gui(std::move(*state), /*removal_mode=*/false, Job{Job::ResumeAccepted{}});
+  auto window = load_window_module();
+  if (!window) return forward_error(window);
+  return (*window)->run_gui(std::move(*state), /*removal_mode=*/false, Job{Job::ResumeAccepted{}});
 }
 
 Result<ExitCode> run_window(const Args& options, std::span<const std::string> args) {
@@ -52,8 +50,10 @@ Result<ExitCode> run_window(const Args& options, std::span<const std::string> ar
   auto state = boot_state(options, args, removal);
   if (!state) return forward_error(state);
   if (hand_over_to_installed(state->config, state->target_arg, args)) return ExitCode::Done;
-  return run_gui(std::move(*state), removal,
-                 removal ? std::nullopt : std::optional(Job{Job::Boot{}}));
+  auto window = load_window_module();
+  if (!window) return forward_error(window);
+  return (*window)->run_gui(std::move(*state), removal,
+                            removal ? std::nullopt : std::optional(Job{Job::Boot{}}));
 }
 
 Result<ExitCode> dispatch(const Args& options, std::span<const std::string> args) {
@@ -125,6 +125,6 @@ int main(int argc, char** argv) {
   }
   const int code = static_cast<int>(result ? *result : kelvaro::ExitCode::Error);
   // The window's worker may still be inside a job: it must not meet static destructors.
-  if (kelvaro::ui_worker_started()) kelvaro::end_process(code);
+  kelvaro::end_process_if_window_worker(code);
   return code;
 }

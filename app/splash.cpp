@@ -6,8 +6,7 @@
 #include "app/instance_lock.h"
 #include "app/state.h"
 #include "app/status.h"
-#include "app/ui/check_results.h"
-#include "app/ui/run_gui.h"
+#include "app/window_loader.h"
 #include "base/log.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
@@ -59,8 +58,9 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   state.update_info = update_info_from(*offer);
   state.feed_updater_version = offer->updater_version;
   state.pending_manifest = std::move(offer->manifest);
-  const UpdateView view = *build_update_view(state);
-  return run_splash_window(std::move(state), view);
+  auto window = load_window_module();
+  if (!window) return forward_error(window);
+  return (*window)->run_splash_window(std::move(state));
 }
 
 }  // namespace

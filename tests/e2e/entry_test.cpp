@@ -186,5 +186,21 @@ TEST(Entry, WindowFlowsWithoutADisplay) {
   }
 }
 
+// The window module is written into a memory file before it is loaded; a write that fails (here
+// past a file-size limit, with SIGXFSZ ignored so that the write returns EFBIG) ends the flow
+// with the window's creation error and no crash.
+TEST(Entry, WindowModuleThatCannotBeLoaded) {
+  Sandbox box;
+  const auto r = box.run({"-c", "trap '' XFSZ; exec prlimit --fsize=65536 -- \"$0\" \"$@\"",
+                          KELVARO_KELVARO_UPDATER_PATH, "--uninstall"},
+                         "/bin/sh");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(last_line(r.err),
+            "error: create updater window: load window module: write: File too large (os error "
+            "27)")
+      << r.err;
+}
+
 }  // namespace
 }  // namespace kelvaro::test

@@ -244,5 +244,41 @@ TEST_F(Headless, InstalledUpdaterReplacesItselfOnceThenApplies) {
   EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
 }
 
+// The window and its Qt libraries live in a module that only a window flow loads: the
+// executable needs no Qt library, and the dynamic loader maps none for a headless run.
+TEST_F(Headless, OnlyAWindowFlowLoadsQt) {
+  const auto needed = box_.run({"-d", KELVARO_KELVARO_UPDATER_PATH}, "/usr/bin/readelf");
+  ASSERT_EQ(needed.exit_code, 0) << needed.err;
+  EXPECT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
+  EXPECT_EQ(needed.out.find("libQt6"), std::string::npos) << needed.out;
+
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    bool loads_qt;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, 0, false},
+      {dev({"--check"}), 0, false},
+      {dev({"--verify", "--dry-run"}), 0, false},
+      // Without a display the window is never made, but its module with Qt is loaded first.
+      {dev({"--uninstall"}), 1, true},
+  };
+  box_.env()["LD_DEBUG"] = "libs";
+  for (const auto& c : cases) {
+    const auto r = box_.run(c.args);
+    const std::string run = fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(r.exit_code, c.exit_code) << run << "\n" << r.err;
+    // The loader's own report names every library it maps, ours and the system's alike.
+    EXPECT_NE(r.err.find("library=libcurl.so"), std::string::npos) << run << "\n" << r.err;
+    EXPECT_EQ(r.err.find("library=libQt6Core.so") != std::string::npos, c.loads_qt) << run << "\n"
+                                                                                    << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::test
