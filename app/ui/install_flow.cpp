@@ -52,6 +52,25 @@ bool looks_installed(const fs::path& folder) {
   return has_app_binary(folder).has_value() || fs::is_directory(work_dir(folder), ec);
 }
 
+// The install folder with everything in it, the application and the work area last: they
+// mark the folder as an installation, so an uninstall that stops part of the way (a file
+// held busy, the window closed) can be run again.
+Status remove_install_tree(const fs::path& folder) {
+  std::error_code ec;
+  // A link in the folder's place goes by itself, and nothing it points to is looked into.
+  if (!fs::is_symlink(fs::symlink_status(folder, ec))) {
+    std::vector<fs::path> first;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path name = it->path().filename();
+      if (name != "kelvaro" && name != work_dir_name) first.push_back(it->path());
+    }
+    for (const auto& path : first) {
+      if (Status removed = remove_with_retry(path); !removed) return removed;
+    }
+  }
+  return remove_with_retry(folder);
+}
+
 }  // namespace
 
 void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shortcut,
@@ -126,7 +145,7 @@ void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_da
     log_info("uninstall: self-delete scheduled (exe removed on exit)");
   }
   log_info("uninstall: removing install tree {}", folder.string());
-  if (Status removed = remove_with_retry(folder); !removed) {
+  if (Status removed = remove_install_tree(folder); !removed) {
     report_failure(state, window, "uninstall failed", removed.error());
     return;
   }

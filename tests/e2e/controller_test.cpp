@@ -576,6 +576,29 @@ TEST_P(Uninstall, RemovesTheEntriesTheIconAndTheFolderAndTheDataOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(DataBox, Uninstall, ::testing::Bool());
 
+TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAgain) {
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
+  // A folder of the installation that cannot go (a mount point stays busy): the removal stops
+  // there, after its retries.
+  auto held = std::make_unique<SmallDisk>(install() / "resources/held");
+  if (!held->mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(7), Wait::Met);
+  emit actions().uninstall(false);
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_TRUE(logged(" | ERROR | uninstall failed: remove " + (install() / "resources").string()))
+      << log_text();
+  EXPECT_TRUE(fs::is_regular_file(install() / "kelvaro"));
+  EXPECT_TRUE(fs::is_directory(install() / ".kelva-update"));
+
+  held.reset();
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(7), Wait::Met);
+  emit actions().uninstall(false);
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_FALSE(fs::exists(install()));
+}
+
 TEST_F(Controller, UninstallNeverRemovesAFolderThatIsNotAnInstallation) {
   // A --target naming some other folder: nothing of it, and none of the user's data, goes.
   const fs::path folder = box_.root() / "documents";
