@@ -206,7 +206,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
         fmt::format("set mode {:o} on {}: {}", entry.mode, destination.string(), last_os_error()));
   }
   if (flusher != nullptr) {
-    flusher->add(std::move(fd), destination);
+    flusher->add(std::move(fd), tmp_path);
   } else if (int err = fd.close(); err != 0) {
     return fail(fmt::format("flush {}: {}", tmp_path.string(), os_error_text(err)));
   }

@@ -32,7 +32,8 @@ class FileFlusher {
   // Closes what is still queued without flushing it.
   ~FileFlusher();
 
-  // Takes a written file (`path` names it in an error); its writing out starts now.
+  // Takes a written file (`path` names it in an error, as the flush of its writing does); its
+  // writing out starts now.
   void add(UniqueFd fd, std::filesystem::path path);
   // Waits until every file added is flushed and closed; the first failure in the order the
   // files were added wins.
