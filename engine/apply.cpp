@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -119,6 +121,27 @@ Status check_one_file_system(int install_fd, const fs::path& install_dir,
     if (auto s = check(destinations, move.to, false); !s) return s;
   }
   return {};
+}
+
+// Flushes every folder that gained or lost an entry through `moves`, and the folders above
+// them up to the install folder (a folder made for a move is itself a new entry), so that the
+// renames are on the disk. Only these folders: a flush of the whole file system would also
+// write out the chunk store, which goes right after the apply, and other programs' data.
+void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
+  std::set<std::string_view> folders{""};
+  auto add_with_parents = [&](std::string_view rel) {
+    for (std::string_view folder = split_last(rel).first; !folder.empty();
+         folder = split_last(folder).first) {
+      if (!folders.insert(folder).second) break;  // its parents are in already
+    }
+  };
+  for (const auto& move : moves) {
+    add_with_parents(move.from);
+    add_with_parents(move.to);
+  }
+  for (const std::string_view folder : folders) {
+    if (auto dir = open_dir_below(install_fd, folder)) ::fsync(dir->get());
+  }
 }
 
 }  // namespace
@@ -316,7 +339,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
     if (auto moved = move(); !moved) return fail_and_roll_back(std::move(moved.error()));
   }
   // Every rename durable before the journal says so.
-  ::syncfs(install_fd);
+  sync_moved_folders(install_fd, std::span(moves).first(next));
   if (auto completed = writer->complete(); !completed) {
     return fail_and_roll_back(std::move(completed.error()));
   }
