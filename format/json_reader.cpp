@@ -1,6 +1,7 @@
 #include "format/json_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -517,10 +518,63 @@ void JsonLexer::skip_white() {
   while (i_ < in_.size() && is_white(in_[i_])) ++i_;
 }
 
+JsonLexer JsonLexer::at_element(std::size_t offset) const {
+  JsonLexer at = *this;
+  at.i_ = offset;
+  at.state_ = State::value;
+  at.last_ = JsonTokenKind::end_object;
+  at.last_end_ = offset;
+  return at;
+}
+
 }  // namespace detail
 
-JsonReader::JsonReader(std::string_view input) : input_(input), lexer_(input) {
+namespace {
+
+// Input below this many bytes per slice is read on one thread.
+constexpr std::size_t min_slice_bytes = 256 << 10;
+
+}  // namespace
+
+JsonReader::JsonReader(std::string_view input, std::size_t parallel_from)
+    : input_(input), parallel_from_(parallel_from), lexer_(input) {
   lexer_.next(slots_[0], scratch_[0]);
+}
+
+// A slice reads its records in one go: the array it is part of is the one being sliced.
+JsonReader::JsonReader(std::string_view input, const detail::JsonLexer& lexer)
+    : input_(input), parallel_from_(SIZE_MAX), lexer_(lexer) {
+  lexer_.next(slots_[0], scratch_[0]);
+}
+
+std::string JsonReader::element_pattern(std::size_t open_end, std::size_t first) const {
+  if (first >= input_.size() || (input_[first] != '{' && input_[first] != '[')) return {};
+  std::string pattern = ",";
+  pattern += input_.substr(open_end, first - open_end);
+  pattern += input_[first];
+  return pattern;
+}
+
+std::vector<std::size_t> JsonReader::slice_starts(std::size_t first,
+                                                  const std::string& pattern) const {
+  std::vector<std::size_t> starts;
+  if (pattern.empty()) return starts;
+  starts.push_back(first);
+  const std::size_t length = input_.size() - first;
+  const std::size_t count = std::min(usable_cores(), length / min_slice_bytes);
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t from = first + length / count * k;
+    if (from <= starts.back()) continue;
+    const std::size_t at = input_.find(pattern, from);
+    if (at == std::string_view::npos) break;
+    starts.push_back(at + pattern.size() - 1);
+  }
+  return starts;
+}
+
+void JsonReader::continue_from(JsonReader& slice) {
+  lexer_ = slice.lexer_;
+  slots_[current_] = slice.peek();
 }
 
 const JsonToken& JsonReader::next() {

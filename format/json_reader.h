@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/result.h"
 #include "format/json_fields.h"
 
@@ -70,6 +73,10 @@ class JsonLexer {
   // other texts are views into the input, error messages are constants.
   void next(JsonToken& t, std::string& scratch);
 
+  // For a lexer just past the opening bracket of an array: a copy that lexes from `offset` on
+  // as if it were the start of a later element of that array (after its comma).
+  JsonLexer at_element(std::size_t offset) const;
+
  private:
   static constexpr std::size_t max_depth = 128;
   enum class State : std::uint8_t { value, key, colon, close_empty, after_value };
@@ -103,8 +110,14 @@ class JsonLexer {
 // last token, so a reader meets errors in document order.
 class JsonReader {
  public:
-  // `input` must outlive the reader.
-  explicit JsonReader(std::string_view input);
+  // Arrays of records from this many bytes of input on are read on several threads.
+  static constexpr std::size_t default_parallel_from = 1 << 20;
+
+  // `input` must outlive the reader. The first array of records met while at least
+  // `parallel_from` bytes of input follow its opening bracket is read in slices on several
+  // threads; the records, the reader's position after it and every error are those of reading
+  // it in one go.
+  explicit JsonReader(std::string_view input, std::size_t parallel_from = default_parallel_from);
   // Tokens refer into the input or to the reader's own texts.
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
@@ -140,8 +153,31 @@ class JsonReader {
   // tests and tools. Their texts live as long as the reader.
   std::vector<JsonToken> take_all();
 
+  // With the current token the opening bracket of an array of T: reads the whole array in
+  // slices on several threads into `out` and gives true, the reader then past its closing
+  // bracket; or gives false, the reader untouched, when the array is too short or the slices
+  // do not join up (a malformed array among them), so that it is read in one go instead.
+  template <class T>
+  bool read_array_in_slices(std::vector<T>& out);
+
  private:
+  // A reader of the same input whose first token is the one at `lexer`'s position.
+  JsonReader(std::string_view input, const detail::JsonLexer& lexer);
+  // What most likely comes before each later element of an array whose opening bracket ends
+  // at `open_end` and whose first element starts at `first`: a comma, the same white space as
+  // before the first one, and the same opening bracket. Empty when the first element is no
+  // record.
+  std::string element_pattern(std::size_t open_end, std::size_t first) const;
+  // Where each slice of such an array starts: `first`, then for each further slice the first
+  // element after its share of the input that `pattern` finds; fewer than two when the array
+  // is not worth slicing.
+  std::vector<std::size_t> slice_starts(std::size_t first, const std::string& pattern) const;
+  // Takes over `slice`'s position, whose current token is the array's closing bracket.
+  void continue_from(JsonReader& slice);
+
   std::string_view input_;
+  std::size_t parallel_from_;
+  bool sliced_ = false;  // an array was read in slices, or tried
   detail::JsonLexer lexer_;
   JsonToken slots_[2];      // the current token and the one given before it
   std::string scratch_[2];  // their unescaped texts
@@ -169,8 +205,9 @@ Status read_json(JsonReader& r, T& out);
 
 // Reads a whole document as T with `read_json(JsonReader&, T&)`; T starts default-constructed.
 template <class T>
-Result<T> read_json_document(std::string_view bytes) {
-  JsonReader r(bytes);
+Result<T> read_json_document(std::string_view bytes,
+                             std::size_t parallel_from = JsonReader::default_parallel_from) {
+  JsonReader r(bytes, parallel_from);
   T value{};
   if (Status s = read_json(r, value); !s) return fail(std::move(s.error()));
   if (Status s = r.finish(); !s) return fail(std::move(s.error()));
@@ -229,7 +266,94 @@ Status read_json(JsonReader& r, std::optional<T>& out) {
 }
 
 template <class T>
+bool JsonReader::read_array_in_slices(std::vector<T>& out) {
+  const JsonToken& open = peek();
+  if (open.kind != JsonTokenKind::begin_array || input_.size() - open.end < parallel_from_ ||
+      sliced_) {
+    return false;
+  }
+  // Once per document: the records of a long list are spread over the cores, but the short
+  // lists inside them, and a list read in one go after its slices failed, are not.
+  sliced_ = true;
+  const std::size_t first = white_space_end(open.end);
+  const std::string pattern = element_pattern(open.end, first);
+  const std::vector<std::size_t> guesses = slice_starts(first, pattern);
+  if (guesses.size() < 2) return false;
+  struct Slice {
+    std::vector<T> records;
+    std::size_t start = 0;  // where its first element starts
+    std::size_t end = 0;    // where the element after its last one starts
+    bool closed = false;    // it ended with the array
+    bool read = false;      // every element it took was read
+    std::unique_ptr<JsonReader> reader;
+  };
+  std::vector<Slice> slices(guesses.size());
+  const detail::JsonLexer after_open = lexer_;
+  for_each_in_order(slices.size(), slices.size(), [&](std::size_t, std::size_t k) {
+    Slice& slice = slices[k];
+    const std::size_t next = k + 1 < guesses.size() ? guesses[k + 1] : input_.size();
+    // Slice 0 starts at the array's first element. A later one starts at a guess, and when
+    // its first element cannot be read there, at one of the next few places that look like an
+    // element; either holds only if the slice before it ends exactly there.
+    slice.start = guesses[k];
+    for (int tries = 0; tries < 16; ++tries) {
+      slice.reader.reset(new JsonReader(input_, after_open.at_element(slice.start)));
+      T value{};
+      if (read_json(*slice.reader, value)) {
+        slice.records.push_back(std::move(value));
+        break;
+      }
+      slice.reader.reset();
+      const std::size_t again = input_.find(pattern, slice.start);
+      if (k == 0 || again == std::string_view::npos || again + pattern.size() - 1 >= next) {
+        return true;
+      }
+      slice.start = again + pattern.size() - 1;
+    }
+    if (!slice.reader) return true;
+    for (JsonReader& r = *slice.reader;;) {
+      const JsonToken& t = r.peek();
+      if (t.kind == JsonTokenKind::end_array) {
+        slice.closed = slice.read = true;
+        return true;
+      }
+      if (t.kind == JsonTokenKind::error || t.kind == JsonTokenKind::end) return true;
+      if (t.start >= next) {
+        slice.end = t.start;
+        slice.read = true;
+        return true;
+      }
+      T value{};
+      if (!read_json(r, value)) return true;
+      slice.records.push_back(std::move(value));
+    }
+  });
+  std::size_t last = 0;
+  std::size_t count = 0;
+  for (;; ++last) {
+    const Slice& slice = slices[last];
+    if (!slice.read) return false;
+    count += slice.records.size();
+    if (slice.closed) break;
+    if (last + 1 == slices.size() || slice.end != slices[last + 1].start) return false;
+  }
+  out.clear();
+  out.reserve(count);
+  for (std::size_t k = 0; k <= last; ++k) {
+    std::move(slices[k].records.begin(), slices[k].records.end(), std::back_inserter(out));
+  }
+  continue_from(*slices[last].reader);
+  return true;
+}
+
+template <class T>
 Status read_json(JsonReader& r, std::vector<T>& out) {
+  if constexpr (JsonRecordType<T>) {
+    if (r.read_array_in_slices(out)) {
+      r.next();
+      return {};
+    }
+  }
   const JsonToken& open = r.next();
   if (open.kind != JsonTokenKind::begin_array) return r.unexpected(open, "a sequence");
   out.clear();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "format/json_reader.h"
 #include "format/json_writer.h"
 
 namespace kelvaro::test {
@@ -106,6 +109,56 @@ TEST(ManifestJson, ArrayFormsAndCompactRoundTrip) {
       kHash + R"(", "mode": 420, "chunks": []}]])");
   ASSERT_TRUE(arrays) << arrays.error();
   EXPECT_EQ(*arrays, m);
+}
+
+// A long file list is read in slices on several threads: the records, and for a damaged list
+// the error, are the same as when it is read in one go, whatever the slices' guessed starts
+// land on (chunk lists, texts that look like the start of an element).
+TEST(ManifestJson, LongFileListsReadInSlicesAsInOneGo) {
+  Manifest m{1, 42, "1.2.3", "p", "linux-x64", "e", "2026-01-31", {}};
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    FileEntry f{fmt::format("dir{}/file {}.bin", i % 97, i), i, kHash, 0644, {}};
+    if (i % 7 == 3) f.path += R"(,{"a":[1],
+    {)";
+    for (std::uint64_t c = 0; c < i % 4; ++c) f.chunks.push_back({kHash, c, 1, 1});
+    m.files.push_back(std::move(f));
+  }
+  Result<std::string> pretty = write_manifest_pretty(m);
+  Result<std::string> compact = write_json_compact(to_json_value(m));
+  ASSERT_TRUE(pretty && compact);
+  ASSERT_GT(compact->size(), 1u << 20);
+
+  auto read = [](std::string_view text, std::size_t parallel_from) -> std::string {
+    Result<Manifest> got = read_json_document<Manifest>(text, parallel_from);
+    return got ? fmt::format("{} files", got->files.size()) : got.error();
+  };
+  for (const std::string* text : {&*pretty, &*compact}) {
+    Result<Manifest> sliced = read_json_document<Manifest>(*text, 0);
+    ASSERT_TRUE(sliced) << sliced.error();
+    EXPECT_EQ(*sliced, m);
+
+    // Each damage near the start, the middle and the end of the list.
+    const std::vector<std::pair<std::string, std::string>> damages{
+        {R"("size":)", R"("size":-)"},    {R"("mode":)", R"("mode":"x",)"},
+        {"},", "}"},                       {"},", "},,"},
+        {R"("path":)", R"("path":1,"path":)"}, {R"("chunks":)", R"("more":)" + std::string(130, '[')},
+    };
+    for (const auto& [from, to] : damages) {
+      for (const double where : {0.1, 0.5, 0.97}) {
+        std::string damaged = *text;
+        const std::size_t at = damaged.find(from, static_cast<std::size_t>(damaged.size() * where));
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, from.size(), to);
+        SCOPED_TRACE(fmt::format("{} -> {} at {}", from, to, at));
+        EXPECT_EQ(read(damaged, 0), read(damaged, SIZE_MAX));
+        EXPECT_NE(read(damaged, 0), "6000 files");
+      }
+    }
+    // Content after the list is read as well.
+    std::string longer = *text;
+    longer.insert(longer.rfind('}'), R"(,"later":[{"a":1}])");
+    EXPECT_EQ(read(longer, 0), "6000 files");
+  }
 }
 
 TEST(ManifestJson, ReadingRules) {
