@@ -1,8 +1,8 @@
 #include "format/json_reader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
