@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "base/file_io.h"
+#include "base/mapped_file.h"
 #include "base/no_follow.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
@@ -14,25 +14,26 @@ namespace kelvaro {
 namespace {
 
 // The whole regular file `rel` below the install folder, reached without following a link.
-std::optional<std::string> read_work_file(const std::filesystem::path& install_dir,
-                                          std::string_view rel) {
+std::optional<MappedFile> read_work_file(const std::filesystem::path& install_dir,
+                                         std::string_view rel) {
   auto install = open_folder(install_dir);
   if (!install) return std::nullopt;
   auto fd = open_below(install->get(), rel, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto bytes = read_all(fd->get());
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  // installed.json is only ever replaced by a rename, so it can be mapped.
+  auto file = MappedFile::open(fd->get());
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 }  // namespace
 
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
-  auto bytes = read_work_file(install_dir, installed_json_rel);
-  if (!bytes) return std::nullopt;
-  auto manifest = read_manifest_json(*bytes);
+  auto file = read_work_file(install_dir, installed_json_rel);
+  if (!file) return std::nullopt;
+  auto manifest = read_manifest_json(file->bytes());
   if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
   return std::move(*manifest);
 }

@@ -246,7 +246,7 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
   Manifest duplicate = build;
   duplicate.files.push_back(build.files[0]);
   for (const std::string& bytes :
-       {*write_manifest_pretty(duplicate), std::string("{"), std::string("[]")}) {
+       {*write_manifest_pretty(duplicate), std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed(install_), std::nullopt);
   }
