@@ -1,11 +1,15 @@
 #include "format/validate_manifest.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
-#include <unordered_set>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "base/utf8.h"
 
 namespace kelvaro {
@@ -54,6 +58,10 @@ Status check_relative_path(std::string_view path) {
 
 namespace {
 
+// From this many files on, the checks of single files are spread over the cores.
+constexpr std::size_t parallel_from_files = 4096;
+constexpr std::size_t files_per_block = 1024;
+
 Status check_tiling(const FileEntry& file) {
   std::uint64_t expected = 0;
   for (const ChunkRef& chunk : file.chunks) {
@@ -71,19 +79,79 @@ Status check_tiling(const FileEntry& file) {
   return {};
 }
 
+// A file that fails by itself: by its path, or else by its pieces.
+struct BadFile {
+  std::size_t index = 0;
+  bool by_path = false;
+  std::string error;
+};
+
+// The first file, in manifest order, that fails by itself, and the hash of every path up to
+// it (all of them when none fails).
+std::optional<BadFile> first_bad_file(const std::vector<FileEntry>& files,
+                                      std::vector<std::size_t>& path_hashes) {
+  path_hashes.resize(files.size());
+  const std::size_t blocks = (files.size() + files_per_block - 1) / files_per_block;
+  std::vector<std::optional<BadFile>> found(blocks);
+  const std::size_t workers = files.size() >= parallel_from_files ? usable_cores() : 1;
+  const auto failed = for_each_in_order(blocks, workers, [&](std::size_t, std::size_t b) {
+    const std::size_t end = std::min(files.size(), (b + 1) * files_per_block);
+    for (std::size_t i = b * files_per_block; i < end; ++i) {
+      path_hashes[i] = std::hash<std::string_view>{}(files[i].path);
+      if (Status s = check_relative_path(files[i].path); !s) {
+        found[b] = BadFile{.index = i, .by_path = true, .error = std::move(s.error())};
+        return false;
+      }
+      if (Status s = check_tiling(files[i]); !s) {
+        found[b] = BadFile{.index = i, .by_path = false, .error = std::move(s.error())};
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!failed) return std::nullopt;
+  return std::move(found[*failed]);
+}
+
+// The first of the first `count` files whose path an earlier file already has, found with one
+// open table of file indices rather than a node for every path.
+std::optional<std::size_t> first_repeated_path(const std::vector<FileEntry>& files,
+                                               std::span<const std::size_t> hashes,
+                                               std::size_t count) {
+  std::size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  std::vector<std::size_t> table(slots);  // index + 1 of a file, 0 for a free slot
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t slot = hashes[i] & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+      const std::size_t held = table[slot];
+      if (held == 0) {
+        table[slot] = i + 1;
+        break;
+      }
+      if (hashes[held - 1] == hashes[i] && files[held - 1].path == files[i].path) return i;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status validate_manifest(const Manifest& manifest) {
   if (manifest.schema != 1)
     return fail(fmt::format("manifest schema {} (expected {})", manifest.schema, 1));
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(manifest.files.size());
-  for (const FileEntry& file : manifest.files) {
-    if (Status s = check_relative_path(file.path); !s) return forward_error(s);
-    if (!seen.insert(file.path).second)
-      return fail(fmt::format("manifest: duplicate path '{}'", file.path));
-    if (Status s = check_tiling(file); !s) return forward_error(s);
+  // The result is that of checking file after file (its path, then whether an earlier file has
+  // it, then its pieces) and stopping at the first failure; the checks of single files run
+  // first, on every core for a long list.
+  const std::vector<FileEntry>& files = manifest.files;
+  std::vector<std::size_t> hashes;
+  std::optional<BadFile> bad = first_bad_file(files, hashes);
+  const std::size_t checked = bad ? bad->index + 1 : files.size();
+  // A repeat at the bad file itself comes before a failure of its pieces.
+  if (auto repeat = first_repeated_path(files, hashes, checked);
+      repeat && (!bad || *repeat < bad->index || !bad->by_path)) {
+    return fail(fmt::format("manifest: duplicate path '{}'", files[*repeat].path));
   }
+  if (bad) return fail(std::move(bad->error));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "format/validate_manifest.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -110,6 +111,50 @@ TEST(ValidateManifest, ChecksInOrder) {
        "manifest: 'f': chunks sum overflows u64"},
   };
   for (const Case& c : cases) EXPECT_EQ(result_of(c.m), c.error) << c.name;
+}
+
+// A list long enough to be checked in blocks on several threads still gives the failure that
+// checking file after file finds first: its path, then a repeat of an earlier path, then its
+// pieces.
+TEST(ValidateManifest, LongListsGiveTheFirstFailureInOrder) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 10000; ++i) files.push_back(file("d/f" + std::to_string(i), 0));
+  using Change = std::function<void(std::vector<FileEntry>&)>;
+  const auto bad_path = [](int i) { return Change([i](auto& f) { f[i].path = "/x"; }); };
+  const auto bad_pieces = [](int i) { return Change([i](auto& f) { f[i].size = 1; }); };
+  const auto repeat = [](int i, int of) {
+    return Change([i, of](auto& f) { f[i].path = f[of].path; });
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::string error;
+  } cases[] = {
+      {"valid", {}, "ok"},
+      {"repeat late", {repeat(9000, 10)}, "manifest: duplicate path 'd/f10'"},
+      {"earlier block wins", {bad_pieces(8500), bad_path(2100)}, "bad path '/x': leading '/'"},
+      {"block edge",
+       {bad_path(1024), bad_pieces(1023)},
+       "manifest: 'd/f1023': chunks sum 0 != file size 1"},
+      {"path before a later repeat",
+       {bad_path(5000), repeat(7000, 1)},
+       "bad path '/x': leading '/'"},
+      {"repeat before a later path",
+       {repeat(4000, 1), bad_path(5000)},
+       "manifest: duplicate path 'd/f1'"},
+      {"repeat before its own pieces",
+       {repeat(6000, 1), bad_pieces(6000)},
+       "manifest: duplicate path 'd/f1'"},
+      {"pieces before a later repeat",
+       {bad_pieces(6000), repeat(6001, 1)},
+       "manifest: 'd/f6000': chunks sum 0 != file size 1"},
+      {"last file", {repeat(9999, 9998)}, "manifest: duplicate path 'd/f9998'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> changed = files;
+    for (const Change& change : c.changes) change(changed);
+    EXPECT_EQ(result_of(manifest(std::move(changed))), c.error) << c.name;
+  }
 }
 
 TEST(SplitAtChar, KeepsEmptyPieces) {
