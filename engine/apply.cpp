@@ -103,7 +103,8 @@ Status check_one_file_system(int install_fd, const fs::path& install_dir,
     const std::size_t count = with_entry ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string parent = prefix;
-      prefix += (prefix.empty() ? "" : "/") + std::string(parts[i]);
+      if (!prefix.empty()) prefix += '/';
+      prefix += parts[i];
       if (!checked.insert(prefix).second) continue;
       auto dir = cursor.open(parent);
       if (!dir) return {};  // not there (yet): made on the install folder's own file system

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (flags.contains(arg)) {
-      opt[arg] = "1";
+      opt[arg] = std::string("1");  // not = "1": GCC 12 warns falsely (-Wrestrict) there
     } else if (arg.starts_with("--") && i + 1 < argc) {
       opt[arg] = argv[++i];
     } else {

@@ -34,7 +34,8 @@ class PageActionsTest : public PageTest {
       for (const QList<QVariant>& arguments : *spy) {
         std::string call = name + "(";
         for (int i = 0; i < arguments.size(); ++i) {
-          call += (i ? "," : "") + arguments[i].toString().toStdString();
+          if (i) call += ',';
+          call += arguments[i].toString().toStdString();
         }
         out.push_back(call + ")");
       }
