@@ -84,9 +84,8 @@ struct AssemblyBuffers {
   ByteBuffer write;
 };
 
-// Reads the chunk's bytes from its local place into `out`; true when they still hash to the
-// chunk's name.
-bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuffer& out) {
+// Reads the chunk's bytes from its local place into `out`; false when that fails.
+bool read_local_bytes(const LocalChunk& place, ByteBuffer& out) {
   // Never through a link at the file's place, and without waiting on a pipe put there since
   // planning.
   UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -95,7 +94,13 @@ bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuff
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   out.resize(place.size);
   auto got = pread_full(fd.get(), out.data(), out.size(), place.offset);
-  return got && *got == out.size() && blake3_hex(out.span()) == hash;
+  return got && *got == out.size();
+}
+
+// Reads the chunk's bytes from its local place into `out`; true when they still hash to the
+// chunk's name.
+bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuffer& out) {
+  return read_local_bytes(place, out) && blake3_hex(out.span()) == hash;
 }
 
 // Puts the chunk's uncompressed bytes into `buffers.chunk`.
@@ -119,6 +124,65 @@ Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
     return forward_error(put);
   }
   return buffers.reader.get(store, chunk.hash, buffers.chunk, chunk.size);
+}
+
+// Writes the file's chunks to `fd`, each from the first source that has it and checked
+// against its name on the way, and then checks the whole file's hash.
+Status write_checked(const FileEntry& entry, int fd, const fs::path& tmp_path,
+                     const LocalChunkIndex& local_index, const ChunkStore& store,
+                     const HttpClient& client, AssemblyBuffers& buffers) {
+  BufferedWriter writer(fd, buffers.write);
+  Blake3Hasher whole;
+  for (const auto& chunk : entry.chunks) {
+    if (auto got = obtain_chunk(chunk, local_index, store, client, buffers); !got) {
+      return forward_error(got);
+    }
+    const ByteBuffer& bytes = buffers.chunk;
+    if (bytes.size() != chunk.size) {
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
+                              chunk.hash, bytes.size(), chunk.size));
+    }
+    whole.update(bytes.span());
+    if (auto written = writer.write(bytes); !written) {
+      return fail(fmt::format("write {}: {}", tmp_path.string(), written.error()));
+    }
+  }
+  if (auto flushed = writer.flush(); !flushed) {
+    return fail(fmt::format("flush {}: {}", tmp_path.string(), flushed.error()));
+  }
+
+  const std::string got = whole.hex();
+  if (got != entry.blake3) {
+    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", entry.path, got,
+                            entry.blake3));
+  }
+  return {};
+}
+
+// The fast way to the same file: every chunk from the store or its local place, taken as
+// obtain_chunk would take it but without checking each against its name, since the whole
+// file's hash checks every byte at once. True when every chunk was there, of its size, and
+// the file has the manifest's hash. It logs nothing and fetches nothing, so that a file it
+// cannot prove is written by write_checked exactly as if this pass had not run.
+bool write_unchecked(const FileEntry& entry, int fd, const LocalChunkIndex& local_index,
+                     const ChunkStore& store, AssemblyBuffers& buffers) {
+  BufferedWriter writer(fd, buffers.write);
+  Blake3Hasher whole;
+  for (const auto& chunk : entry.chunks) {
+    if (chunk_exists(store, chunk.hash)) {
+      if (!buffers.reader.get_unchecked(store, chunk.hash, buffers.chunk, chunk.size)) {
+        return false;
+      }
+    } else if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
+      if (!read_local_bytes(it->second, buffers.chunk)) return false;
+    } else {
+      return false;
+    }
+    if (buffers.chunk.size() != chunk.size) return false;
+    whole.update(buffers.chunk.span());
+    if (!writer.write(buffers.chunk)) return false;
+  }
+  return writer.flush() && whole.hex() == entry.blake3;
 }
 
 }  // namespace
@@ -162,30 +226,16 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     return fail(fmt::format("create {}: {}", tmp_path.string(), error));
   }
 
-  BufferedWriter writer(fd.get(), buffers.write);
-  Blake3Hasher whole;
-  for (const auto& chunk : entry.chunks) {
-    if (auto got = obtain_chunk(chunk, local_index, store, client, buffers); !got) {
-      return forward_error(got);
+  if (!write_unchecked(entry, fd.get(), local_index, store, buffers)) {
+    // Back to an empty file, for the pass that checks chunk by chunk.
+    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+      return fail(fmt::format("write {}: {}", tmp_path.string(), last_os_error()));
     }
-    const ByteBuffer& bytes = buffers.chunk;
-    if (bytes.size() != chunk.size) {
-      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
-                              chunk.hash, bytes.size(), chunk.size));
+    if (auto written = write_checked(entry, fd.get(), tmp_path, local_index, store, client,
+                                     buffers);
+        !written) {
+      return written;
     }
-    whole.update(bytes.span());
-    if (auto written = writer.write(bytes); !written) {
-      return fail(fmt::format("write {}: {}", tmp_path.string(), written.error()));
-    }
-  }
-  if (auto flushed = writer.flush(); !flushed) {
-    return fail(fmt::format("flush {}: {}", tmp_path.string(), flushed.error()));
-  }
-
-  const std::string got = whole.hex();
-  if (got != entry.blake3) {
-    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", entry.path, got,
-                            entry.blake3));
   }
   for (int attempt = 0;; ++attempt) {
     if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) == 0) break;

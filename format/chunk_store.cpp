@@ -284,6 +284,18 @@ Status chunk_remove(const ChunkStore& store, std::string_view hash) {
 
 Status ChunkReader::get(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
                         std::uint64_t max_size) {
+  if (Status decoded = get_unchecked(store, hash, out, max_size); !decoded) return decoded;
+  const std::string got = blake3_hex(out.span());
+  if (got != hash) {
+    out.clear();
+    return fail(
+        fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash, got));
+  }
+  return {};
+}
+
+Status ChunkReader::get_unchecked(const ChunkStore& store, std::string_view hash,
+                                  ByteBuffer& out, std::uint64_t max_size) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
   auto folder = piece_folder(store, hash, /*make=*/false);
@@ -306,12 +318,6 @@ Status ChunkReader::get(const ChunkStore& store, std::string_view hash, ByteBuff
           static_cast<std::size_t>(std::min<std::uint64_t>(max_size, SIZE_MAX - 1)));
       !decoded) {
     return fail(fmt::format("zstd decode chunk {}: {}", hash, decoded.error()));
-  }
-  const std::string got = blake3_hex(out.span());
-  if (got != hash) {
-    out.clear();
-    return fail(
-        fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash, got));
   }
   return {};
 }

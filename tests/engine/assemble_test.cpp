@@ -13,6 +13,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class AssembleTest : public ServedReleaseTest {
  protected:
   void SetUp() override {
@@ -54,8 +60,11 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   EXPECT_EQ(server_->count(object_path(c1.hash)), 0u);
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
     EXPECT_EQ(server_->count(object_path(entry.chunks[i].hash)), 1u);
-    EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: local source stale, downloading",
-                                           entry.chunks[i].hash)));
+    // Once each: the pass that took the stale bytes unchecked and found the file's hash wrong
+    // logs nothing of its own.
+    EXPECT_EQ(count_of(log, fmt::format("chunk {}: local source stale, downloading",
+                                        entry.chunks[i].hash)),
+              1u);
     EXPECT_TRUE(chunk_exists(store_, entry.chunks[i].hash));
   }
 }
@@ -125,16 +134,25 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
   // is damaged too, that is the error.
   const std::string& h = other.chunks[0].hash;
   const Bytes healthy = read_file(service_ / object_path(h));
-  for (const bool service_damaged : {false, true}) {
-    SCOPED_TRACE(service_damaged ? "service damaged" : "store damaged");
-    write_file(chunk_path(store_, h), read_file(service_ / object_path(good.chunks[0].hash)));
+  const FileEntry same_size = publish_file(service_, "s", random_bytes(45, other_content.size()));
+  struct Damage {
+    const char* what;
+    const FileEntry* content;  // whose object takes the store's place
+    bool service_damaged;
+  };
+  for (const Damage& d : {Damage{"store damaged", &good, false},
+                          Damage{"store damaged, same size", &same_size, false},
+                          Damage{"service damaged too", &good, true}}) {
+    SCOPED_TRACE(d.what);
+    const bool service_damaged = d.service_damaged;
+    write_file(chunk_path(store_, h), read_file(service_ / object_path(d.content->chunks[0].hash)));
     if (service_damaged) write_file(service_ / object_path(h), content);
     server_->clear_requests();
     testing::internal::CaptureStderr();
     auto healed = assemble_file(other, out_, {}, store_, *client_);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: ", h)));
-    EXPECT_THAT(log, HasSubstr("; removing it from the store"));
+    EXPECT_EQ(count_of(log, "; removing it from the store"), 1u);
     if (service_damaged) {
       ASSERT_FALSE(healed);
       EXPECT_THAT(healed.error(), HasSubstr("(after re-download)"));
