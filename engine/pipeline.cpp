@@ -5,12 +5,14 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/no_follow.h"
+#include "base/parallel.h"
 #include "engine/apply_journal.h"
 #include "engine/assemble.h"
 #include "engine/installed_record.h"
@@ -134,11 +136,18 @@ Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
   if (store_dir) {
     const ChunkStore store = chunk_store_at(chunk_root, std::move(*store_dir));
     std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> used;
     for (const auto& file : manifest.files) {
       for (const auto& chunk : file.chunks) {
-        if (seen.insert(chunk.hash).second) (void)chunk_remove(store, chunk.hash);
+        if (seen.insert(chunk.hash).second) used.push_back(chunk.hash);
       }
     }
+    // Removals are quiet and independent, and freeing a piece's blocks can wait on the device
+    // (a file system mounted with discard): they run on every core.
+    for_each_in_order(used.size(), usable_cores(), [&](std::size_t, std::size_t i) {
+      (void)chunk_remove(store, used[i]);
+      return true;
+    });
   }
   log_info("apply complete: build {}", manifest.build);
   return {};
