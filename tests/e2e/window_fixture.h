@@ -52,6 +52,12 @@ class WindowSession : public ReleaseFixture {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // What a rare timeout under a loaded machine needs to be told apart: no window at all, one
+    // that was never shown, or an updater that stopped early.
+    const auto any = tool("/usr/bin/xdotool", {"search", "--class", "kelvaro-updater"});
+    ADD_FAILURE() << "no visible window of the updater after " << limit.count()
+                  << " s; windows of its class, shown or not: [" << any.out << "]; log:\n"
+                  << log_text();
     return {};
   }
 
