@@ -5,13 +5,17 @@
 // the release builder on the test server.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/release_fixture.h"
@@ -56,9 +60,43 @@ class WindowSession : public ReleaseFixture {
     // that was never shown, or an updater that stopped early.
     const auto any = tool("/usr/bin/xdotool", {"search", "--class", "kelvaro-updater"});
     ADD_FAILURE() << "no visible window of the updater after " << limit.count()
-                  << " s; windows of its class, shown or not: [" << any.out << "]; log:\n"
+                  << " s; windows of its class, shown or not: [" << any.out << "]; processes:\n"
+                  << children_state() << "log:\n"
                   << log_text();
     return {};
+  }
+
+  // This process's children as "pid comm state" with what each of their threads waits in, so
+  // that a start that hangs shows where.
+  static std::string children_state() {
+    const auto slurp = [](const fs::path& path) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const auto name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // The command name stands in parentheses and may hold spaces; the fields after it are
+      // state and parent.
+      const auto stat = slurp(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      long parent = 0;
+      rest >> state >> parent;
+      if (parent != ::getpid()) continue;
+      const auto open = stat.find('(');
+      out += fmt::format("{} {} {}:", name, stat.substr(open + 1, close - open - 1), state);
+      for (const auto& task : fs::directory_iterator(entry.path() / "task", ec))
+        out += " " + slurp(task.path() / "wchan");
+      out += "\n";
+    }
+    return out;
   }
 
   // Waits until no window of the updater is visible; false after `limit`.
