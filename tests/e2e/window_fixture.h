@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/file_io.h"
 #include "tests/e2e/release_fixture.h"
 
 namespace kelvaro::test {
@@ -69,12 +69,7 @@ class WindowSession : public ReleaseFixture {
   // This process's children as "pid comm state" with what each of their threads waits in, so
   // that a start that hangs shows where.
   static std::string children_state() {
-    const auto slurp = [](const fs::path& path) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    };
+    const auto text_of = [](const fs::path& path) { return read_whole_file(path).value_or(""); };
     std::string out;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -82,7 +77,7 @@ class WindowSession : public ReleaseFixture {
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       // The command name stands in parentheses and may hold spaces; the fields after it are
       // state and parent.
-      const auto stat = slurp(entry.path() / "stat");
+      const auto stat = text_of(entry.path() / "stat");
       const auto close = stat.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(stat.substr(close + 1));
@@ -93,7 +88,7 @@ class WindowSession : public ReleaseFixture {
       const auto open = stat.find('(');
       out += fmt::format("{} {} {}:", name, stat.substr(open + 1, close - open - 1), state);
       for (const auto& task : fs::directory_iterator(entry.path() / "task", ec))
-        out += " " + slurp(task.path() / "wchan");
+        out += " " + text_of(task.path() / "wchan");
       out += "\n";
     }
     return out;
