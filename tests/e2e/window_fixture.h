@@ -5,6 +5,7 @@
 // the release builder on the test server.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,24 +47,13 @@ class WindowSession : public ReleaseFixture {
   // limit is generous: a sanitizer build beside the whole test suite can take half a minute to
   // show its first frame.
   std::string find_window(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto found =
-          tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "kelvaro-updater"});
-      if (found.exit_code == 0 && !found.out.empty()) {
-        window_ = found.out.substr(0, found.out.find('\n'));
-        return window_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // What a rare timeout under a loaded machine needs to be told apart: no window at all, one
-    // that was never shown, or an updater that stopped early.
-    const auto any = tool("/usr/bin/xdotool", {"search", "--class", "kelvaro-updater"});
-    ADD_FAILURE() << "no visible window of the updater after " << limit.count()
-                  << " s; windows of its class, shown or not: [" << any.out << "]; processes:\n"
-                  << children_state() << "log:\n"
-                  << log_text();
-    return {};
+    return find_window_of(nullptr, limit);
+  }
+
+  // The same for the window of `child`, the updater that shows it: when the child ends before
+  // its window shows, the failure says at once how it ended and what it wrote to standard error.
+  std::string find_window(Child& child, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return find_window_of(&child, limit);
   }
 
   // This process's children as "pid comm state" with what each of their threads waits in, so
@@ -156,6 +146,41 @@ class WindowSession : public ReleaseFixture {
   }
 
   std::string window_;
+
+ private:
+  std::string find_window_of(Child* child, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto found =
+          tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--class", "kelvaro-updater"});
+      if (found.exit_code == 0 && !found.out.empty()) {
+        window_ = found.out.substr(0, found.out.find('\n'));
+        return window_;
+      }
+      // Looked at without reaping it, so that the wait below still collects its output.
+      siginfo_t info{};
+      if (child != nullptr &&
+          ::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+              0 &&
+          info.si_pid == child->pid()) {
+        const auto ended = child->wait();
+        ADD_FAILURE() << "the updater ended with exit code " << ended.exit_code
+                      << " before its window showed; standard error:\n"
+                      << ended.err << "log:\n"
+                      << log_text();
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // What a rare timeout under a loaded machine needs to be told apart: no window at all, one
+    // that was never shown, or an updater that stopped early.
+    const auto any = tool("/usr/bin/xdotool", {"search", "--class", "kelvaro-updater"});
+    ADD_FAILURE() << "no visible window of the updater after " << limit.count()
+                  << " s; windows of its class, shown or not: [" << any.out << "]; processes:\n"
+                  << children_state() << "log:\n"
+                  << log_text();
+    return {};
+  }
 };
 
 }  // namespace kelvaro::test

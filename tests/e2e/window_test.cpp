@@ -33,7 +33,7 @@ TEST_F(Window, ClosedDuringAResumedDownloadExitsZeroAndTheNextStartConverges) {
   server_->set_fault("chunks/*", fault("delay=5000"));
 
   auto child = box_.start(dev({"--resume-accepted", "stable"}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   EXPECT_EQ(window_position(), "+340+180");
   ASSERT_TRUE(wait_log(" | INFO | resuming the accepted update after updater self-update\n"));
   ASSERT_TRUE(wait_log(" | INFO | download: 3 chunks via "));
@@ -92,7 +92,7 @@ TEST_F(FreshInstaller, ReplacesItselfWithTheAnnouncedUpdaterAndHandsOver) {
 TEST_F(FreshInstaller, AFailedSelfUpdateShowsTheInstallPageAsIfNothingHappened) {
   server_->set_fault("chunks/*", fault("status=404"));
   auto child = box_.start(dev({}), copy().string());
-  ASSERT_FALSE(find_window().empty());
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("; continuing to install screen\n")) << log_text();
   EXPECT_NE(log_text().find(" | WARN | standalone self-update failed: "), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -188,7 +188,7 @@ TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
   make_source(1);
   publish(1, "1.0.0");
   auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
   settle();
   screenshot("fresh-install");
@@ -216,7 +216,7 @@ TEST_F(WindowFlows, SkipInTheSplashWindowSilencesTheNextSplashCheck) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   auto app = box_.start({"600"}, "/bin/sleep");
   auto child = box_.start(splash_args(app.pid()));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   settle();
   click_at(skip_button);
   const auto r = child.wait();
@@ -240,7 +240,7 @@ TEST_F(WindowFlows, AFolderThatCannotBeWrittenShowsTheAdministratorRightsError) 
   // A file where a folder would go: no one can create the folder, not even root.
   write_file(box_.root() / "blocked", "a file");
   auto child = box_.start(dev({"--target", (box_.root() / "blocked/Kelvaro").string()}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n"));
   settle();
   click_at(install_button);
@@ -259,7 +259,7 @@ TEST_F(WindowFlows, ASourceTreeIsRefusedAndTheInstallPageStays) {
   const fs::path folder = box_.root() / "checkout/Kelvaro";
   write_file(folder / ".gitignore", "_is_development_1e71af22_507d_\n");
   auto child = box_.start(dev({"--target", folder.string()}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n"));
   settle();
   click_at(install_button);
@@ -282,7 +282,7 @@ TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstal
   server_->set_fault("chunks/*", fault("delay=5000"));
   {
     auto child = box_.start(dev({}));
-    ASSERT_FALSE(find_window().empty()) << log_text();
+    ASSERT_FALSE(find_window(child).empty());
     ASSERT_TRUE(wait_log("fresh install screen\n"));
     settle();
     click_at(install_button);
@@ -296,7 +296,7 @@ TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstal
   server_->clear_faults();
   write_file(box_.log_path(), "");
   auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n")) << log_text();
   settle();
   click_at(install_button);
@@ -313,7 +313,7 @@ TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAga
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   auto app = box_.start({"600"}, "/bin/sleep");
   auto child = box_.start(splash_args(app.pid()));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   EXPECT_EQ(window_position(), "+340+180");
   settle();
   screenshot("splash-update-offer");
@@ -407,7 +407,7 @@ TEST_F(WindowFlows, ClosedDuringARepairExitsZeroAndTheNextVerifyRepairs) {
   server_->set_fault("chunks/*", fault("delay=5000"));
 
   auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window().empty()) << log_text();
+  ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
   settle();
   screenshot("up-to-date");
