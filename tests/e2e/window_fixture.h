@@ -57,7 +57,7 @@ class WindowSession : public ReleaseFixture {
   }
 
   // This process's children as "pid comm state" with what each of their threads waits in, so
-  // that a start that hangs shows where.
+  // that a start that hangs shows where, and how an ended one ended.
   static std::string children_state() {
     const auto text_of = [](const fs::path& path) { return read_whole_file(path).value_or(""); };
     std::string out;
@@ -79,6 +79,13 @@ class WindowSession : public ReleaseFixture {
       out += fmt::format("{} {} {}:", name, stat.substr(open + 1, close - open - 1), state);
       for (const auto& task : fs::directory_iterator(entry.path() / "task", ec))
         out += " " + text_of(task.path() / "wchan");
+      // An ended child is looked at without reaping it: its Child still waits for it.
+      siginfo_t info{};
+      if (state == "Z" && ::waitid(P_PID, static_cast<id_t>(std::stol(name)), &info,
+                                   WEXITED | WNOHANG | WNOWAIT) == 0) {
+        out += info.si_code == CLD_EXITED ? fmt::format(" (exit code {})", info.si_status)
+                                          : fmt::format(" (signal {})", info.si_status);
+      }
       out += "\n";
     }
     return out;

@@ -157,9 +157,9 @@ class WindowFlows : public WindowSession {
     ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
   }
 
-  // On the uninstall page of the window that comes up: ticks the data box and removes.
-  void remove_with_the_data_box(const std::string& screenshot_prefix = {}) {
-    ASSERT_FALSE(find_window().empty()) << log_text();
+  // On the uninstall page of the window that `child` brings up: ticks the data box and removes.
+  void remove_with_the_data_box(Child& child, const std::string& screenshot_prefix = {}) {
+    ASSERT_FALSE(find_window(child).empty());
     settle();
     if (!screenshot_prefix.empty()) screenshot(screenshot_prefix);
     click_at(data_box);
@@ -382,7 +382,7 @@ TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
   ASSERT_TRUE(fs::is_regular_file(box_.config_json()));
   auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box("uninstall"));
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child, "uninstall"));
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | INFO | uninstall: removing user data " +
@@ -441,7 +441,7 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
   {
     // The log file lies in the data that goes: standard error is read instead.
     auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
-    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box());
+    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
     ASSERT_TRUE(wait_file(child.err_file(), " locked (attempt 1/")) << read_file(child.err_file());
     screenshot("uninstall-removing");
     click(close_x, title_bar_y);
@@ -454,7 +454,7 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
 
   ASSERT_TRUE(mounted.unmount());
   auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box());
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | INFO | uninstall complete; exiting (self-delete on exit)\n"),
