@@ -1,6 +1,6 @@
-// The window on a real X server (a private Xvfb that CTest starts with xvfb-run): the frameless
-// fixed-size native window, placement in logical pixels, and real pointer input through X on
-// the title bar.
+// The window on a real X server (a private Xvfb that CTest starts through
+// tests/support/with-xvfb): the frameless fixed-size native window, placement in logical pixels,
+// and real pointer input through X on the title bar.
 
 #include <cstdlib>
 #include <regex>
