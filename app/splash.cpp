@@ -39,7 +39,7 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   if (!outcome) return forward_error(outcome);
   auto* offer = std::get_if<CheckOutcome::UpdateAvailable>(&outcome->value);
   if (offer == nullptr) {
-    const auto installed = read_installed(state.install_dir());
+    const auto installed = read_installed_build(state.install_dir());
     emit_status_event(
         {StatusEvent::NoUpdate{installed ? std::optional(installed->build) : std::nullopt}});
     return ExitCode::Done;

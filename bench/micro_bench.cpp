@@ -146,6 +146,18 @@ void BM_read_installed_record(benchmark::State& state, bool one_escape) {
 BENCHMARK_CAPTURE(BM_read_installed_record, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true)->Unit(benchmark::kMillisecond);
 
+// What a check reads of the same record: its outline, without the hashes.
+void BM_read_installed_outline(benchmark::State& state) {
+  const std::string& text = installed_record();
+  for (auto _ : state) {
+    auto m = kelvaro::read_manifest_outline_json(text);
+    if (!m) state.SkipWithError(m.error().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_read_installed_outline)->Unit(benchmark::kMillisecond);
+
 // The JSON library's own pass over the same text with a handler that keeps nothing: the floor
 // of any reader built on it.
 struct NullSax : nlohmann::json_sax<nlohmann::json> {

@@ -30,12 +30,34 @@ std::optional<MappedFile> read_work_file(const std::filesystem::path& install_di
 
 }  // namespace
 
+std::optional<InstalledRecord> InstalledRecord::open(const std::filesystem::path& install_dir) {
+  auto file = read_work_file(install_dir, installed_json_rel);
+  if (!file) return std::nullopt;
+  auto outline = read_manifest_outline_json(file->bytes());
+  if (!outline || !validate_manifest(*outline)) return std::nullopt;
+  InstalledBuild build{.build = outline->build, .version = std::move(outline->version)};
+  return InstalledRecord(std::move(*file), std::move(build));
+}
+
+std::optional<Manifest> InstalledRecord::read() const {
+  // The outline was read by the same rules and validated by the same checks.
+  auto manifest = read_manifest_json(file_.bytes());
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
+}
+
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
   auto file = read_work_file(install_dir, installed_json_rel);
   if (!file) return std::nullopt;
   auto manifest = read_manifest_json(file->bytes());
   if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
   return std::move(*manifest);
+}
+
+std::optional<InstalledBuild> read_installed_build(const std::filesystem::path& install_dir) {
+  auto record = InstalledRecord::open(install_dir);
+  if (!record) return std::nullopt;
+  return record->build();
 }
 
 Status write_installed(const std::filesystem::path& install_dir, const Manifest& manifest) {

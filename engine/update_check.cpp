@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "engine/fetch.h"
-#include "engine/installed_record.h"
 #include "engine/plan.h"
 
 namespace kelvaro {
@@ -32,7 +31,8 @@ std::vector<HistoryNotes> fetch_history_notes(const HttpClient& client, const Ch
 Result<UpdateCheck> check_update(const HttpClient& client, const CheckTarget& target,
                                  const CheckOptions& options) {
   UpdateCheck check;
-  check.installed = read_installed(target.install_dir);
+  const std::optional<InstalledRecord> record = InstalledRecord::open(target.install_dir);
+  if (record) check.installed = record->build();
   auto feed = fetch_feed(client, target.channel, target.platform, target.keys);
   if (!feed) return forward_error(feed);
   check.feed = std::move(*feed);
@@ -53,10 +53,11 @@ Result<UpdateCheck> check_update(const HttpClient& client, const CheckTarget& ta
                                  target.platform, target.keys);
   if (!manifest) return forward_error(manifest);
   check.manifest = std::move(*manifest);
+  if (record) check.installed_record = record->read();
   if (options.estimate) {
     // Without a chunk store, chunks left in it by an interrupted update still count.
     auto plan = plan_update(check.manifest->files, target.install_dir,
-                            check.installed ? &*check.installed : nullptr, nullptr);
+                            check.installed_record ? &*check.installed_record : nullptr, nullptr);
     if (!plan) return forward_error(plan);
     log_info(plan_summary(*plan));
     check.download_estimate = plan->download_bytes;

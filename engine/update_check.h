@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "engine/http.h"
+#include "engine/installed_record.h"
 #include "format/model.h"
 
 namespace kelvaro {
@@ -52,7 +53,9 @@ enum class CheckVerdict {
 };
 
 struct UpdateCheck {
-  std::optional<Manifest> installed;  // the installed record, when it can be read
+  std::optional<InstalledBuild> installed;  // the installed build, when its record can be read
+  // The whole installed record, when there is one: read for an update and when forced.
+  std::optional<Manifest> installed_record;
   std::optional<Feed> feed;           // none when the verdict is FeedAbsent
   CheckVerdict verdict = CheckVerdict::FeedAbsent;
   // The verified manifest of the latest build: given for an update, and when forced.

@@ -17,6 +17,7 @@
 //
 // Lists (`std::vector<T>`) and optional values (`std::optional<T>`) of records work as well.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -300,6 +301,16 @@ bool JsonReader::read_array_in_slices(std::vector<T>& out) {
       slice.reader.reset(new JsonReader(input_, after_open.at_element(slice.start)));
       T value{};
       if (read_json(*slice.reader, value)) {
+        // Room for the slice's share at the first element's length and half again, so that
+        // the list is not moved while it grows: fresh memory is slow to touch the first time,
+        // and room never used is never touched. A short first element among long ones must
+        // not ask for much more than the share could hold.
+        const std::size_t first_bytes = slice.reader->peek().start - slice.start;
+        if (first_bytes > 0 && next > slice.start) {
+          const std::size_t share = next - slice.start;
+          const std::size_t guess = share / first_bytes;
+          slice.records.reserve(std::min(guess + guess / 2, share / 16) + 1);
+        }
         slice.records.push_back(std::move(value));
         break;
       }

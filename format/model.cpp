@@ -5,8 +5,18 @@
 
 namespace kelvaro {
 
+Status read_json(JsonReader& r, UnkeptText&) {
+  const JsonToken& t = r.next();
+  if (t.kind != JsonTokenKind::string) return r.unexpected(t, "a string");
+  return {};
+}
+
 Result<Manifest> read_manifest_json(std::string_view bytes) {
   return read_json_document<Manifest>(bytes);
+}
+
+Result<ManifestOutline> read_manifest_outline_json(std::string_view bytes) {
+  return read_json_document<ManifestOutline>(bytes);
 }
 
 Result<Feed> read_feed_json(std::string_view bytes) {

@@ -17,46 +17,63 @@
 
 namespace kelvaro {
 
+class JsonReader;
+
+// A JSON string of a document that is read and checked like any text but not kept: the hashes
+// of a record read only for its shape and its build (ManifestOutline).
+struct UnkeptText {
+  bool operator==(const UnkeptText&) const = default;
+};
+
+// The three records of a build are written once for both ways of reading them: `Text` is
+// std::string for the hashes that are kept, UnkeptText for those that are not.
+
 // One piece of a file.
-struct ChunkRef {
-  std::string hash;  // BLAKE3 of the uncompressed piece, 64 lowercase hex digits
+template <class Text>
+struct BasicChunkRef {
+  // BLAKE3 of the uncompressed piece, 64 lowercase hex digits; no room when not kept.
+  [[no_unique_address]] Text hash;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::uint64_t zsize = 0;  // length of the compressed object the service serves
 
-  bool operator==(const ChunkRef&) const = default;
+  bool operator==(const BasicChunkRef&) const = default;
 };
 
-template <>
-struct JsonRecord<ChunkRef> {
+template <class Text>
+struct JsonRecord<BasicChunkRef<Text>> {
+  using R = BasicChunkRef<Text>;
   static constexpr std::string_view name = "ChunkRef";
   static constexpr auto fields =
-      std::tuple(json_required("hash", &ChunkRef::hash), json_required("offset", &ChunkRef::offset),
-                 json_required("size", &ChunkRef::size), json_required("zsize", &ChunkRef::zsize));
+      std::tuple(json_required("hash", &R::hash), json_required("offset", &R::offset),
+                 json_required("size", &R::size), json_required("zsize", &R::zsize));
 };
 
 // One file of a build.
-struct FileEntry {
+template <class Text>
+struct BasicFileEntry {
   std::string path;  // relative to the install folder, "/"-separated
   std::uint64_t size = 0;
-  std::string blake3;  // of the whole file, 64 lowercase hex digits
+  [[no_unique_address]] Text blake3;  // of the whole file, 64 lowercase hex digits
   std::uint32_t mode = 0;
-  std::vector<ChunkRef> chunks;  // tile the file from offset 0
+  std::vector<BasicChunkRef<Text>> chunks;  // tile the file from offset 0
 
-  bool operator==(const FileEntry&) const = default;
+  bool operator==(const BasicFileEntry&) const = default;
 };
 
-template <>
-struct JsonRecord<FileEntry> {
+template <class Text>
+struct JsonRecord<BasicFileEntry<Text>> {
+  using R = BasicFileEntry<Text>;
   static constexpr std::string_view name = "FileEntry";
-  static constexpr auto fields = std::tuple(
-      json_required("path", &FileEntry::path), json_required("size", &FileEntry::size),
-      json_required("blake3", &FileEntry::blake3), json_required("mode", &FileEntry::mode),
-      json_required("chunks", &FileEntry::chunks));
+  static constexpr auto fields =
+      std::tuple(json_required("path", &R::path), json_required("size", &R::size),
+                 json_required("blake3", &R::blake3), json_required("mode", &R::mode),
+                 json_required("chunks", &R::chunks));
 };
 
 // One build of the application for one platform; also the content of installed.json.
-struct Manifest {
+template <class Text>
+struct BasicManifest {
   std::uint32_t schema = 0;
   std::uint64_t build = 0;
   std::string version;
@@ -64,21 +81,28 @@ struct Manifest {
   std::string platform;
   std::string electron;
   std::string created;
-  std::vector<FileEntry> files;
+  std::vector<BasicFileEntry<Text>> files;
 
-  bool operator==(const Manifest&) const = default;
+  bool operator==(const BasicManifest&) const = default;
 };
 
-template <>
-struct JsonRecord<Manifest> {
+template <class Text>
+struct JsonRecord<BasicManifest<Text>> {
+  using R = BasicManifest<Text>;
   static constexpr std::string_view name = "Manifest";
   static constexpr auto fields = std::tuple(
-      json_required("schema", &Manifest::schema), json_required("build", &Manifest::build),
-      json_required("version", &Manifest::version), json_required("prefix", &Manifest::prefix),
-      json_required("platform", &Manifest::platform),
-      json_required("electron", &Manifest::electron), json_required("created", &Manifest::created),
-      json_required("files", &Manifest::files));
+      json_required("schema", &R::schema), json_required("build", &R::build),
+      json_required("version", &R::version), json_required("prefix", &R::prefix),
+      json_required("platform", &R::platform), json_required("electron", &R::electron),
+      json_required("created", &R::created), json_required("files", &R::files));
 };
+
+using ChunkRef = BasicChunkRef<std::string>;
+using FileEntry = BasicFileEntry<std::string>;
+using Manifest = BasicManifest<std::string>;
+// A manifest without its hashes: everything else of it is read and can be validated, at a
+// third of the memory, for a reader that needs only its build and whether it holds.
+using ManifestOutline = BasicManifest<UnkeptText>;
 
 // The newest build of a channel.
 struct FeedLatest {
@@ -227,8 +251,13 @@ inline void push_chunk_ref(std::vector<ChunkRef>& list, ChunkRef chunk) {
   list.push_back(std::move(chunk));
 }
 
+// A JSON string, not kept.
+Status read_json(JsonReader& r, UnkeptText& out);
+
 // Document readers: the complete bytes of a document give the record or the first error.
 Result<Manifest> read_manifest_json(std::string_view bytes);
+// The same document as read_manifest_json, read by the same rules, without its hashes.
+Result<ManifestOutline> read_manifest_outline_json(std::string_view bytes);
 Result<Feed> read_feed_json(std::string_view bytes);
 Result<ReleaseNotes> read_release_notes_json(std::string_view bytes);
 

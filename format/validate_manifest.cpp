@@ -58,13 +58,15 @@ Status check_relative_path(std::string_view path) {
 
 namespace {
 
-// From this many files on, the checks of single files are spread over the cores.
-constexpr std::size_t parallel_from_files = 4096;
+// The checks of single files take a core for every this many files: a thread costs about as
+// much to start as the checks of a few thousand files.
+constexpr std::size_t files_per_worker = 32768;
 constexpr std::size_t files_per_block = 1024;
 
-Status check_tiling(const FileEntry& file) {
+template <class Text>
+Status check_tiling(const BasicFileEntry<Text>& file) {
   std::uint64_t expected = 0;
-  for (const ChunkRef& chunk : file.chunks) {
+  for (const auto& chunk : file.chunks) {
     if (chunk.offset != expected)
       return fail(fmt::format("manifest: '{}': chunk at offset {} while {} expected (gap/overlap)",
                               file.path, chunk.offset, expected));
@@ -88,12 +90,13 @@ struct BadFile {
 
 // The first file, in manifest order, that fails by itself, and the hash of every path up to
 // it (all of them when none fails).
-std::optional<BadFile> first_bad_file(const std::vector<FileEntry>& files,
+template <class Text>
+std::optional<BadFile> first_bad_file(const std::vector<BasicFileEntry<Text>>& files,
                                       std::vector<std::size_t>& path_hashes) {
   path_hashes.resize(files.size());
   const std::size_t blocks = (files.size() + files_per_block - 1) / files_per_block;
   std::vector<std::optional<BadFile>> found(blocks);
-  const std::size_t workers = files.size() >= parallel_from_files ? usable_cores() : 1;
+  const std::size_t workers = std::clamp<std::size_t>(files.size() / files_per_worker, 1, usable_cores());
   const auto failed = for_each_in_order(blocks, workers, [&](std::size_t, std::size_t b) {
     const std::size_t end = std::min(files.size(), (b + 1) * files_per_block);
     for (std::size_t i = b * files_per_block; i < end; ++i) {
@@ -114,18 +117,21 @@ std::optional<BadFile> first_bad_file(const std::vector<FileEntry>& files,
 }
 
 // The first of the first `count` files whose path an earlier file already has, found with one
-// open table of file indices rather than a node for every path.
-std::optional<std::size_t> first_repeated_path(const std::vector<FileEntry>& files,
-                                               std::span<const std::size_t> hashes,
-                                               std::size_t count) {
+// open table of file indices rather than a node for every path. The table is fresh memory,
+// which is slow to touch the first time: its slots are as narrow as the count allows, and it
+// is filled to two thirds at most.
+template <class Slot, class Text>
+std::optional<std::size_t> first_repeated_path_in(const std::vector<BasicFileEntry<Text>>& files,
+                                                  std::span<const std::size_t> hashes,
+                                                  std::size_t count) {
   std::size_t slots = 16;
-  while (slots < 2 * count) slots *= 2;
-  std::vector<std::size_t> table(slots);  // index + 1 of a file, 0 for a free slot
+  while (slots < count + count / 2) slots *= 2;
+  std::vector<Slot> table(slots);  // index + 1 of a file, 0 for a free slot
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t slot = hashes[i] & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
       const std::size_t held = table[slot];
       if (held == 0) {
-        table[slot] = i + 1;
+        table[slot] = static_cast<Slot>(i + 1);
         break;
       }
       if (hashes[held - 1] == hashes[i] && files[held - 1].path == files[i].path) return i;
@@ -134,15 +140,26 @@ std::optional<std::size_t> first_repeated_path(const std::vector<FileEntry>& fil
   return std::nullopt;
 }
 
+template <class Text>
+std::optional<std::size_t> first_repeated_path(const std::vector<BasicFileEntry<Text>>& files,
+                                               std::span<const std::size_t> hashes,
+                                               std::size_t count) {
+  if (count < std::numeric_limits<std::uint32_t>::max()) {
+    return first_repeated_path_in<std::uint32_t>(files, hashes, count);
+  }
+  return first_repeated_path_in<std::size_t>(files, hashes, count);
+}
+
 }  // namespace
 
-Status validate_manifest(const Manifest& manifest) {
+template <class Text>
+Status validate_manifest(const BasicManifest<Text>& manifest) {
   if (manifest.schema != 1)
     return fail(fmt::format("manifest schema {} (expected {})", manifest.schema, 1));
   // The result is that of checking file after file (its path, then whether an earlier file has
   // it, then its pieces) and stopping at the first failure; the checks of single files run
   // first, on every core for a long list.
-  const std::vector<FileEntry>& files = manifest.files;
+  const auto& files = manifest.files;
   std::vector<std::size_t> hashes;
   std::optional<BadFile> bad = first_bad_file(files, hashes);
   const std::size_t checked = bad ? bad->index + 1 : files.size();
@@ -154,5 +171,8 @@ Status validate_manifest(const Manifest& manifest) {
   if (bad) return fail(std::move(bad->error));
   return {};
 }
+
+template Status validate_manifest(const Manifest&);
+template Status validate_manifest(const ManifestOutline&);
 
 }  // namespace kelvaro

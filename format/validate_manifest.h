@@ -16,8 +16,12 @@ namespace kelvaro {
 // build may lie in it.
 inline constexpr std::string_view work_area_name = ".kelva-update";
 
-// Success, or the text of the first failure (changes nothing).
-Status validate_manifest(const Manifest& manifest);
+// Success, or the text of the first failure (changes nothing). The checks look at nothing an
+// outline leaves out, so a manifest and its outline pass or fail alike.
+template <class Text>
+Status validate_manifest(const BasicManifest<Text>& manifest);
+extern template Status validate_manifest(const Manifest&);
+extern template Status validate_manifest(const ManifestOutline&);
 
 // "bad path '{path}': {reason}".
 std::string path_error(std::string_view path, std::string_view reason);

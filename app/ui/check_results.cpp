@@ -67,7 +67,7 @@ void show_check_result(GuiState& state, const WindowWeak& window, CheckOutcome o
   state.shown_error.reset();
   if (std::holds_alternative<CheckOutcome::NoRelease>(outcome.value)) {
     state.update_info.reset();
-    const auto installed = read_installed(state.install_dir());
+    const auto installed = read_installed_build(state.install_dir());
     ui_show_no_releases(window, installed ? installed->version : std::string(),
                         installed ? low_32_bits(installed->build) : 0);
   } else if (auto* up_to_date = std::get_if<CheckOutcome::UpToDate>(&outcome.value)) {

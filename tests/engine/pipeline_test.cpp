@@ -241,22 +241,38 @@ TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
   EXPECT_THAT(alive.error(), ::testing::EndsWith("s (app still running)"));
 }
 
+// The whole record and the build read from its outline are refused alike.
 TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
   const Manifest build = publish_build(service_, 1, {{"a", "a"}});
   Manifest duplicate = build;
   duplicate.files.push_back(build.files[0]);
+  Manifest gap = build;
+  gap.files[0].chunks[0].offset = 1;
+  std::string bad_hash = *write_manifest_pretty(build);
+  bad_hash.replace(bad_hash.find(build.files[0].blake3), 1, "\\x");
   for (const std::string& bytes :
-       {*write_manifest_pretty(duplicate), std::string("{"), std::string("[]"), std::string()}) {
+       {*write_manifest_pretty(duplicate), *write_manifest_pretty(gap), bad_hash,
+        std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed(install_), std::nullopt);
+    EXPECT_FALSE(InstalledRecord::open(install_));
   }
   // A folder in the record's place is no record either.
   fs::remove(installed_json_path(install_));
   fs::create_directories(installed_json_path(install_));
   EXPECT_EQ(read_installed(install_), std::nullopt);
+  EXPECT_FALSE(InstalledRecord::open(install_));
   fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
   EXPECT_EQ(read_installed(install_), build);
+  auto record = InstalledRecord::open(install_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->build().build, 1u);
+  EXPECT_EQ(record->build().version, build.version);
+  // The whole record comes from the bytes opened, even after the file is replaced.
+  write_file(installed_json_path(install_).string() + ".new", *write_manifest_pretty(gap));
+  fs::rename(installed_json_path(install_).string() + ".new", installed_json_path(install_));
+  EXPECT_EQ(record->read(), build);
 }
 
 TEST(ChunkStoreDirTest, CreatesTheStoreOrSaysWhyNot) {

@@ -99,6 +99,12 @@ TEST_F(UpdateCheckTest, VerdictsAndWhenTheManifestIsFetched) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->verdict, c.verdict);
     EXPECT_EQ(got->installed_build(), c.installed.value_or(0));
+    // The whole record is read only where the manifest is fetched.
+    EXPECT_EQ(got->installed_record.has_value(), c.installed && c.manifest);
+    if (got->installed_record) {
+      EXPECT_EQ(got->installed_record->build, *c.installed);
+      EXPECT_EQ(got->installed_record->files, release.manifest.files);
+    }
     EXPECT_EQ(got->latest().build, 7u);
     EXPECT_EQ(got->manifest.has_value(), c.manifest);
     if (got->manifest) {

@@ -1,6 +1,7 @@
 #include "format/model.h"
 
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,31 @@ std::string manifest_with(std::string_view extra) {
   return "{" + std::string(kManifestHead) + std::string(extra) + "}";
 }
 
+// The error of reading `text` as a manifest, which reading its outline must give as well.
 std::string manifest_error(std::string_view text) {
   Result<Manifest> m = read_manifest_json(text);
-  return m ? "ok" : m.error();
+  const std::string result = m ? "ok" : m.error();
+  Result<ManifestOutline> outline = read_manifest_outline_json(text);
+  EXPECT_EQ(outline ? "ok" : outline.error(), result) << text;
+  return result;
+}
+
+// What an outline keeps of a manifest: everything but the hashes.
+void expect_outline_of(const ManifestOutline& outline, const Manifest& m) {
+  EXPECT_EQ(std::tie(outline.schema, outline.build, outline.version, outline.prefix,
+                     outline.platform, outline.electron, outline.created),
+            std::tie(m.schema, m.build, m.version, m.prefix, m.platform, m.electron, m.created));
+  ASSERT_EQ(outline.files.size(), m.files.size());
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    const auto& o = outline.files[i];
+    const FileEntry& f = m.files[i];
+    EXPECT_EQ(std::tie(o.path, o.size, o.mode), std::tie(f.path, f.size, f.mode));
+    ASSERT_EQ(o.chunks.size(), f.chunks.size());
+    for (std::size_t c = 0; c < f.chunks.size(); ++c) {
+      EXPECT_EQ(std::tie(o.chunks[c].offset, o.chunks[c].size, o.chunks[c].zsize),
+                std::tie(f.chunks[c].offset, f.chunks[c].size, f.chunks[c].zsize));
+    }
+  }
 }
 
 TEST(ManifestJson, PrettyFormIsInstalledJson) {
@@ -128,14 +151,21 @@ TEST(ManifestJson, LongFileListsReadInSlicesAsInOneGo) {
   ASSERT_TRUE(pretty && compact);
   ASSERT_GT(compact->size(), 1u << 20);
 
+  // The outline of the list gives the same result each way.
   auto read = [](std::string_view text, std::size_t parallel_from) -> std::string {
     Result<Manifest> got = read_json_document<Manifest>(text, parallel_from);
-    return got ? fmt::format("{} files", got->files.size()) : got.error();
+    std::string result = got ? fmt::format("{} files", got->files.size()) : got.error();
+    Result<ManifestOutline> outline = read_json_document<ManifestOutline>(text, parallel_from);
+    EXPECT_EQ(outline ? fmt::format("{} files", outline->files.size()) : outline.error(), result);
+    return result;
   };
   for (const std::string* text : {&*pretty, &*compact}) {
     Result<Manifest> sliced = read_json_document<Manifest>(*text, 0);
     ASSERT_TRUE(sliced) << sliced.error();
     EXPECT_EQ(*sliced, m);
+    Result<ManifestOutline> outline = read_json_document<ManifestOutline>(*text, 0);
+    ASSERT_TRUE(outline) << outline.error();
+    expect_outline_of(*outline, m);
 
     // Each damage near the start, the middle and the end of the list.
     const std::vector<std::pair<std::string, std::string>> damages{
@@ -183,6 +213,16 @@ TEST(ManifestJson, ReadingRules) {
       {manifest_with(R"(,"files":[])") + " \n\t\r\n  ", "ok"},
       {"[]", "invalid length 0, expected struct Manifest with 8 elements at line 1 column 2"},
       {"null", "invalid type: null, expected struct Manifest at line 1 column 4"},
+      // The hashes, which an outline does not keep, are read by the same rules.
+      {manifest_with(R"(,"files":[["a",0,7,0,[]]])"),
+       "invalid type: integer `7`, expected a string at line 1 column 123"},
+      {manifest_with(R"(,"files":[["a",0,"\u00",0,[]]])"), "invalid escape at line 1 column 128"},
+      {manifest_with(R"(,"files":[["a",0,"h",0,[[null,0,0,0]]]])"),
+       "invalid type: null, expected a string at line 1 column 134"},
+      {manifest_with(R"(,"files":[["a",0,"h\u00e9",0,[["\n",0,0,0]]]])"), "ok"},
+      {manifest_with(R"(,"files":[{"path":"a","size":0,"blake3":"h","mode":0,)"
+                     R"("chunks":[{"offset":0,"size":0,"zsize":0}]}])"),
+       "missing field `hash` at line 1 column 199"},
   };
   for (const Case& c : cases) EXPECT_EQ(manifest_error(c.input), c.error) << c.input;
 }

@@ -23,9 +23,26 @@ Manifest manifest(std::vector<FileEntry> files, std::uint32_t schema = 1) {
   return {schema, 7, "1.0.0", "p", "linux-x64", "e", "c", std::move(files)};
 }
 
+// The manifest without its hashes.
+ManifestOutline outline_of(const Manifest& m) {
+  ManifestOutline o{m.schema, m.build, m.version, m.prefix, m.platform, m.electron, m.created, {}};
+  for (const FileEntry& f : m.files) {
+    auto& file = o.files.emplace_back();
+    file.path = f.path;
+    file.size = f.size;
+    file.mode = f.mode;
+    for (const ChunkRef& c : f.chunks) file.chunks.push_back({{}, c.offset, c.size, c.zsize});
+  }
+  return o;
+}
+
+// The result of the check, which the manifest's outline must give as well.
 std::string result_of(const Manifest& m) {
   Status s = validate_manifest(m);
-  return s ? "ok" : s.error();
+  const std::string result = s ? "ok" : s.error();
+  Status outline = validate_manifest(outline_of(m));
+  EXPECT_EQ(outline ? "ok" : outline.error(), result);
+  return result;
 }
 
 TEST(ValidateManifest, PathRules) {
@@ -113,12 +130,12 @@ TEST(ValidateManifest, ChecksInOrder) {
   for (const Case& c : cases) EXPECT_EQ(result_of(c.m), c.error) << c.name;
 }
 
-// A list long enough to be checked in blocks on several threads still gives the failure that
-// checking file after file finds first: its path, then a repeat of an earlier path, then its
-// pieces.
+// A list long enough to be checked in blocks on several threads (one for every 32,768 files)
+// still gives the failure that checking file after file finds first: its path, then a repeat
+// of an earlier path, then its pieces.
 TEST(ValidateManifest, LongListsGiveTheFirstFailureInOrder) {
   std::vector<FileEntry> files;
-  for (int i = 0; i < 10000; ++i) files.push_back(file("d/f" + std::to_string(i), 0));
+  for (int i = 0; i < 70000; ++i) files.push_back(file("d/f" + std::to_string(i), 0));
   using Change = std::function<void(std::vector<FileEntry>&)>;
   const auto bad_path = [](int i) { return Change([i](auto& f) { f[i].path = "/x"; }); };
   const auto bad_pieces = [](int i) { return Change([i](auto& f) { f[i].size = 1; }); };
@@ -131,8 +148,8 @@ TEST(ValidateManifest, LongListsGiveTheFirstFailureInOrder) {
     std::string error;
   } cases[] = {
       {"valid", {}, "ok"},
-      {"repeat late", {repeat(9000, 10)}, "manifest: duplicate path 'd/f10'"},
-      {"earlier block wins", {bad_pieces(8500), bad_path(2100)}, "bad path '/x': leading '/'"},
+      {"repeat late", {repeat(69000, 10)}, "manifest: duplicate path 'd/f10'"},
+      {"earlier block wins", {bad_pieces(48500), bad_path(2100)}, "bad path '/x': leading '/'"},
       {"block edge",
        {bad_path(1024), bad_pieces(1023)},
        "manifest: 'd/f1023': chunks sum 0 != file size 1"},
@@ -148,7 +165,7 @@ TEST(ValidateManifest, LongListsGiveTheFirstFailureInOrder) {
       {"pieces before a later repeat",
        {bad_pieces(6000), repeat(6001, 1)},
        "manifest: 'd/f6000': chunks sum 0 != file size 1"},
-      {"last file", {repeat(9999, 9998)}, "manifest: duplicate path 'd/f9998'"},
+      {"last file", {repeat(69999, 69998)}, "manifest: duplicate path 'd/f69998'"},
   };
   for (const Case& c : cases) {
     std::vector<FileEntry> changed = files;
