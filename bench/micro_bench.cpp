@@ -133,30 +133,27 @@ const std::string& installed_record_with_escape() {
   return text;
 }
 
-void BM_read_installed_record(benchmark::State& state, bool one_escape) {
+// The record read whole, or as the outline without the hashes that a check reads.
+void BM_read_installed_record(benchmark::State& state, bool one_escape, bool outline) {
   const std::string& text = one_escape ? installed_record_with_escape() : installed_record();
   if (one_escape && text == installed_record()) state.SkipWithError("no path to escape");
-  for (auto _ : state) {
-    auto m = kelvaro::read_manifest_json(text);
+  const auto keep = [&](const auto& m) {
     if (!m) state.SkipWithError(m.error().c_str());
     benchmark::DoNotOptimize(m);
+  };
+  for (auto _ : state) {
+    if (outline) {
+      keep(kelvaro::read_manifest_outline_json(text));
+    } else {
+      keep(kelvaro::read_manifest_json(text));
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_read_installed_record, plain, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true)->Unit(benchmark::kMillisecond);
-
-// What a check reads of the same record: its outline, without the hashes.
-void BM_read_installed_outline(benchmark::State& state) {
-  const std::string& text = installed_record();
-  for (auto _ : state) {
-    auto m = kelvaro::read_manifest_outline_json(text);
-    if (!m) state.SkipWithError(m.error().c_str());
-    benchmark::DoNotOptimize(m);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_read_installed_outline)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, plain, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, outline, false, true)->Unit(benchmark::kMillisecond);
 
 // The JSON library's own pass over the same text with a handler that keeps nothing: the floor
 // of any reader built on it.
