@@ -191,7 +191,8 @@ Result<ExitCode> run_apply(const Prepared& p, const Args& options,
 
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
-  if (auto done = run_update(manifest, p.install, check->installed_record, p.client, download, update);
+  if (auto done =
+          run_update(manifest, p.install, check->installed_record, p.client, download, update);
       !done) {
     return forward_error(done);
   }

@@ -151,8 +151,7 @@ void BM_read_installed_record(benchmark::State& state, bool one_escape, bool out
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK_CAPTURE(BM_read_installed_record, plain, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true, false)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_installed_record, one_escape, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_read_installed_record, outline, false, true)->Unit(benchmark::kMillisecond);
 
 // The JSON library's own pass over the same text with a handler that keeps nothing: the floor

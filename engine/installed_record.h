@@ -29,7 +29,8 @@ class InstalledRecord {
   static std::optional<InstalledRecord> open(const std::filesystem::path& install_dir);
 
   const InstalledBuild& build() const { return build_; }
-  // The whole record; none only when memory runs out, as open() found it sound.
+  // The whole record, read by the same rules from the bytes that open() found sound; none would
+  // mean that the two readings had come to differ.
   std::optional<Manifest> read() const;
 
  private:

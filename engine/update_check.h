@@ -56,7 +56,7 @@ struct UpdateCheck {
   std::optional<InstalledBuild> installed;  // the installed build, when its record can be read
   // The whole installed record, when there is one: read for an update and when forced.
   std::optional<Manifest> installed_record;
-  std::optional<Feed> feed;           // none when the verdict is FeedAbsent
+  std::optional<Feed> feed;  // none when the verdict is FeedAbsent
   CheckVerdict verdict = CheckVerdict::FeedAbsent;
   // The verified manifest of the latest build: given for an update, and when forced.
   std::optional<Manifest> manifest;

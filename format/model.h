@@ -90,11 +90,11 @@ template <class Text>
 struct JsonRecord<BasicManifest<Text>> {
   using R = BasicManifest<Text>;
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::tuple(
-      json_required("schema", &R::schema), json_required("build", &R::build),
-      json_required("version", &R::version), json_required("prefix", &R::prefix),
-      json_required("platform", &R::platform), json_required("electron", &R::electron),
-      json_required("created", &R::created), json_required("files", &R::files));
+  static constexpr auto fields =
+      std::tuple(json_required("schema", &R::schema), json_required("build", &R::build),
+                 json_required("version", &R::version), json_required("prefix", &R::prefix),
+                 json_required("platform", &R::platform), json_required("electron", &R::electron),
+                 json_required("created", &R::created), json_required("files", &R::files));
 };
 
 using ChunkRef = BasicChunkRef<std::string>;

@@ -96,7 +96,8 @@ std::optional<BadFile> first_bad_file(const std::vector<BasicFileEntry<Text>>& f
   path_hashes.resize(files.size());
   const std::size_t blocks = (files.size() + files_per_block - 1) / files_per_block;
   std::vector<std::optional<BadFile>> found(blocks);
-  const std::size_t workers = std::clamp<std::size_t>(files.size() / files_per_worker, 1, usable_cores());
+  const std::size_t workers =
+      std::clamp<std::size_t>(files.size() / files_per_worker, 1, usable_cores());
   const auto failed = for_each_in_order(blocks, workers, [&](std::size_t, std::size_t b) {
     const std::size_t end = std::min(files.size(), (b + 1) * files_per_block);
     for (std::size_t i = b * files_per_block; i < end; ++i) {

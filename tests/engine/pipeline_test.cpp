@@ -250,9 +250,8 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
   gap.files[0].chunks[0].offset = 1;
   std::string bad_hash = *write_manifest_pretty(build);
   bad_hash.replace(bad_hash.find(build.files[0].blake3), 1, "\\x");
-  for (const std::string& bytes :
-       {*write_manifest_pretty(duplicate), *write_manifest_pretty(gap), bad_hash,
-        std::string("{"), std::string("[]"), std::string()}) {
+  for (const std::string& bytes : {*write_manifest_pretty(duplicate), *write_manifest_pretty(gap),
+                                   bad_hash, std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed(install_), std::nullopt);
     EXPECT_FALSE(InstalledRecord::open(install_));
