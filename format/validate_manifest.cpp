@@ -159,7 +159,7 @@ Status validate_manifest(const BasicManifest<Text>& manifest) {
     return fail(fmt::format("manifest schema {} (expected {})", manifest.schema, 1));
   // The result is that of checking file after file (its path, then whether an earlier file has
   // it, then its pieces) and stopping at the first failure; the checks of single files run
-  // first, on every core for a long list.
+  // first, on more cores the longer the list.
   const auto& files = manifest.files;
   std::vector<std::size_t> hashes;
   std::optional<BadFile> bad = first_bad_file(files, hashes);
