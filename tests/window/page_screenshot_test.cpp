@@ -1,6 +1,8 @@
 // Pictures of every page and of the channel popup in English and Russian, written to
 // build/artifacts/window/ for a person to look at.
 
+#include <string_view>
+
 #include <QTest>
 
 #include "tests/window/page_fixture.h"
@@ -13,7 +15,16 @@ class PageScreenshotTest : public PageTest, public ::testing::WithParamInterface
   void SetUp() override {
     PageTest::SetUp();
     ASSERT_TRUE(updater->select_language(GetParam()));
+    // The controller writes its texts in the window's language; so do the pictures.
+    state().set_download_size_text(russian() ? "48.3 МБ" : "48.3 MB");
+    state().set_phase_text(russian() ? "Скачивание…" : "Downloading…");
+    state().set_progress_text(russian() ? "12 / 48 МБ  ·  3.4 МБ/с" : "12 / 48 MB  ·  3.4 MB/s");
+    state().set_error_message(
+        russian() ? "Не удалось связаться с сервером обновлений. Проверьте подключение."
+                  : "Could not reach the update server. Check your connection.");
   }
+
+  static bool russian() { return std::string_view(GetParam()) == "ru"; }
 
   QImage shot(const std::string& what) {
     QTest::qWait(200);
@@ -39,7 +50,7 @@ TEST_P(PageScreenshotTest, StatusPages) {
   state().set_can_cancel(true);
   shot("page_progress_bar");
   state().set_progress_indeterminate(true);
-  state().set_phase_text("Preparing…");
+  state().set_phase_text(russian() ? "Подготовка…" : "Preparing…");
   shot("page_progress_spinner");
   state().set_busy(false);
   show_page(5);
