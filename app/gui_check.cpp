@@ -43,9 +43,9 @@ CheckOutcome check_outcome(UpdateCheck check) {
 }
 
 Result<CheckOutcome> check_for_update(const GuiState& state) {
-  // The window and the splash check hold the instance lock: an apply interrupted in the
-  // folder is finished or rolled back before it is read.
-  if (auto recovered = recover_interrupted_apply(state.install_dir()); !recovered) {
+  // An apply interrupted in the folder is finished or rolled back before it is read, unless
+  // another updater holds the folder and may still be running it.
+  if (auto recovered = recover_if_unlocked(state.install_dir()); !recovered) {
     return forward_error(recovered);
   }
   const CheckTarget target{.channel = state.channel,

@@ -1,19 +1,23 @@
 #include "app/headless.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/instance_lock.h"
 #include "app/output.h"
+#include "base/file_io.h"
 #include "base/log.h"
-#include "engine/apply_journal.h"
+#include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/download.h"
 #include "engine/fetch.h"
+#include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
@@ -35,27 +39,25 @@ struct Prepared {
   TrustConfig trust;
   std::filesystem::path install;
   HttpClient client;
+  // Held by the modes that change the folder, from before the recovery to the end.
+  std::optional<FolderLock> folder;
 
   CheckTarget target() const {
     return {.channel = channel, .platform = platform, .keys = trust.keys, .install_dir = install};
   }
 };
 
-// An apply interrupted in the folder is finished or rolled back before anything reads it.
-// Apply and verify hold the instance lock already; check takes none, so it recovers only when
-// the lock is free (no updater is at work there).
-Status recover_for(Mode mode, const std::filesystem::path& install) {
-  if (mode != Mode::Check) return recover_interrupted_apply(install);
-  if (!has_apply_journal(install)) return {};
-  auto lock = try_instance_lock();
-  if (!lock) {
-    log_info("an update is in progress in {}; checking it as it is", install.string());
-    return {};
-  }
-  return recover_interrupted_apply(install);
+// A folder another updater is changing: nothing is done, and the caller hears why.
+struct FolderHeld {
+  std::string text;
+};
+
+// Apply and a verify that repairs change the folder; a check and a dry run only read it.
+bool changes_folder(Mode mode, const Args& options) {
+  return mode == Mode::Apply || (mode == Mode::Verify && !options.has("dry-run"));
 }
 
-Result<Prepared> prepare(Mode mode, const Args& options) {
+Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& options) {
   auto channel = options.require("channel");
   if (!channel) return forward_error(channel);
   std::string platform = options.get("platform").value_or("linux-x64");
@@ -74,7 +76,23 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
   if (!install) return forward_error(install);
   log_info("mode={} channel={} platform={} install={}", mode_name(mode), *channel, platform,
            install->string());
-  if (auto recovered = recover_for(mode, *install); !recovered) return forward_error(recovered);
+  // An apply interrupted in the folder is finished or rolled back before anything reads it:
+  // under the folder's lock by the modes that change it, by the others only while no one
+  // holds it.
+  std::optional<FolderLock> folder;
+  if (changes_folder(mode, options)) {
+    auto locked = FolderLock::acquire(*install);
+    if (!locked) {
+      if (locked.error().held) return FolderHeld{std::move(locked.error().text)};
+      return fail(std::move(locked.error().text));
+    }
+    folder = std::move(*locked);
+    if (auto recovered = recover_interrupted_apply(*folder); !recovered) {
+      return forward_error(recovered);
+    }
+  } else if (auto recovered = recover_if_unlocked(*install); !recovered) {
+    return forward_error(recovered);
+  }
 
   if (mode == Mode::Apply && (!config.install_dir || !same_folder(*config.install_dir, *install))) {
     if (!config_path) {
@@ -100,7 +118,8 @@ Result<Prepared> prepare(Mode mode, const Args& options) {
                   .platform = std::move(platform),
                   .trust = std::move(*trust),
                   .install = std::move(*install),
-                  .client = HttpClient::create(std::move(nodes))};
+                  .client = HttpClient::create(std::move(nodes)),
+                  .folder = std::move(folder)};
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
@@ -151,8 +170,7 @@ Result<ExitCode> run_check(const Prepared& p, const Args& options) {
   return code;
 }
 
-Result<ExitCode> run_apply(const Prepared& p, const Args& options,
-                           std::span<const std::string> args) {
+Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std::string> args) {
   auto pid = options.get_u32("pid");
   if (!pid) return forward_error(pid);
   auto abort_after = options.get_u64("test-fail-after-chunks");
@@ -183,7 +201,7 @@ Result<ExitCode> run_apply(const Prepared& p, const Args& options,
 
   // A newer updater announced by the feed replaces this one first; on success this process
   // ends here and the relaunched one repeats the apply.
-  if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, p.install,
+  if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, *p.folder,
                                            p.client, args, std::nullopt);
       !self) {
     return forward_error(self);
@@ -192,7 +210,7 @@ Result<ExitCode> run_apply(const Prepared& p, const Args& options,
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
   if (auto done =
-          run_update(manifest, p.install, check->installed_record, p.client, download, update);
+          run_update(manifest, *p.folder, check->installed_record, p.client, download, update);
       !done) {
     return forward_error(done);
   }
@@ -218,7 +236,8 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     reference = std::move(*installed);
   }
   DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
-  auto code = verify_install(reference, p.install, p.client, dry_run, download, std::nullopt);
+  auto code = verify_install(reference, p.install, dry_run ? nullptr : &*p.folder, p.client,
+                             download, std::nullopt);
   if (!code) return forward_error(code);
   return *code;
 }
@@ -262,13 +281,21 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 Result<ExitCode> run_headless(Mode mode, const Args& options, std::span<const std::string> args) {
   auto prepared = prepare(mode, options);
   if (!prepared) return forward_error(prepared);
+  if (auto* held = std::get_if<FolderHeld>(&*prepared)) {
+    // As for a second instance: one line, and the exit code a caller can wait and retry on.
+    const std::string text = escape_control_chars(held->text);
+    log_warn("{}", text);
+    (void)write_full(STDERR_FILENO, fmt::format("error: {}\n", text));
+    return ExitCode::InstanceLocked;
+  }
+  Prepared& ready = std::get<Prepared>(*prepared);
   switch (mode) {
     case Mode::Check:
-      return run_check(*prepared, options);
+      return run_check(ready, options);
     case Mode::Apply:
-      return run_apply(*prepared, options, args);
+      return run_apply(ready, options, args);
     case Mode::Verify:
-      return run_verify(*prepared, options);
+      return run_verify(ready, options);
   }
   return fail("unknown mode");
 }

@@ -310,10 +310,13 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
 
   MoveJournal journal;
   std::size_t next = 0;
-  auto fail_and_roll_back = [&](std::string error) -> Status {
+  // `next` counts the moves begun. One whose rename (or the making of its folder) failed
+  // did not happen, whatever the disk shows now: another process may have put an entry of its
+  // own at its destination, which an undo would carry off. It is left out of the rollback.
+  auto fail_and_roll_back = [&](std::string error, bool last_failed) -> Status {
     log_error("apply op failed: {}; rolling back {} completed op(s)", error, journal.size());
     // A move that could not be undone keeps the journal, so the next run tries again.
-    const ApplyJournal begun{target, moves, next, {}, false};
+    const ApplyJournal begun{target, moves, last_failed ? next - 1 : next, {}, false};
     if (rollback_moves(begun, install_fd, install_dir, &*writer, ops) == 0) {
       remove_apply_journal(work->get());
     }
@@ -331,18 +334,18 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
       // them, and a rollback makes it again when it moves those files back.
       if (remove_empty_folder_at(install_fd, op.path)) {
         if (auto started = writer->start(next++); !started) {
-          return fail_and_roll_back(std::move(started.error()));
+          return fail_and_roll_back(std::move(started.error()), false);
         }
       } else if (auto moved = move(); !moved) {
-        return fail_and_roll_back(std::move(moved.error()));
+        return fail_and_roll_back(std::move(moved.error()), true);
       }
     }
-    if (auto moved = move(); !moved) return fail_and_roll_back(std::move(moved.error()));
+    if (auto moved = move(); !moved) return fail_and_roll_back(std::move(moved.error()), true);
   }
   // Every rename durable before the journal says so.
   sync_moved_folders(install_fd, std::span(moves).first(next));
   if (auto completed = writer->complete(); !completed) {
-    return fail_and_roll_back(std::move(completed.error()));
+    return fail_and_roll_back(std::move(completed.error()), false);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "engine/apply_journal.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +44,15 @@ namespace {
 
 constexpr std::string_view complete_line = "\"complete\"";
 
-// A path the journal may name: relative, and every part a plain name, so that undoing a move
-// can never reach outside the install folder whatever the file says.
+// A path the journal may name: relative, every part a plain name, and short enough for the
+// system, so that undoing a move can never reach outside the install folder whatever the
+// file says.
 bool is_plain_relative(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
   for (const std::string_view part : split_at_char(path, '/')) {
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty() || part == "." || part == ".." || part.size() > NAME_MAX) return false;
   }
   return true;
 }
@@ -75,6 +79,13 @@ Result<JournalWriter> JournalWriter::create(int work_dir, const fs::path& instal
   const fs::path path = apply_journal_path(install_dir);
   auto text = journal_text(manifest, moves);
   if (!text) return fail(fmt::format("write {}: {}", path.string(), text.error()));
+  // A journal the next run would refuse to read could not bring the folder back.
+  if (text->size() > apply_journal_limit) {
+    return fail(fmt::format("write {}: larger than {} bytes", path.string(), apply_journal_limit));
+  }
+  // Whatever a crash or someone else left in its place (a folder, a link) would stop the
+  // rename of the new journal; the recovery before an apply has dealt with any journal.
+  remove_apply_journal(work_dir);
   if (auto written = write_atomic_at(
           work_dir, apply_journal_name,
           std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), path);
@@ -115,76 +126,136 @@ Status JournalWriter::undone(std::size_t index) {
 }
 
 void remove_apply_journal(int work_dir) {
-  ::unlinkat(work_dir, std::string(apply_journal_name).c_str(), 0);
+  (void)remove_tree_at(work_dir, std::string(apply_journal_name));
   ::fsync(work_dir);
+}
+
+Status JournalParser::feed(std::string_view bytes) {
+  for (;;) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) break;
+    if (partial_.empty()) {
+      if (auto taken = take_line(bytes.substr(0, end)); !taken) return taken;
+    } else {
+      partial_.append(bytes.substr(0, end));
+      const std::string line = std::move(partial_);
+      partial_.clear();
+      if (auto taken = take_line(line); !taken) return taken;
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  partial_.append(bytes);
+  return {};
+}
+
+Status JournalParser::take_line(std::string_view line) {
+  ++line_number_;
+  auto unexpected = [&] { return fail(fmt::format("unexpected line {}", line_number_)); };
+  if (journal_.complete) return unexpected();
+  if (line_number_ == 1) {
+    auto manifest = read_manifest_json(line);
+    if (!manifest) return forward_error(manifest);
+    if (auto valid = validate_manifest(*manifest); !valid) return valid;
+    journal_.manifest = std::move(*manifest);
+    return {};
+  }
+  if (!moves_done_ && line.starts_with('[')) {
+    auto move = read_json_document<JournalMove>(line);
+    if (!move) return forward_error(move);
+    if (!is_plain_relative(move->from) || !is_plain_relative(move->to)) {
+      return fail(fmt::format("move outside the install folder on line {}", line_number_));
+    }
+    journal_.moves.push_back(std::move(*move));
+    return {};
+  }
+  moves_done_ = true;
+  if (line == complete_line && journal_.started == journal_.moves.size() &&
+      journal_.undone.empty()) {
+    journal_.complete = true;
+  } else if (line.starts_with('{')) {
+    auto undone = read_json_document<UndoneMove>(line);
+    if (!undone || undone->undone >= journal_.started) return unexpected();
+    journal_.undone.insert(undone->undone);
+  } else if (line == fmt::format("{}", journal_.started) &&
+             journal_.started < journal_.moves.size() && journal_.undone.empty()) {
+    ++journal_.started;
+  } else {
+    return unexpected();
+  }
+  return {};
+}
+
+Result<ApplyJournal> JournalParser::finish() {
+  // Text after the last line feed is a line an append did not finish (a power cut): it counts
+  // as not written. The atomic part always ends in a line feed.
+  partial_.clear();
+  if (line_number_ == 0) return fail("no manifest");
+  return std::move(journal_);
+}
+
+Result<ApplyJournal> parse_apply_journal(std::string_view bytes) {
+  JournalParser parser;
+  if (auto fed = parser.feed(bytes); !fed) return forward_error(fed);
+  return parser.finish();
 }
 
 Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
                                                        const fs::path& install_dir) {
   const fs::path path = apply_journal_path(install_dir);
+  auto bad = [&](std::string_view why) {
+    return fail(fmt::format("read apply journal {}: {}", path.string(), why));
+  };
   const std::string rel = std::string(work_area_name) + "/" + std::string(apply_journal_name);
   auto fd = open_below(install_dir_fd, rel, O_RDONLY | O_NONBLOCK);
   if (!fd) {
     if (fd.error() == ENOENT) return std::nullopt;
-    return fail(fmt::format("read apply journal {}: {}", path.string(), os_error_text(fd.error())));
+    return bad(os_error_text(fd.error()));
   }
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(fmt::format("read apply journal {}: not a regular file", path.string()));
-  }
-  auto bytes = read_all(fd->get());
-  if (!bytes) return fail(fmt::format("read apply journal {}: {}", path.string(), bytes.error()));
-  auto bad = [&](std::string_view why) {
-    return fail(fmt::format("read apply journal {}: {}", path.string(), why));
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return bad("not a regular file");
+  const auto too_large = [&] {
+    return bad(fmt::format("larger than {} bytes", apply_journal_limit));
   };
+  if (static_cast<std::uint64_t>(st.st_size) > apply_journal_limit) return too_large();
 
-  std::vector<std::string_view> lines = split_at_char(*bytes, '\n');
-  // Text after the last line feed is a line an append did not finish (a power cut): it
-  // counts as not written. The atomic part always ends in a line feed.
-  lines.pop_back();
-  if (lines.empty()) return bad("no manifest");
-
-  ApplyJournal journal;
-  auto manifest = read_manifest_json(lines.front());
-  if (!manifest) return bad(manifest.error());
-  if (auto valid = validate_manifest(*manifest); !valid) return bad(valid.error());
-  journal.manifest = std::move(*manifest);
-  std::size_t i = 1;
-  for (; i < lines.size() && lines[i].starts_with('['); ++i) {
-    auto move = read_json_document<JournalMove>(lines[i]);
-    if (!move) return bad(move.error());
-    if (!is_plain_relative(move->from) || !is_plain_relative(move->to)) {
-      return bad(fmt::format("move outside the install folder on line {}", i + 1));
-    }
-    journal.moves.push_back(std::move(*move));
+  JournalParser parser;
+  std::vector<char> piece(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = read_full(fd->get(), piece.data(), piece.size());
+    if (!got) return bad(got.error());
+    if (*got == 0) break;
+    total += *got;
+    if (total > apply_journal_limit) return too_large();  // it grew while being read
+    if (auto fed = parser.feed(std::string_view(piece.data(), *got)); !fed) return bad(fed.error());
+    if (*got < piece.size()) break;
   }
-  for (; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    if (line == complete_line && i + 1 == lines.size() && journal.started == journal.moves.size() &&
-        journal.undone.empty()) {
-      journal.complete = true;
-    } else if (line.starts_with('{')) {
-      auto undone = read_json_document<UndoneMove>(line);
-      if (!undone || undone->undone >= journal.started) {
-        return bad(fmt::format("unexpected line {}", i + 1));
-      }
-      journal.undone.insert(undone->undone);
-    } else if (line == fmt::format("{}", journal.started) &&
-               journal.started < journal.moves.size() && journal.undone.empty()) {
-      ++journal.started;
-    } else {
-      return bad(fmt::format("unexpected line {}", i + 1));
-    }
-  }
-  return journal;
+  auto journal = parser.finish();
+  if (!journal) return bad(journal.error());
+  return std::optional(std::move(*journal));
 }
 
-bool has_apply_journal(const fs::path& install_dir) {
+namespace {
+
+// What stands at the journal's place, nothing followed.
+std::optional<struct stat> journal_entry(const fs::path& install_dir) {
   auto install = open_folder(install_dir);
-  if (!install) return false;
+  if (!install) return std::nullopt;
   const std::string rel = std::string(work_area_name) + "/" + std::string(apply_journal_name);
   auto st = lstat_below(install->get(), rel);
+  if (!st) return std::nullopt;
+  return *st;
+}
+
+}  // namespace
+
+bool has_apply_journal(const fs::path& install_dir) {
+  const auto st = journal_entry(install_dir);
   return st && S_ISREG(st->st_mode);
+}
+
+bool has_apply_journal_entry(const fs::path& install_dir) {
+  return journal_entry(install_dir).has_value();
 }
 
 }  // namespace kelvaro

@@ -12,12 +12,18 @@
 // the file after recording the build. A rollback appends {"undone":i} after undoing move i,
 // so a rollback that is itself interrupted goes on where it stopped. An appended line cut
 // short (no line feed) counts as not written.
+//
+// The file lies in a folder that others may write, so it is read as outside input: through no
+// link, at most apply_journal_limit bytes, piece by piece, and every path it names must stay
+// inside the install folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -67,15 +73,45 @@ class JournalWriter {
   std::filesystem::path path_;
 };
 
-// Removes the journal and syncs its folder; a journal that is not there is no error.
+// The largest journal there can be: the largest manifest a node may send, written again,
+// and the moves, at most two for each of its files and the installed build's files. Anything
+// larger is damaged.
+inline constexpr std::uint64_t apply_journal_limit = std::uint64_t{128} << 20;
+
+// Reads a journal's bytes as they arrive, one line at a time, so that only the line being read
+// is held whole.
+class JournalParser {
+ public:
+  // The next bytes of the file; fails on the first line that is not as written.
+  Status feed(std::string_view bytes);
+  // The journal once every byte was fed; a last line without its line feed is dropped.
+  Result<ApplyJournal> finish();
+
+ private:
+  Status take_line(std::string_view line);
+  std::string partial_;
+  std::size_t line_number_ = 0;
+  bool moves_done_ = false;
+  ApplyJournal journal_;
+};
+
+// The journal in `bytes`, or why it is not one.
+Result<ApplyJournal> parse_apply_journal(std::string_view bytes);
+
+// Removes whatever stands at the journal's place (a folder or a link too, nothing followed)
+// and syncs its folder; nothing there is no error.
 void remove_apply_journal(int work_dir);
 
 // The journal below the open install folder: none when there is none, the error
-// "read apply journal {}: {}" when it cannot be read or is not one.
+// "read apply journal {}: {}" when it cannot be read or is not one (a link, a folder, a file
+// larger than apply_journal_limit, a line not as written).
 Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
                                                        const std::filesystem::path& install_dir);
 
 // Whether the folder holds a journal: an apply is running there, or was interrupted.
 bool has_apply_journal(const std::filesystem::path& install_dir);
+// Whether anything at all stands at the journal's place (a folder or a link too), which a
+// recovery reads or clears.
+bool has_apply_journal_entry(const std::filesystem::path& install_dir);
 
 }  // namespace kelvaro

@@ -80,13 +80,14 @@ void remove_staged_updater(const fs::path& install_dir) {
 
 }  // namespace
 
-Status run_update(const Manifest& manifest, const fs::path& install_dir,
+Status run_update(const Manifest& manifest, const FolderLock& folder,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options) {
+  const fs::path& install_dir = folder.install_dir();
   if (options.wait_pid) {
     if (auto waited = wait_for_exit(*options.wait_pid); !waited) return forward_error(waited);
   }
-  if (auto recovered = recover_interrupted_apply(install_dir); !recovered) return recovered;
+  if (auto recovered = recover_interrupted_apply(folder); !recovered) return recovered;
   remove_staged_updater(install_dir);
   notify_phase(options.phase_sink, Phase::Preparing);
   auto store = chunk_store_dir(install_dir);
@@ -153,16 +154,18 @@ Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
   return {};
 }
 
-Status recover_interrupted_apply(const fs::path& install_dir) {
+Status recover_interrupted_apply(const FolderLock& folder) {
+  const fs::path& install_dir = folder.install_dir();
   auto install = open_folder(install_dir);
   if (!install) return {};
+  auto work = open_dir_below(install->get(), work_dir_name);
   auto journal = read_apply_journal(install->get(), install_dir);
   if (!journal) {
-    // Written atomically, so only a damaged disk or a hand-edit gives this: what it said is
-    // lost, and keeping it would stop every later run. The folder is left as it is.
-    log_warn("{}; removing it", journal.error());
-    if (auto work = open_dir_below(install->get(), work_dir_name))
-      remove_apply_journal(work->get());
+    // Damaged, foreign or not ours to obey: what it says is not to be trusted, and keeping it
+    // would stop every later run. It goes, nothing it names is touched, and a verify repairs
+    // whatever it left against the installed record.
+    log_warn("{}; setting it aside", journal.error());
+    if (work) remove_apply_journal(work->get());
     return {};
   }
   if (!*journal) return {};
@@ -173,7 +176,6 @@ Status recover_interrupted_apply(const fs::path& install_dir) {
   }
   log_info("rolling back the interrupted update to build {} ({} of {} move(s) begun)",
            interrupted.manifest.build, interrupted.started, interrupted.moves.size());
-  auto work = open_dir_below(install->get(), work_dir_name);
   std::optional<JournalWriter> writer;
   if (work) {
     if (auto opened = JournalWriter::open(work->get(), install_dir)) writer = std::move(*opened);
@@ -181,11 +183,24 @@ Status recover_interrupted_apply(const fs::path& install_dir) {
   if (const std::size_t failed =
           rollback_moves(interrupted, install->get(), install_dir, writer ? &*writer : nullptr);
       failed > 0) {
-    return fail(fmt::format("roll back the interrupted update of {}: {} move(s) failed",
-                            install_dir.string(), failed));
+    // Something stands where a move would go back (each one is logged): kept, the journal
+    // would stop every run from now on. The folder is left as it is for a verify to repair.
+    log_warn("could not undo {} move(s) of the interrupted update of {}; dropping its journal",
+             failed, install_dir.string());
   }
   if (work) remove_apply_journal(work->get());
   return {};
+}
+
+Status recover_if_unlocked(const fs::path& install_dir) {
+  if (!has_apply_journal_entry(install_dir)) return {};
+  auto folder = FolderLock::acquire(install_dir);
+  if (!folder) {
+    log_info("an update is in progress in {}; checking it as it is ({})", install_dir.string(),
+             folder.error().text);
+    return {};
+  }
+  return recover_interrupted_apply(*folder);
 }
 
 }  // namespace kelvaro

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "engine/apply.h"
 #include "engine/download.h"
+#include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
@@ -48,8 +49,8 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_
 
 // Brings the install folder to the verified target build: wait, recover an interrupted apply,
 // plan, check the disk space, download, assemble, apply (rolled back on failure) and
-// finalise. `installed` is the record of what is there.
-Status run_update(const Manifest& manifest, const std::filesystem::path& install_dir,
+// finalise, all under the folder's lock. `installed` is the record of what is there.
+Status run_update(const Manifest& manifest, const FolderLock& folder,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options);
 
@@ -61,8 +62,15 @@ Status finalize_install(const Manifest& manifest, const std::filesystem::path& i
 // Brings a folder whose apply was interrupted (a crash, a kill, a power cut) back to exactly
 // one build, with installed.json to match: the apply is finished when its journal records
 // that every move was done, and rolled back otherwise. Nothing to do without a journal. Every
-// flow that changes or reads an install folder calls this first, under the instance lock.
-// Fails when a move cannot be undone; the journal then stays for the next run.
-Status recover_interrupted_apply(const std::filesystem::path& install_dir);
+// flow that changes an install folder calls this first, under the folder's lock. A journal
+// that cannot be read or obeyed (damaged, a link or a folder, a move outside the folder), or
+// whose moves cannot all be undone, is logged and removed, leaving the folder for a verify to
+// repair: no journal can stop the runs after it.
+Status recover_interrupted_apply(const FolderLock& folder);
+
+// The recovery of the flows that only read the folder: run only when the folder holds a
+// journal and no other updater holds the folder's lock, since a read-only mode never rolls
+// back or finishes an apply it did not start.
+Status recover_if_unlocked(const std::filesystem::path& install_dir);
 
 }  // namespace kelvaro

@@ -40,9 +40,10 @@ fs::path self_temp_name() {
 }
 
 Status self_update_and_relaunch(std::string_view feed_updater_version,
-                                std::span<const FileEntry> files, const fs::path& install_dir,
+                                std::span<const FileEntry> files, FolderLock& folder,
                                 const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel) {
+  const fs::path& install_dir = folder.install_dir();
   if (!self_update_wanted(feed_updater_version, install_dir, args)) {
     if (has_arg(args, "--self-updated") && is_newer_than_own(feed_updater_version)) {
       log_warn(
@@ -74,6 +75,8 @@ Status self_update_and_relaunch(std::string_view feed_updater_version,
   }
   remove_file_quiet(staged);
 
+  // The new updater goes on with the folder: it must find the lock free.
+  folder.release();
   auto child = spawn_detached(*exe, relaunch_args(args, resume_channel));
   if (!child) return fail(fmt::format("relaunch after self-update: {}", child.error()));
   log_info("relaunched as new version with --self-updated; exiting old image");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "format/model.h"
 
@@ -27,14 +28,14 @@ bool self_update_wanted(std::string_view feed_updater_version,
                         std::span<const std::string> args);
 
 // When wanted, assembles the manifest's "kelvaro-updater" into the work area's staged-updater
-// path, puts it in place of the running executable, starts it with `relaunch_args` and ends
-// this process with exit code 0; it then never returns. Otherwise it returns at once (go on),
+// path, puts it in place of the running executable, lets the folder's lock go, starts the new
+// one with `relaunch_args` (it takes the lock itself) and ends this process with exit code 0;
+// it then never returns. Otherwise it returns at once (go on),
 // logging the publisher-error warning when "--self-updated" suppressed a newer feed version,
 // or a warning when the manifest lacks the updater.
 Status self_update_and_relaunch(std::string_view feed_updater_version,
-                                std::span<const FileEntry> files,
-                                const std::filesystem::path& install_dir, const HttpClient& client,
-                                std::span<const std::string> args,
+                                std::span<const FileEntry> files, FolderLock& folder,
+                                const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel);
 
 // `kelvaro-updater-self-{pid}` in TMPDIR (else /tmp): where a stray copy puts the updater it

@@ -58,11 +58,14 @@ Status repair(const Manifest& manifest, const fs::path& install_dir, const HttpC
 }  // namespace
 
 Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& install_dir,
-                                const HttpClient& client, bool dry_run,
+                                const FolderLock* repair_lock, const HttpClient& client,
                                 const DownloadOptions& download,
                                 const std::optional<PhaseSink>& phase_sink) {
   notify_phase(phase_sink, Phase::Preparing);
-  if (auto recovered = recover_interrupted_apply(install_dir); !recovered) {
+  const bool dry_run = repair_lock == nullptr;
+  if (auto recovered =
+          repair_lock ? recover_interrupted_apply(*repair_lock) : recover_if_unlocked(install_dir);
+      !recovered) {
     return forward_error(recovered);
   }
   std::vector<WalkEntry> entries;

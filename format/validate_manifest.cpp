@@ -1,5 +1,7 @@
 #include "format/validate_manifest.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,9 @@ std::vector<std::string_view> split_at_char(std::string_view text, char separato
 Status check_relative_path(std::string_view path) {
   if (path.empty()) return fail(path_error(path, "empty"));
   if (path.front() == '/') return fail(path_error(path, "leading '/'"));
+  if (path.size() >= PATH_MAX) {
+    return fail(path_error(path, fmt::format("longer than {} bytes", PATH_MAX - 1)));
+  }
   if (path.find('\\') != std::string_view::npos) return fail(path_error(path, "'\\' separator"));
   if (path.find(':') != std::string_view::npos) return fail(path_error(path, "':' (ADS/drive)"));
   // Segment by segment without a list of them: a manifest has tens of thousands of paths.
@@ -40,6 +45,11 @@ Status check_relative_path(std::string_view path) {
     const std::string_view piece = rest.substr(0, at);
     if (piece.empty()) return fail(path_error(path, "empty segment"));
     if (piece == "." || piece == "..") return fail(path_error(path, "'.'/'..' segment"));
+    // Written below folder descriptors such a name would be installed, and then no path of
+    // the system could reach it again.
+    if (piece.size() > NAME_MAX) {
+      return fail(path_error(path, fmt::format("segment longer than {} bytes", NAME_MAX)));
+    }
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }

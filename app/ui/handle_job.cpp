@@ -22,6 +22,7 @@
 #include "engine/assemble.h"
 #include "engine/config.h"
 #include "engine/fetch.h"
+#include "engine/folder_lock.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/nodes.h"
@@ -123,9 +124,14 @@ void verify_job(GuiState& state, const WindowWeak& window) {
     report_failure(state, window, "verify: no manifest", manifest.error());
     return;
   }
+  auto lock = FolderLock::acquire(folder);
+  if (!lock) {
+    report_failure(state, window, "verify failed", lock.error().text);
+    return;
+  }
   const DownloadOptions download = start_job_progress(state, window);
-  auto verified = verify_install(*manifest, folder, state.client, /*dry_run=*/false, download,
-                                 new_phase_sink(window));
+  auto verified =
+      verify_install(*manifest, folder, &*lock, state.client, download, new_phase_sink(window));
   if (!verified) {
     finish_job(state, window, std::move(verified.error()), UpToDatePage);
     return;

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "engine/apply.h"
 #include "engine/config.h"
+#include "engine/folder_lock.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/work_area.h"
@@ -86,11 +87,16 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
     report_failure(state, window, "install: no manifest", manifest.error());
     return;
   }
+  auto lock = FolderLock::acquire(target);
+  if (!lock) {
+    report_failure(state, window, "install failed", lock.error().text);
+    return;
+  }
   const DownloadOptions download = start_job_progress(state, window);
   const UpdateOptions options{
       .wait_pid = std::nullopt, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
   if (Status installed =
-          run_update(*manifest, target, std::nullopt, state.client, download, options);
+          run_update(*manifest, *lock, std::nullopt, state.client, download, options);
       !installed) {
     finish_job(state, window, std::move(installed.error()), InstallPage);
     return;

@@ -12,6 +12,7 @@
 #include "app/ui/progress.h"
 #include "app/ui/system.h"
 #include "base/log.h"
+#include "engine/folder_lock.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
@@ -27,6 +28,11 @@ void start_update(GuiState& state, const WindowWeak& window) {
   const Manifest manifest = *state.pending_manifest;
   const std::filesystem::path folder = state.install_dir();
   if (!ensure_writable_or_elevate(state, window, folder)) return;
+  auto lock = FolderLock::acquire(folder);
+  if (!lock) {
+    report_failure(state, window, "update failed", lock.error().text);
+    return;
+  }
 
   if (state.feed_updater_version) {
     const std::string& version = *state.feed_updater_version;
@@ -35,7 +41,7 @@ void start_update(GuiState& state, const WindowWeak& window) {
           window, language_is_russian ? "Обновление модуля обновлений…" : "Updating the updater…");
     }
     // Returns only when no self-update is wanted, or when it failed.
-    if (Status replaced = self_update_and_relaunch(version, manifest.files, folder, state.client,
+    if (Status replaced = self_update_and_relaunch(version, manifest.files, *lock, state.client,
                                                    state.args, state.channel);
         !replaced) {
       report_failure(state, window, "self-update failed", replaced.error());
@@ -48,7 +54,7 @@ void start_update(GuiState& state, const WindowWeak& window) {
   const DownloadOptions download = start_job_progress(state, window);
   const UpdateOptions options{
       .wait_pid = state.parent_pid, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
-  if (Status updated = run_update(manifest, folder, installed, state.client, download, options);
+  if (Status updated = run_update(manifest, *lock, installed, state.client, download, options);
       !updated) {
     finish_job(state, window, std::move(updated.error()), UpdateAvailablePage);
     return;

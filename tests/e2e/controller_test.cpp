@@ -12,6 +12,7 @@
 #include "app/language.h"
 #include "app/ui/folder_dialog.h"
 #include "app/ui/placement.h"
+#include "engine/folder_lock.h"
 #include "tests/e2e/controller_fixture.h"
 #include "window/release_note_model.h"
 
@@ -340,6 +341,28 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
   }
   EXPECT_TRUE(logged(" | ERROR | check failed: "));
   EXPECT_TRUE(logged(" | ERROR | update/repair failed: "));
+}
+
+TEST_F(Controller, AFolderAnotherUpdaterHoldsIsAFailureAndStaysAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  auto held = FolderLock::acquire(install());
+  ASSERT_TRUE(held) << held.error().text;
+  const std::string text =
+      fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
+                  install().string(), ::getpid());
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  emit actions().accept_update();
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message().toStdString(),
+            "The update could not be completed. See the log for details.");
+  EXPECT_TRUE(logged(" | ERROR | update failed: " + text));
+  send({Job::VerifyIntegrity{}});
+  ASSERT_EQ(wait([&] { return logged(" | ERROR | verify failed: " + text); }), Wait::Met);
+  stop();
+  EXPECT_EQ(installed_build(install()), 1u);
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 1"), std::string::npos);
 }
 
 TEST_F(Controller, UnreachableServiceIsANetworkError) {

@@ -344,6 +344,137 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledAtEveryRename,
                                                              : std::string("Apply");
                          });
 
+// Another updater, with a configuration of its own (another HOME, as root beside the user or
+// two accounts sharing one installation), meets the folder while an apply is held between two
+// of its moves: the modes that change the folder refuse and name the holder, the read-only
+// ones read it as it is, and nothing they do reaches the running apply.
+TEST_F(Hostile, ASecondUpdaterNeverChangesAFolderAnotherOneIsApplying) {
+  const fs::path count_file = box_.root() / "renames";
+  const fs::path pause_file = box_.root() / "paused";
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  box_.env()["KELVARO_RENAME_COUNT"] = count_file.string();
+  reset();
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  const int renames = std::stoi(read_file(count_file));
+  box_.env().erase("KELVARO_RENAME_COUNT");
+  reset();
+  const Survey before = surroundings();
+  // The last rename writes the record; the one before it is the apply's last move.
+  box_.env()["KELVARO_PAUSE_AT_RENAME"] = std::to_string(renames - 2);
+  box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+  Child first = box_.start(dev({"--apply"}));
+  wait_until([&] { return fs::exists(pause_file); });
+  ASSERT_TRUE(fs::exists(apply_journal_path(install())));
+  const Survey held = survey(install());
+
+  Sandbox other;
+  const std::string in_use =
+      fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
+                  install().string(), first.pid());
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error;
+  } cases[] = {
+      {{"--check"}, 10, ""},
+      {{"--verify", "--dry-run"}, 12, ""},
+      {{"--verify"}, 3, "error: " + in_use + "\n"},
+      {{"--apply"}, 3, "error: " + in_use + "\n"},
+      {{"--apply", "--elevated"}, 3, "error: " + in_use + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--target", install().string()});
+    const auto r = other.run(dev(args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+    }
+    EXPECT_EQ(r.err.find("rolling back"), std::string::npos) << r.err;
+    EXPECT_EQ(describe_difference(held, survey(install())), "");
+  }
+  fs::remove(pause_file);
+  const auto finished = first.wait();
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(describe_difference(build2_files_, app_files()), "");
+  EXPECT_EQ(read_installed(install())->build, 2u);
+  for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_RENAME"}) {
+    box_.env().erase(name);
+  }
+  expect_sound(before);
+}
+
+// A journal that is not one this updater wrote, or that it cannot obey, is set aside with a
+// warning; the folder is left for a verify, and no mode stays stopped by it.
+TEST_F(Hostile, AJournalThatCannotBeObeyedNeverStopsTheModesAfterIt) {
+  const fs::path journal = apply_journal_path(install());
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+    std::string warning;
+  } cases[] = {
+      {"a sparse file of 64 GiB",
+       [&] {
+         write_file(journal, "{}\n");
+         fs::resize_file(journal, std::uint64_t{64} << 30);
+       },
+       "larger than 134217728 bytes; setting it aside"},
+      {"a folder with a file", [&] { write_file(journal / "x", "x"); },
+       "not a regular file; setting it aside"},
+      {"a link to an outside file", [&] { link_to(outside() / "victim", journal); },
+       "Too many levels of symbolic links (os error 40); setting it aside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.plant();
+    const Survey before = surroundings();
+    const auto checked = box_.run(dev({"--check"}));
+    EXPECT_EQ(checked.exit_code, 10) << checked.err;
+    EXPECT_NE(checked.err.find(
+                  fmt::format("WARN | read apply journal {}: {}", journal.string(), c.warning)),
+              std::string::npos)
+        << checked.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+    expect_sound(before);
+  }
+}
+
+TEST_F(Hostile, AMoveBlockedAfterAKillIsDroppedAndVerifyRepairs) {
+  // Killed while the application's binary was moved aside, and then the user puts a binary of
+  // their own back in its place: the move cannot be undone, and the modes must go on.
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  const fs::path moved_aside = backup_dir(install()) / "kelvaro";
+  bool found = false;
+  for (int n = 1; n <= 40 && !found; ++n) {
+    reset();
+    box_.env()["KELVARO_KILL_AT_RENAME"] = std::to_string(n);
+    const auto killed = box_.run(dev({"--apply"}));
+    found = killed.exit_code == 128 + SIGKILL && fs::exists(moved_aside) &&
+            !fs::exists(install() / "kelvaro");
+  }
+  box_.env().erase("KELVARO_KILL_AT_RENAME");
+  ASSERT_TRUE(found);
+  const Survey before = surroundings();
+  write_file(install() / "kelvaro", "the user's own\n");
+  const auto checked = box_.run(dev({"--check"}));
+  EXPECT_EQ(checked.exit_code, 10) << checked.err;
+  EXPECT_NE(checked.err.find(fmt::format(
+                "WARN | could not undo 1 move(s) of the interrupted update of {}; dropping its "
+                "journal",
+                install().string())),
+            std::string::npos)
+      << checked.err;
+  EXPECT_FALSE(fs::exists(apply_journal_path(install())));
+  const auto repaired = box_.run(dev({"--verify"}));
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(describe_difference(build1_, app_files()), "");
+  expect_sound(before);
+}
+
 TEST_F(Hostile, AStalledNodeFailsOverAtTheLowSpeedLimit) {
   const std::string chunk = new_chunk();
   // The first request for the chunk gets its head and then one byte a second.

@@ -2,7 +2,10 @@
 // of the process and kills it with SIGKILL just before the one numbered by
 // KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
 // count so far is written there at every rename, so a test learns how many renames a run
-// makes. Nothing else changes.
+// makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE naming a
+// file, the process instead creates that file just before the rename and waits while it is
+// there, so a test can act while the process is held between two of its moves. Nothing else
+// changes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static atomic_int renames;
@@ -19,6 +23,14 @@ static void before_rename(void) {
   const int n = atomic_fetch_add(&renames, 1) + 1;
   const char* kill_at = getenv("KELVARO_KILL_AT_RENAME");
   if (kill_at != NULL && atoi(kill_at) == n) raise(SIGKILL);
+  const char* pause_at = getenv("KELVARO_PAUSE_AT_RENAME");
+  const char* pause_file = getenv("KELVARO_PAUSE_FILE");
+  if (pause_at != NULL && pause_file != NULL && atoi(pause_at) == n) {
+    const int fd = open(pause_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    const struct timespec tick = {0, 10 * 1000 * 1000};
+    while (access(pause_file, F_OK) == 0) nanosleep(&tick, NULL);
+  }
   const char* count_file = getenv("KELVARO_RENAME_COUNT");
   if (count_file != NULL) {
     const int fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -123,6 +123,27 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
 }
 
+TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
+  // Bringing in the new a.bin (rename 3) fails because another process moved it in first: the
+  // entry at a.bin is that process's now, and a rollback must leave it there.
+  int renames = 0;
+  FileOps ops{[&](const fs::path& from, const fs::path& to) {
+                if (++renames != 3) return 0;
+                fs::rename(from, to);
+                return ENOENT;
+              },
+              system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
+  testing::internal::CaptureStderr();
+  auto result = run_apply_ops(operations(), install_, target_, ops);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(read_file(install_ / "a.bin"), "new a");
+  EXPECT_FALSE(fs::exists(staging_tree_dir(install_) / "a.bin"));
+  // The moves that were done are undone: gone.txt is back, the old a.bin waits aside.
+  EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
+  EXPECT_EQ(read_file(backup_dir(install_) / "a.bin"), "old a");
+}
+
 TEST_F(ApplyTest, LinksAreMovedAsideNeverFollowed) {
   // A link where the build has a file, and one where it has a folder (planted towards
   // files outside): both are entries to replace, kept in backup until finalisation.

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "engine/cdc.h"
+#include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
@@ -48,6 +49,13 @@ inline Tree snapshot(const fs::path& root) {
     if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(*it);
   }
   return files;
+}
+
+// The lock of an install folder, for the calls that change it; the test fails without it.
+inline FolderLock lock_folder(const fs::path& install) {
+  auto lock = FolderLock::acquire(install);
+  EXPECT_TRUE(lock.has_value()) << lock.error().text;
+  return std::move(*lock);
 }
 
 // Deterministic pseudo-random bytes (SplitMix64).

@@ -58,7 +58,8 @@ TEST(KillChild, RunUpdate) {
     return 0;
   };
   options.file_ops = &ops;
-  auto result = run_update(*manifest, install, read_installed(install), client, download, options);
+  auto result = run_update(*manifest, lock_folder(install), read_installed(install), client,
+                           download, options);
   ASSERT_TRUE(result) << result.error();
 }
 
@@ -107,7 +108,7 @@ class KillTest : public ServedReleaseTest {
   void expect_new_build_after_a_second_run(const std::string& label) {
     SCOPED_TRACE(label);
     ::testing::internal::CaptureStderr();
-    auto recovered = recover_interrupted_apply(install_);
+    auto recovered = recover_interrupted_apply(lock_folder(install_));
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(recovered) << recovered.error();
     EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
@@ -119,8 +120,9 @@ class KillTest : public ServedReleaseTest {
         << (record ? std::to_string(record->build) : "none");
     const HttpClient client = HttpClient::create({server_->base_url()});
     ::testing::internal::CaptureStderr();
-    auto again = run_update(new_build_, install_, read_installed(install_), client, {}, {});
-    auto verified = verify_install(new_build_, install_, client, true, {}, std::nullopt);
+    auto again =
+        run_update(new_build_, lock_folder(install_), read_installed(install_), client, {}, {});
+    auto verified = verify_install(new_build_, install_, nullptr, client, {}, std::nullopt);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(again) << again.error();
     ASSERT_TRUE(verified) << verified.error();

@@ -39,7 +39,8 @@ class PipelineTest : public ServedReleaseTest {
 
   Status update(const Manifest& target, const UpdateOptions& options = {},
                 const DownloadOptions& download = {}) {
-    return run_update(target, install_, read_installed(install_), *client_, download, options);
+    return run_update(target, lock_folder(install_), read_installed(install_), *client_, download,
+                      options);
   }
 };
 

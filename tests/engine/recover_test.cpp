@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <set>
+
 #include "base/no_follow.h"
 #include "engine/apply.h"
 #include "engine/apply_journal.h"
@@ -60,7 +63,7 @@ class RecoverTest : public testing::Test {
   }
   Status recover() {
     testing::internal::CaptureStderr();
-    auto result = recover_interrupted_apply(install_);
+    auto result = recover_interrupted_apply(lock_folder(install_));
     log_ = testing::internal::GetCapturedStderr();
     return result;
   }
@@ -179,18 +182,94 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
   }
 }
 
-TEST_F(RecoverTest, AMoveThatCannotBeUndoneKeepsTheJournalForTheNextRun) {
+TEST_F(RecoverTest, AMoveBlockedByAnEntryInTheWayDropsTheJournal) {
   interrupted_apply(5);  // kelvaro replaced, lib/b.so moved aside
-  // Its backup cannot come back while a folder stands in its way.
+  // Its backup cannot come back while a folder stands in its way. Kept, the journal would
+  // stop every run from now on; dropped, the folder waits for a verify to repair it.
   write_file(install_ / "lib/b.so/blocker", "x");
-  auto failed = recover();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), fmt::format("roll back the interrupted update of {}: 1 move(s) failed",
-                                        install_.string()));
-  EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
-  fs::remove_all(install_ / "lib/b.so");
   ASSERT_TRUE(recover()) << log_;
-  expect_build(old_files_, old_build_);
+  EXPECT_THAT(log_, HasSubstr(fmt::format("{} is in the way", (install_ / "lib/b.so").string())));
+  EXPECT_THAT(log_, HasSubstr(fmt::format(
+                        "WARN | could not undo 1 move(s) of the interrupted update of {}; "
+                        "dropping its journal",
+                        install_.string())));
+  EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
+  EXPECT_EQ(read_file(install_ / "lib/b.so/blocker"), "x");
+  EXPECT_EQ(read_file(install_ / "kelvaro"), "old app");
+  EXPECT_EQ(read_installed(install_), old_build_);
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(RecoverTest, AJournalInAnyOtherFormIsSetAsideWithoutFollowingIt) {
+  write_file(tmp_.path() / "outside/victim", "outside");
+  write_file(tmp_.path() / "outside/folder/file", "outside");
+  const fs::path journal = apply_journal_path(install_);
+  const std::string manifest = *write_json_compact(to_json_value(new_build_));
+  const struct {
+    std::string name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"an empty folder", [&] { fs::create_directory(journal); }, "not a regular file"},
+      {"a folder with files", [&] { write_file(journal / "inner/file", manifest + "\n"); },
+       "not a regular file"},
+      {"a link to a journal",
+       [&] {
+         write_file(tmp_.path() / "outside/journal", manifest + "\n");
+         fs::create_symlink(tmp_.path() / "outside/journal", journal);
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a link to a folder",
+       [&] { fs::create_directory_symlink(tmp_.path() / "outside/folder", journal); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a sparse file of 64 GiB",
+       [&] {
+         write_file(journal, manifest + "\n");
+         fs::resize_file(journal, std::uint64_t{64} << 30);
+       },
+       fmt::format("larger than {} bytes", apply_journal_limit)},
+      {"a move with a name longer than the system allows",
+       [&] {
+         write_file(journal, manifest + "\n[\"kelvaro\",\"" + std::string(256, 'n') + "\"]\n0\n");
+       },
+       "move outside the install folder on line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_);
+    SetUp();
+    c.plant();
+    ASSERT_TRUE(recover()) << log_;
+    EXPECT_THAT(log_, HasSubstr(fmt::format("WARN | read apply journal {}: {}; setting it aside",
+                                            journal.string(), c.error)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+    expect_build(old_files_, old_build_);
+    EXPECT_EQ(read_file(tmp_.path() / "outside/victim"), "outside");
+    EXPECT_EQ(read_file(tmp_.path() / "outside/folder/file"), "outside");
+    // The next apply writes its journal where this one stood.
+    ASSERT_TRUE(run_apply_ops(operations(), install_, new_build_));
+  }
+}
+
+TEST(JournalParser, ReadsTheSameInAnyPieces) {
+  TempDir tmp;
+  const Manifest build = publish_build(tmp.path() / "service", 3, {{"a", "a"}, {"b/c", "c"}});
+  const std::string text =
+      *write_json_compact(to_json_value(build)) +
+      "\n[\"a\",\".kelva-update/backup/a\"]\n[\"b/c\",\"a\"]\n0\n1\n{\"undone\":0}\n1";
+  auto whole = parse_apply_journal(text);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->moves.size(), 2u);
+  EXPECT_EQ(whole->started, 2u);
+  EXPECT_EQ(whole->undone, std::set<std::size_t>{0});
+  for (std::size_t piece : {1u, 7u, 64u}) {
+    JournalParser parser;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      ASSERT_TRUE(parser.feed(std::string_view(text).substr(at, piece)));
+    }
+    EXPECT_EQ(parser.finish(), whole) << piece;
+  }
 }
 
 }  // namespace

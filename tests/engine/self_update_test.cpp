@@ -104,8 +104,11 @@ TEST(SelfUpdateAndRelaunchTest, GoesOnWhenNotWantedOrWithoutTheUpdaterBinary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    const Status status =
-        self_update_and_relaunch(c.feed, files, c.install, client, c.args, std::nullopt);
+    const Status status = [&] {
+      auto lock = FolderLock::acquire(c.install);
+      EXPECT_TRUE(lock.has_value());
+      return self_update_and_relaunch(c.feed, files, *lock, client, c.args, std::nullopt);
+    }();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(status) << status.error();
     if (c.log.empty()) {

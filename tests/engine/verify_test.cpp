@@ -36,7 +36,9 @@ class VerifyTest : public ServedReleaseTest {
     std::vector<int> phases;
     std::optional<PhaseSink> sink = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
     ::testing::internal::CaptureStderr();
-    auto code = verify_install(build_, install_, *client_, dry_run, {}, sink);
+    std::optional<FolderLock> lock;
+    if (!dry_run) lock = lock_folder(install_);
+    auto code = verify_install(build_, install_, lock ? &*lock : nullptr, *client_, {}, sink);
     return {std::move(code), ::testing::internal::GetCapturedStderr(), phases};
   }
 

@@ -46,6 +46,9 @@ std::string result_of(const Manifest& m) {
 }
 
 TEST(ValidateManifest, PathRules) {
+  std::string longest = std::string(255, 'p');
+  for (int i = 1; i < 16; ++i) longest += "/" + std::string(255, 'p');
+  ASSERT_EQ(longest.size(), 4095u);
   struct Case {
     std::string path;
     std::string error;
@@ -87,6 +90,13 @@ TEST(ValidateManifest, PathRules) {
       {".kelva-update", "bad path '.kelva-update': inside the work area '.kelva-update'"},
       {"a/.kelva-update/x", "ok"},
       {".kelva-updater", "ok"},
+      // What the system can name: a segment of 255 bytes and a path of 4095.
+      {std::string(255, 'n'), "ok"},
+      {std::string(255, 'n') + "/" + std::string(255, 'm'), "ok"},
+      {"a/" + std::string(256, 'n'),
+       "bad path 'a/" + std::string(256, 'n') + "': segment longer than 255 bytes"},
+      {longest, "ok"},
+      {longest + "/x", "bad path '" + longest + "/x': longer than 4095 bytes"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(result_of(manifest({file("ok", 0), file(c.path, 0)})), c.error) << c.path;
