@@ -1,38 +1,98 @@
-// The error kinds shown for the engine's error texts, and their texts in both languages.
+// The error kinds shown for the engine's failures, and their texts in both languages.
 
 #include "app/ui/error_kind.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/unique_fd.h"
+#include "engine/fetch.h"
+#include "engine/folder_lock.h"
+#include "engine/http.h"
+#include "engine/pipeline.h"
+#include "tests/support/files.h"
+#include "tests/support/release_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 namespace kelvaro::test {
 namespace {
 
-TEST(ClassifyError, EngineTextsByWordGroupInOrder) {
+namespace fs = std::filesystem;
+
+// The engine's own failures, each made by the real call, show the kind their words name.
+TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
+  TempDir tmp;
+  auto key = SigningKey::generate();
+  ASSERT_TRUE(key) << key.error();
+  const fs::path root = tmp.path() / "tree";
+  write_file(tmp.path() / "source/kelvaro", "app\n");
+  auto published = publish_release(tmp.path() / "source", root, {}, *key);
+  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(corrupt_byte(root, published->feed_path, 10));
+  TestServerOptions options;
+  options.root = root;
+  auto server = TestServer::start(std::move(options));
+  ASSERT_TRUE(server) << server.error();
+  const std::vector<std::string> keys{key->public_hex()};
+
+  // Nothing listens on the discard port of the loopback address; the retries need not wait.
+  HttpClient nowhere = HttpClient::create({"http://127.0.0.1:9"});
+  nowhere.set_sleep([](std::chrono::seconds) {});
+  const auto unreachable = fetch_feed(nowhere, "stable", "linux-x64", keys);
+  const auto tampered =
+      fetch_feed(HttpClient::create({(*server)->base_url()}), "stable", "linux-x64", keys);
+  const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  const auto no_space = write_full(full.get(), std::string_view("x"));
+  const auto running = wait_for_exit(static_cast<std::uint32_t>(::getpid()),
+                                     std::chrono::milliseconds(0));
+  auto held = FolderLock::acquire(tmp.path() / "install");
+  ASSERT_TRUE(held);
+  const auto in_use = FolderLock::acquire(tmp.path() / "install");
+  (*server)->stop();
+  ASSERT_FALSE(unreachable);
+  ASSERT_FALSE(tampered);
+  ASSERT_FALSE(no_space);
+  ASSERT_FALSE(running);
+  ASSERT_FALSE(in_use);
+
+  const struct {
+    std::string error;
+    UiErrorKind kind;
+  } cases[] = {
+      {unreachable.error(), UiErrorKind::Network},
+      {tampered.error(), UiErrorKind::Verification},
+      {no_space.error(), UiErrorKind::DiskFull},
+      {running.error(), UiErrorKind::AppRunning},
+      {in_use.error().text, UiErrorKind::UpdateFailed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_error(c.error), c.kind) << c.error;
+}
+
+TEST(ClassifyError, WordGroupsInOrder) {
   struct Case {
     const char* error;
     UiErrorKind kind;
   };
   const Case cases[] = {
-      {"GET stable/feed-linux-x64.json: network: Couldn't connect to server (after 3 attempts "
-       "across 1 node(s))",
-       UiErrorKind::Network},
       {"no update node responded (tried 2): Connection reset by peer", UiErrorKind::Network},
       {"resolve: DNS lookup failed", UiErrorKind::Network},
       {"read chunk: operation Timed Out", UiErrorKind::Network},
       // Network is tested before verification.
       {"stable/feed-linux-x64.json: signature verification failed (timed out)",
        UiErrorKind::Network},
-      {"stable/feed-linux-x64.json: signature verification failed (untrusted or tampered)",
-       UiErrorKind::Verification},
       {"stable/manifest-2.json.sig: not utf-8 (untrusted)", UiErrorKind::Verification},
-      {"write /i/.kelva-update/staging/tree/a.tmp: No space left on device (os error 28)",
-       UiErrorKind::DiskFull},
       {"rename a -> b: os error 112", UiErrorKind::DiskFull},
       {"DISK FULL", UiErrorKind::DiskFull},
       {"not enough disk space in /opt/Kelvaro: 5 MB needed, 1 MB free", UiErrorKind::DiskFull},
-      {"process 4242 did not exit within 30s (app still running)", UiErrorKind::AppRunning},
       {"no releases to verify against", UiErrorKind::UpdateFailed},
-      {"assemble kelvaro: hash mismatch (got 00, manifest 11)", UiErrorKind::UpdateFailed},
       {"", UiErrorKind::UpdateFailed},
       // Unicode lower-casing: the Kelvin sign is a "k".
       {"NETWOR\u212a down", UiErrorKind::Network},
