@@ -25,15 +25,15 @@ options:
   --root DIR          folder to serve (required)
   --port N            port to listen on; 0 (default) picks a free one
   --https             TLS with a self-signed certificate made up at start (clients refuse it)
-  --fault 'PATH SPEC' fault rule for a request path (repeatable); a PATH ending in '*'
+  --fault 'PATH RULE' fault rule for a request path (repeatable); a PATH ending in '*'
                       matches every path that starts with the text before it
-  --faults FILE       fault rules, one 'PATH SPEC' per line ('#' starts a comment); the file
+  --faults FILE       fault rules, one 'PATH RULE' per line ('#' starts a comment); the file
                       is read again whenever it changes, replacing all rules
   --log FILE          append one line 'PATH STATUS BYTES' per answered request
                       (STATUS 0: connection dropped)
   --help              this text
 
-SPEC is any of these words, separated by spaces:
+RULE is any of these words, separated by spaces:
   times=N     apply to the next N matching requests only (default: always)
   delay=MS    wait MS milliseconds before answering
   drop        close the connection without answering

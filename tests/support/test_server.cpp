@@ -155,9 +155,9 @@ void drop_connection(int local_port, int peer_port) {
 
 }  // namespace
 
-Result<FaultRule> parse_fault_rule(std::string_view spec) {
-  FaultRule rule;
-  std::istringstream words{std::string(spec)};
+Result<FaultRule> parse_fault_rule(std::string_view rule) {
+  FaultRule parsed;
+  std::istringstream words{std::string(rule)};
   std::string word;
   while (words >> word) {
     const std::size_t eq = word.find('=');
@@ -165,27 +165,27 @@ Result<FaultRule> parse_fault_rule(std::string_view spec) {
     const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
     const bool valued = eq != std::string::npos;
     if (!valued && key == "drop") {
-      rule.drop = true;
+      parsed.drop = true;
     } else if (!valued && key == "gzip") {
-      rule.gzip = true;
+      parsed.gzip = true;
     } else if (!valued && key == "oversize") {
-      rule.oversize = true;
+      parsed.oversize = true;
     } else if (!valued && key == "stall") {
-      rule.stall = true;
+      parsed.stall = true;
     } else if (valued && (key == "times" || key == "delay" || key == "status" || key == "corrupt" ||
                           key == "cut")) {
       auto number = parse_size(key, value);
       if (!number) return forward_error(number);
-      if (key == "times") rule.times = static_cast<int>(*number);
-      if (key == "delay") rule.delay = std::chrono::milliseconds(*number);
-      if (key == "status") rule.status = static_cast<int>(*number);
-      if (key == "corrupt") rule.corrupt_at = *number;
-      if (key == "cut") rule.cut_after = *number;
+      if (key == "times") parsed.times = static_cast<int>(*number);
+      if (key == "delay") parsed.delay = std::chrono::milliseconds(*number);
+      if (key == "status") parsed.status = static_cast<int>(*number);
+      if (key == "corrupt") parsed.corrupt_at = *number;
+      if (key == "cut") parsed.cut_after = *number;
     } else {
       return fail(fmt::format("fault rule: unknown word '{}'", word));
     }
   }
-  return rule;
+  return parsed;
 }
 
 struct TestServer::Impl {

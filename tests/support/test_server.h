@@ -32,7 +32,7 @@ struct FaultRule {
 
 // "times=2 delay=500 drop status=503 corrupt=10 gzip oversize cut=100 stall" (any subset, any
 // order).
-Result<FaultRule> parse_fault_rule(std::string_view spec);
+Result<FaultRule> parse_fault_rule(std::string_view rule);
 
 // One answered request: path without the leading "/", status (0 when the connection was
 // dropped) and the number of body bytes sent.
