@@ -5,7 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/utf8.h"
-#include "format/json_reader.h"
+#include "format/json_records.h"
 
 namespace kelvaro {
 

@@ -12,7 +12,7 @@
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
 #include "format/json_fields.h"
-#include "format/json_reader.h"
+#include "format/json_records.h"
 #include "format/json_writer.h"
 #include "format/validate_manifest.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/file_io.h"
 #include "format/atomic_write.h"
-#include "format/json_reader.h"
+#include "format/json_records.h"
 #include "format/json_writer.h"
 
 namespace kelvaro {

@@ -1,6 +1,6 @@
 #include "format/model.h"
 
-#include "format/json_reader.h"
+#include "format/json_records.h"
 #include "format/json_writer.h"
 
 namespace kelvaro {

@@ -1,4 +1,4 @@
-#include "format/json_reader.h"
+#include "format/json_records.h"
 
 #include <cmath>
 #include <random>

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "format/json_reader.h"
+#include "format/json_records.h"
 #include "format/json_writer.h"
 
 namespace kelvaro::test {

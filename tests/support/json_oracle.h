@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "format/json_reader.h"
+#include "format/json_records.h"
 
 namespace kelvaro::test {
 
