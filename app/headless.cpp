@@ -13,6 +13,7 @@
 #include "app/output.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/size_text.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/download.h"
@@ -254,11 +255,6 @@ std::string_view mode_name(Mode mode) {
       return "Verify";
   }
   return "Check";
-}
-
-std::string megabytes_text(std::uint64_t bytes) {
-  // Fixed notation: fmt's "{:.1}" alone would mean one significant digit ("1e+01").
-  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1'000'000.0);
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -20,8 +20,6 @@ enum class Mode : std::uint8_t { Check = 0, Apply = 1, Verify = 2 };
 // "Check", "Apply" or "Verify".
 std::string_view mode_name(Mode mode);
 
-// Bytes in megabytes (10^6) with one decimal: 1,234,567 -> "1.2", 999 -> "0.0".
-std::string megabytes_text(std::uint64_t bytes);
 
 // Whether two paths name the same folder: equal bytes, or equal components.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);

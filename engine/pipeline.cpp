@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/parallel.h"
+#include "base/size_text.h"
 #include "engine/apply_journal.h"
 #include "engine/assemble.h"
 #include "engine/installed_record.h"
@@ -50,10 +51,6 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
 
 namespace {
 
-std::string megabytes(std::uint64_t bytes) {
-  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'000'000.0);
-}
-
 // The download goes to the chunk store and every changed file is written whole into the
 // staging tree, both on the install folder's file system: without room for them a write
 // fails half-way, so the plan is checked first.
@@ -67,7 +64,7 @@ Status check_disk_space(const UpdatePlan& plan, const ChunkStore& store,
       static_cast<std::uint64_t>(fs_info.f_bavail) * static_cast<std::uint64_t>(fs_info.f_frsize);
   if (needed > free) {
     return fail(fmt::format("not enough disk space in {}: {} needed, {} free", install_dir.string(),
-                            megabytes(needed), megabytes(free)));
+                            megabytes_text(needed) + " MB", megabytes_text(free) + " MB"));
   }
   return {};
 }

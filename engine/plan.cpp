@@ -12,6 +12,7 @@
 #include "base/byte_buffer.h"
 #include "base/no_follow.h"
 #include "base/parallel.h"
+#include "base/size_text.h"
 #include "engine/local_file.h"
 
 namespace kelvaro {
@@ -128,9 +129,9 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
 std::string plan_summary(const UpdatePlan& plan) {
   return fmt::format(
       "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} "
-      "({:.1f} MB)",
+      "({} MB)",
       plan.files, plan.changed_count, plan.reuse_file, plan.reuse_local, plan.cached, plan.download,
-      static_cast<double>(plan.download_bytes) / 1'000'000.0);
+      megabytes_text(plan.download_bytes));
 }
 
 }  // namespace kelvaro

@@ -1,4 +1,4 @@
-#include "app/headless.h"
+#include "base/size_text.h"
 
 #include <cstdint>
 #include <string>

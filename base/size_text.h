@@ -1,0 +1,13 @@
+#pragma once
+
+// Byte counts as the texts and log lines show them.
+
+#include <cstdint>
+#include <string>
+
+namespace kelvaro {
+
+// Bytes in megabytes (10^6) with one decimal: 1,234,567 -> "1.2", 999 -> "0.0".
+std::string megabytes_text(std::uint64_t bytes);
+
+}  // namespace kelvaro
