@@ -1,6 +1,9 @@
 #include "app/instance_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,12 +12,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/relaunch_args.h"
@@ -31,6 +36,20 @@ std::string instance_lock_name(std::optional<std::string_view> config_dir_text) 
   return name;
 }
 
+std::optional<std::filesystem::path> instance_lock_dir(
+    const std::optional<std::string>& runtime_dir,
+    const Result<std::filesystem::path>& updater_config) {
+  // A runtime folder someone else owns or may write to (one left over from another user, say)
+  // would let that user take our lock file away.
+  struct stat st {};
+  if (runtime_dir && runtime_dir->starts_with('/') && ::stat(runtime_dir->c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return std::filesystem::path(*runtime_dir) / "kelvaro-updater";
+  }
+  if (updater_config) return *updater_config / "locks";
+  return std::nullopt;
+}
+
 namespace {
 
 // The abstract-namespace address of the name (a leading NUL byte, then the name, no
@@ -45,7 +64,7 @@ std::optional<std::pair<sockaddr_un, socklen_t>> abstract_address(const std::str
 }
 
 // One bind and listen; none when the name is taken (or no socket can be made at all).
-std::optional<InstanceLock> bind_name(const std::string& name) {
+std::optional<UniqueFd> bind_name(const std::string& name) {
   const auto address = abstract_address(name);
   if (!address) return std::nullopt;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -54,7 +73,7 @@ std::optional<InstanceLock> bind_name(const std::string& name) {
       0)
     return std::nullopt;
   if (::listen(socket.get(), SOMAXCONN) != 0) return std::nullopt;
-  return InstanceLock(std::move(socket));
+  return socket;
 }
 
 // Who holds a name that could not be bound.
@@ -87,30 +106,133 @@ Holder holder_of(const std::string& name) {
   return {Holder::Kind::not_listening, 0};
 }
 
+// The lock file's attempt: taken (the locked descriptor), held by another process, or not
+// to be had at all (why in `error`).
+struct FileLock {
+  enum class State { taken, held, unavailable } state = State::unavailable;
+  UniqueFd fd;
+  std::string error;
+};
+
+FileLock unavailable(std::string what, int errnum) {
+  return {FileLock::State::unavailable, UniqueFd{},
+          fmt::format("{}: {}", what, os_error_text(errnum))};
+}
+
+// The folder `name` of `parent`, made 0700 and ours; a link or a file in its place is removed
+// and a folder made instead.
+OsResult<UniqueFd> own_folder(int parent, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(errno);
+    }
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(errno);
+      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return std::unexpected(errno);
+      }
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+      return std::unexpected(errno);
+    }
+    return fd;
+  }
+  return std::unexpected(ELOOP);  // the entry keeps changing under us
+}
+
+// The regular file `name` of `dir`, ours, opened for the lock. Whatever else is in its place
+// (a link, a pipe, another user's file) is removed first, never opened through.
+OsResult<UniqueFd> own_file(int dir, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+      if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+          errno != ENOENT) {
+        return std::unexpected(errno);
+      }
+    }
+    // Non-blocking, so that a pipe put there between the look and the open cannot hold us.
+    UniqueFd fd(::openat(dir, name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == ELOOP) continue;
+      return std::unexpected(errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return fd;
+  }
+  return std::unexpected(ELOOP);
+}
+
+FileLock lock_file(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.parent_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(dir.parent_path(), ignored);
+  auto parent = open_folder(dir.parent_path());
+  if (!parent)
+    return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error());
+  auto folder = own_folder(parent->get(), dir.filename().string());
+  if (!folder) return unavailable(fmt::format("make {}", dir.string()), folder.error());
+  auto file = own_file(folder->get(), path.filename().string());
+  if (!file) return unavailable(fmt::format("open {}", path.string()), file.error());
+  // flock, not a record lock: it belongs to this open file, so the process's other
+  // descriptors cannot drop it, and a second attempt in this process is refused too.
+  if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {FileLock::State::held, UniqueFd{}, {}};
+    return unavailable(fmt::format("lock {}", path.string()), errno);
+  }
+  return {FileLock::State::taken, std::move(*file), {}};
+}
+
 }  // namespace
 
-std::optional<InstanceLock> try_instance_lock_named(const std::string& name) {
-  if (auto lock = bind_name(name)) return lock;
-  // Abstract names have no owner: another user can bind ours and would block every apply
-  // for as long as it likes. Such a holder is no updater of ours, so this user's updaters
-  // meet on a name of their own instead.
+std::optional<InstanceLock> try_instance_lock_named(
+    const std::string& name, const std::optional<std::filesystem::path>& lock_dir) {
+  std::optional<std::filesystem::path> path;
+  FileLock file;
+  if (lock_dir) {
+    path = *lock_dir / (name + ".lock");
+    file = lock_file(*path);
+    if (file.state == FileLock::State::held) return std::nullopt;
+    if (file.state == FileLock::State::unavailable) {
+      log_warn("instance lock file unusable ({}); the socket alone keeps updaters apart",
+               file.error);
+    }
+  }
+  // Bound too while it is free, so that an older updater, which knows only the socket, stays
+  // out as well.
+  if (auto socket = bind_name(name)) return InstanceLock(std::move(*socket), std::move(file.fd));
+  // Abstract names have no owner: another user can bind ours and would block every apply for
+  // as long as it likes. Such a holder is no updater of ours, so it only loses us the socket.
   const Holder holder = holder_of(name);
-  if (holder.kind != Holder::Kind::other_user && holder.kind != Holder::Kind::not_listening) {
+  std::string holder_text;
+  if (holder.kind == Holder::Kind::other_user) {
+    holder_text = fmt::format("held by another user (uid {})", holder.uid);
+  } else if (holder.kind == Holder::Kind::not_listening) {
+    holder_text = "held by a socket that does not listen";
+  } else {
     return std::nullopt;
   }
-  const std::string own = fmt::format("{}-{}", name, ::geteuid());
-  if (holder.kind == Holder::Kind::other_user) {
-    log_warn("instance lock {} is held by another user (uid {}); using {}", name, holder.uid, own);
-  } else {
-    log_warn("instance lock {} is held by a socket that does not listen; using {}", name, own);
+  if (file.state != FileLock::State::taken) {
+    log_warn("instance lock {} is {}; no lock file to use instead", name, holder_text);
+    return std::nullopt;
   }
-  return bind_name(own);
+  log_warn("instance lock {} is {}; using the lock file {}", name, holder_text, path->string());
+  return InstanceLock(UniqueFd{}, std::move(file.fd));
 }
 
 std::optional<InstanceLock> try_instance_lock() {
   std::optional<std::string> dir_text;
   if (auto dir = config_dir()) dir_text = dir->string();
-  return try_instance_lock_named(instance_lock_name(dir_text));
+  return try_instance_lock_named(
+      instance_lock_name(dir_text),
+      instance_lock_dir(read_env_var("XDG_RUNTIME_DIR"), updater_config_dir()));
 }
 
 std::optional<InstanceLock> acquire_instance_lock(std::span<const std::string> args) {

@@ -101,7 +101,7 @@ TEST(Entry, UnwritableConfigDirStillRunsWithLoggingOnStandardError) {
 
 TEST(Entry, HeldLockStopsEveryFlowButCheck) {
   Sandbox box;
-  auto held = try_instance_lock_named(instance_lock_name((box.config_home() / "Kelvaro").string()));
+  auto held = box.hold_instance_lock();
   ASSERT_TRUE(held.has_value());
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--apply", "--channel", "stable"}, {"--verify", "--channel", "stable"}, {}}) {
@@ -124,8 +124,7 @@ TEST(Entry, HeldLockStopsEveryFlowButCheck) {
 
 TEST(Entry, RelaunchedProcessWaitsForTheParentToLetGo) {
   Sandbox box;
-  const auto name = instance_lock_name((box.config_home() / "Kelvaro").string());
-  auto held = try_instance_lock_named(name);
+  auto held = box.hold_instance_lock();
   ASSERT_TRUE(held.has_value());
   // "--delegated" counts even as an option's value: the wait looks at the raw arguments.
   auto child = box.start({"--apply", "--channel", "--delegated"});

@@ -4,6 +4,8 @@
 // each one nothing outside the install folder has changed, the folder is exactly one build
 // with its record, and the next run succeeds.
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -491,22 +493,55 @@ TEST_F(Hostile, AStalledNodeFailsOverAtTheLowSpeedLimit) {
 }
 
 TEST_F(Hostile, ALockSquattedByAnotherUserDoesNotStopTheUpdate) {
-  const std::string name = instance_lock_name((box_.config_home() / "Kelvaro").string());
+  // Another user binds the lock's socket name and the name with our uid after it as well.
+  const std::string name = box_.instance_lock_name();
   const test::LockSquatter squatter(name, /*listen=*/true);
-  if (!squatter.ok()) GTEST_SKIP() << "needs root to run a squatter as another user";
+  const test::LockSquatter second_name(fmt::format("{}-{}", name, ::geteuid()), /*listen=*/true);
+  if (!squatter.ok() || !second_name.ok()) {
+    GTEST_SKIP() << "needs root to run a squatter as another user";
+  }
   reset();
   const Survey before = surroundings();
-  const auto r = box_.run(dev({"--apply"}));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(fmt::format("instance lock {} is held by another user (uid {})", name,
-                                   test::nobody_uid)),
-            std::string::npos)
-      << r.err;
-  // Our own updaters still keep each other out on the second name.
-  auto held = try_instance_lock_named(name);
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(box_.run(dev({"--apply"})).exit_code, 3);
-  held.reset();
+  const std::vector<std::string> splash_args = {"--splash-check", "--parent-pid", "1", "--target",
+                                                install().string()};
+  // The splash check does not yield: it offers build 2 (and then, without a display, fails to
+  // open its window).
+  const auto splash = box_.run(dev(splash_args));
+  EXPECT_TRUE(
+      splash.out.starts_with("{\"event\":\"checking\"}\n{\"event\":\"update-available\","
+                             "\"build\":2,"))
+      << splash.out << splash.err;
+  EXPECT_EQ(splash.err.find("splash-check yields"), std::string::npos) << splash.err;
+  const std::string warning =
+      fmt::format("instance lock {} is held by another user (uid {}); using the lock file {}", name,
+                  test::nobody_uid, (box_.instance_lock_dir() / (name + ".lock")).string());
+  for (const auto& mode : {"--apply", "--verify"}) {
+    SCOPED_TRACE(mode);
+    const auto r = box_.run(dev({mode}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  }
+  // Our own updaters still keep each other out, through the lock file.
+  {
+    testing::internal::CaptureStderr();
+    auto held = box_.hold_instance_lock();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held.has_value());
+    for (const auto& mode : {"--apply", "--verify"}) {
+      SCOPED_TRACE(mode);
+      const auto r = box_.run(dev({mode}));
+      EXPECT_EQ(r.exit_code, 3) << r.err;
+      EXPECT_NE(r.err.find("error: another Kelvaro updater instance is already running"),
+                std::string::npos)
+          << r.err;
+    }
+    const auto yielded = box_.run(dev(splash_args));
+    EXPECT_EQ(yielded.exit_code, 0);
+    EXPECT_EQ(yielded.out, "");
+    EXPECT_NE(yielded.err.find("another updater instance is running; splash-check yields"),
+              std::string::npos)
+        << yielded.err;
+  }
   expect_sound(before);
 }
 

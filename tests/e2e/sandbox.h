@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/instance_lock.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -138,6 +140,18 @@ class Sandbox {
   fs::path updater_dir() const { return config_home() / "Kelvaro/updater"; }
   fs::path log_path() const { return updater_dir() / "logs/updater.log"; }
   fs::path config_json() const { return updater_dir() / "config.json"; }
+  // The updater's instance lock as its runs in this sandbox take it: the socket name of its
+  // config folder, and, with no runtime folder set, the lock file in the updater's folder.
+  std::string instance_lock_name() const {
+    return kelvaro::instance_lock_name((config_home() / "Kelvaro").string());
+  }
+  fs::path instance_lock_dir() const {
+    return *kelvaro::instance_lock_dir(std::nullopt, updater_dir());
+  }
+  // That lock, taken by this process, or none when something holds it.
+  std::optional<InstanceLock> hold_instance_lock() const {
+    return try_instance_lock_named(instance_lock_name(), instance_lock_dir());
+  }
 
   // Variables of the child; a value of none removes the variable.
   std::map<std::string, std::string>& env() { return env_; }

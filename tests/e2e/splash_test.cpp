@@ -89,8 +89,7 @@ TEST_F(Splash, BadFeedSignatureEndsInAnErrorLine) {
 
 TEST_F(Splash, HeldLockYieldsSilently) {
   make_bare_install();
-  auto held =
-      try_instance_lock_named(instance_lock_name((box_.config_home() / "Kelvaro").string()));
+  auto held = box_.hold_instance_lock();
   ASSERT_TRUE(held.has_value());
   const auto r = splash();
   EXPECT_EQ(r.out, "");

@@ -3,6 +3,7 @@
 // A process of another user (nobody) that holds an abstract socket name, the way a hostile
 // local user squats the updater's instance lock. Needs root to change user.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -56,7 +57,12 @@ class LockSquatter {
   LockSquatter& operator=(const LockSquatter&) = delete;
   ~LockSquatter() {
     if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    // A squatter started later inherited our end of the pipe too, so its end of file alone
+    // does not tell the process to go.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
 
   bool ok() const { return ok_; }
