@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -22,12 +24,15 @@
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
+#include "engine/config.h"
+#include "engine/locate.h"
 #include "engine/self_update.h"
 #include "window/ui_actions.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
 
 namespace kelvaro {
+namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> worker_started{false};
@@ -46,6 +51,19 @@ Status start_worker(GuiState state, JobChannel::Receiver jobs, WindowWeak window
     return fail("spawn ui worker: " + os_error_text(e.code().value()));
   }
   return {};
+}
+
+// The folder the data box removes (config_dir), as the page names it: "~/…" below HOME.
+std::string data_folder_text() {
+  auto folder = config_dir();
+  if (!folder) return {};
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && path_starts_with(*folder, home)) {
+    const fs::path below =
+        folder->lexically_normal().lexically_relative(fs::path(home).lexically_normal());
+    if (!below.empty() && below != ".") return utf8_lossy((fs::path("~") / below).string());
+  }
+  return utf8_lossy(folder->string());
 }
 
 void quit_event_loop() {
@@ -89,9 +107,14 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   s.set_channels(channels);
   s.set_channel_index(channel_index);
   s.set_install_path(QString::fromStdString(utf8_lossy(state.install_target.string())));
-  s.set_data_dir_text(QStringLiteral("~/.config/Kelvaro"));
+  s.set_data_dir_text(QString::fromStdString(data_folder_text()));
   s.set_started_standalone(!state.parent_pid.has_value());
-  if (removal_mode) s.set_screen(UninstallPage);
+  // The removal page names the installation it removes; without one, the start job shows
+  // that none was found.
+  if (removal_mode && state.install_dir_found) {
+    s.set_install_path(QString::fromStdString(utf8_lossy(state.install_dir_found->string())));
+    s.set_screen(UninstallPage);
+  }
 }
 
 void set_ui_language(UpdaterWindow& window, bool russian) {
@@ -158,6 +181,8 @@ void ui_worker_loop(GuiState& state, JobChannel::Receiver& jobs, const WindowWea
 }
 
 Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> start_job) {
+  if (removal_mode && !state.install_dir_found && !start_job)
+    start_job = Job{Job::StartUninstall{}};
   auto window = create_window();
   if (!window) return fail(window.error());
   init_window_state(**window, state, removal_mode);

@@ -25,6 +25,7 @@
 #include "base/args.h"
 #include "base/log.h"
 #include "tests/e2e/release_fixture.h"
+#include "tests/support/env_fixture.h"
 #include "window/ui_actions.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
@@ -32,17 +33,18 @@
 namespace kelvaro::test {
 
 // Every UiState property, for the write log.
-#define KELVARO_UI_STATE_PROPERTIES(X)                                                            \
-  X(menu_open)                                                                                    \
-  X(own_version_text)                                                                             \
-  X(data_dir_text) X(busy) X(started_standalone) X(can_cancel) X(channel_index) X(channels)       \
-      X(update_required) X(required_dialog_open) X(source_tree_dialog_open) X(source_tree_path)   \
-          X(done_version) X(download_size_text) X(error_message) X(release_note_rows)             \
-              X(install_path) X(installed_build) X(installed_version) X(language_index)           \
-                  X(latest_build) X(latest_version) X(no_releases) X(admin_dialog_open)           \
-                      X(fallback_install_path) X(progress_indeterminate) X(progress)              \
-                          X(delete_all_data) X(screen) X(desktop_shortcut) X(start_menu_shortcut) \
-                              X(progress_text) X(phase_text)
+#define KELVARO_UI_STATE_PROPERTIES(X)                                                           \
+  X(menu_open)                                                                                   \
+  X(own_version_text)                                                                            \
+  X(data_dir_text)                                                                               \
+  X(busy) X(started_standalone) X(can_cancel) X(channel_index) X(channels) X(update_required)    \
+      X(required_dialog_open) X(source_tree_dialog_open) X(source_tree_path) X(done_version)     \
+          X(download_size_text) X(error_message) X(release_note_rows) X(install_path)            \
+              X(installed_build) X(installed_version) X(language_index) X(latest_build)          \
+                  X(latest_version) X(no_releases) X(admin_dialog_open) X(fallback_install_path) \
+                      X(progress_indeterminate) X(progress) X(delete_all_data) X(screen)         \
+                          X(desktop_shortcut) X(start_menu_shortcut) X(progress_text)            \
+                              X(phase_text)
 
 class ControllerFixture : public ReleaseFixture {
  protected:
@@ -56,6 +58,10 @@ class ControllerFixture : public ReleaseFixture {
 
   void SetUp() override {
     ReleaseFixture::SetUp();
+    // The sandbox's folders go with the test: the next test must not find them in use.
+    std::vector<std::string> names{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DESKTOP_DIR"};
+    for (const auto& [name, value] : box_.env()) names.push_back(name);
+    saved_env_.emplace(names);
     for (const auto& [name, value] : box_.env()) ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("LANGUAGE");
     ::unsetenv("LC_ALL");
@@ -68,6 +74,7 @@ class ControllerFixture : public ReleaseFixture {
   void TearDown() override {
     stop();
     LogFile::close();
+    saved_env_.reset();
     ReleaseFixture::TearDown();
   }
 
@@ -167,6 +174,7 @@ class ControllerFixture : public ReleaseFixture {
     return value.toString().toStdString();
   }
 
+  std::optional<SavedEnv> saved_env_;
   std::vector<std::string> args_;
   std::unique_ptr<GuiState> state_;
   std::optional<JobChannel::Sender> sender_;
