@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/tmpfs_mount.h"
@@ -408,6 +409,10 @@ struct RemovalCase {
   const char* lang;
   bool config_elsewhere;
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+  *os << c.lang << (c.config_elsewhere ? ", config elsewhere" : "");
+}
 
 class ConfiguredRemoval : public WindowFlows, public ::testing::WithParamInterface<RemovalCase> {};
 
