@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/fatal.h"
 #include "app/handover.h"
 #include "app/headless.h"
 #include "app/instance_lock.h"
@@ -19,7 +20,6 @@
 #include "app/ui/jobs.h"
 #include "app/window_loader.h"
 #include "base/args.h"
-#include "base/file_io.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
@@ -116,13 +116,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = kelvaro::real_main(args);
-  if (!result) {
-    // The whole text on one line: an embedded NUL must not cut it, a line feed or an escape
-    // sequence from a document or a file name must not reach the log or the terminal as such.
-    const std::string text = kelvaro::escape_control_chars(result.error());
-    kelvaro::log_error("fatal: {}", text);
-    (void)kelvaro::write_full(STDERR_FILENO, fmt::format("error: {}\n", text));
-  }
+  if (!result) kelvaro::report_fatal(result.error());
   const int code = static_cast<int>(result ? *result : kelvaro::ExitCode::Error);
   // The window's worker may still be inside a job: it must not meet static destructors.
   kelvaro::end_process_if_window_worker(code);

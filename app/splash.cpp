@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "app/fatal.h"
 #include "app/gui_check.h"
 #include "app/instance_lock.h"
 #include "app/state.h"
@@ -79,8 +80,7 @@ Result<ExitCode> run_splash_check(const Args& options, std::span<const std::stri
   emit_status_event({StatusEvent::Checking{}});
   auto result = probe(options, args, **pid);
   if (!result) {
-    log_error("splash-check probe failed: {}", result.error());
-    emit_status_event({StatusEvent::Error{result.error()}});
+    report_splash_failure(result.error());
     return ExitCode::Error;
   }
   return *result;

@@ -67,6 +67,10 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
       .elevated = options.has("elevated"),
       .shown_error = std::nullopt,
   };
+  // The removal works on the installation the way a start finds it, never on the target.
+  if (removal_mode) {
+    if (auto found = find_install(state.config, state.target_arg)) state.install_dir_found = *found;
+  }
   return state;
 }
 

@@ -51,7 +51,8 @@ struct GuiState {
 
 // Builds the start-up state from the options, the arguments, config.json, the trust
 // configuration and the environment, and sets the language flag. In removal mode no trust
-// configuration is built. Fails only on the trust configuration.
+// configuration is built, and the installation is looked for at once (find_install), so that
+// the removal page opens on it. Fails only on the trust configuration.
 Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
                             bool removal_mode);
 

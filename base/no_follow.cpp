@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "base/log.h"
+
 namespace kelvaro {
 
 namespace {
@@ -71,6 +75,29 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// The file system an open file lies on: its device, and its mount where the kernel tells.
+// Bind mounts share a device but not a mount; subvolumes share a mount but not a device.
+struct FileSystemId {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+  bool operator==(const FileSystemId&) const = default;
+};
+
+OsResult<FileSystemId> file_system_of(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0) return std::unexpected(errno);
+  return FileSystemId{
+      .device = (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor,
+      .mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0};
+}
+
+// The path of the entry `name` of the open folder `dir`, for a log line only.
+std::string shown_path(int dir, const std::string& name) {
+  std::error_code ec;
+  const auto folder = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", dir), ec);
+  return ec ? name : (folder / name).string();
+}
+
 }  // namespace
 
 std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
@@ -131,7 +158,33 @@ int rename_below(int dir, std::string_view from, std::string_view to) {
   return 0;
 }
 
-int remove_tree_at(int dir, const std::string& name) {
+OsResult<std::vector<std::string>> list_folder(int folder) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return std::unexpected(errno);
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
+  if (!listing) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(errno);
+  return names;
+}
+
+namespace {
+
+// remove_tree_at for an entry of a folder on the file system `home`. A folder on another file
+// system (a mount point, a bind mount, a subvolume) is never entered: it stays with all it
+// holds, named in a warning, and the folders above it give EBUSY, as a mount point does, once
+// the rest of what they hold is gone.
+int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;
@@ -141,32 +194,36 @@ int remove_tree_at(int dir, const std::string& name) {
       if (errno == ELOOP || errno == ENOTDIR) continue;  // no folder any more: unlink again
       return errno;
     }
-    // The names first: removing entries while the listing is read could skip some.
-    std::vector<std::string> names;
-    {
-      const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-      if (listed < 0) return errno;
-      std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
-      if (!listing) {
-        const int error = errno;
-        ::close(listed);
+    auto own = file_system_of(folder.get());
+    if (!own) return own.error();
+    if (*own != home) {
+      log_warn("not removing {}: another file system is mounted there", shown_path(dir, name));
+      return EBUSY;
+    }
+    auto names = list_folder(folder.get());
+    if (!names) return names.error();
+    bool kept_mount = false;
+    for (const auto& entry : *names) {
+      const int error = remove_entry(folder.get(), entry, home);
+      if (error == EBUSY) {
+        kept_mount = true;  // the rest still goes
+      } else if (error != 0) {
         return error;
       }
-      errno = 0;
-      while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-        errno = 0;
-      }
-      if (errno != 0) return errno;
     }
-    for (const auto& entry : names) {
-      if (const int error = remove_tree_at(folder.get(), entry); error != 0) return error;
-    }
+    if (kept_mount) return EBUSY;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
     return errno;
   }
   return ELOOP;
+}
+
+}  // namespace
+
+int remove_tree_at(int dir, const std::string& name) {
+  auto here = file_system_of(dir);
+  if (!here) return here.error();
+  return remove_entry(dir, name, *here);
 }
 
 int remove_tree_below(int dir, std::string_view rel) {

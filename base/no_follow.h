@@ -50,8 +50,16 @@ OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t m
 // the errno.
 int rename_below(int dir, std::string_view from, std::string_view to);
 
+// The names in the open folder `dir`, "." and ".." left out, all read before the caller
+// changes anything (removing entries while a listing is read could skip some).
+OsResult<std::vector<std::string>> list_folder(int dir);
+
 // Removes the entry `name` of the folder `dir` with everything below it, never following a
-// link (a link is removed itself). Gives 0, also when there was nothing, or the errno.
+// link (a link is removed itself) and never entering another file system: a folder with
+// another file system mounted on it (or a bind mount, or a subvolume) stays with everything in
+// it, is named in a warning, and makes the removal give EBUSY, after everything else has gone
+// (the error of a mount point, so callers retry as for any busy file). Gives 0, also when there
+// was nothing, or the errno.
 int remove_tree_at(int dir, const std::string& name);
 // remove_tree_at for the entry `rel` below `dir`; a missing folder on the way is no error.
 int remove_tree_below(int dir, std::string_view rel);

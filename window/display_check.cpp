@@ -1,17 +1,50 @@
 #include "window/display_check.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 
 namespace kelvaro {
+namespace {
+
+// libxcb's connection error codes in words.
+std::string xcb_error_text(int error) {
+  switch (error) {
+    case XCB_CONN_ERROR:
+      return "no X server accepts the connection there, or it refused this client";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "an extension is not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "a request was longer than the server takes";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "the display name cannot be read";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the server has no such screen";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+bool is_set(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  return value && !value->empty();
+}
+
+}  // namespace
 
 std::optional<std::string> missing_display(const EnvLookup& env, bool has_wayland_plugin) {
-  const auto set = [&](const char* name) {
-    auto value = env(name);
-    return value && !value->empty();
-  };
-  if (set("QT_QPA_PLATFORM") || set("DISPLAY")) return std::nullopt;
-  if (set("WAYLAND_DISPLAY")) {
+  if (is_set(env, "QT_QPA_PLATFORM") || is_set(env, "DISPLAY")) return std::nullopt;
+  if (is_set(env, "WAYLAND_DISPLAY")) {
     if (has_wayland_plugin) return std::nullopt;
     return "no display: DISPLAY is not set and Qt has no Wayland platform plugin for "
            "WAYLAND_DISPLAY";
@@ -23,6 +56,90 @@ bool qt_has_wayland_plugin() {
   const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                        QStringLiteral("/platforms"));
   return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+std::vector<std::string> qt_platform_order(const EnvLookup& env) {
+  std::vector<std::string> order;
+  if (is_set(env, "QT_QPA_PLATFORM")) {
+    const std::string list = *env("QT_QPA_PLATFORM");
+    std::size_t at = 0;
+    while (at <= list.size()) {
+      const std::size_t end = std::min(list.find(';', at), list.size());
+      std::string name = list.substr(at, end - at);
+      name = name.substr(0, name.find(':'));
+      if (!name.empty()) order.push_back(std::move(name));
+      at = end + 1;
+    }
+    return order;
+  }
+  if (is_set(env, "WAYLAND_DISPLAY") || env("XDG_SESSION_TYPE") == "wayland") {
+    order.emplace_back("wayland");
+  }
+  order.emplace_back("xcb");
+  return order;
+}
+
+std::optional<std::string> x_server_refusal(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const int error = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (error == 0) return std::nullopt;
+  return "cannot connect to the X server of DISPLAY " + display + ": " + xcb_error_text(error);
+}
+
+std::optional<std::string> wayland_refusal(const EnvLookup& env) {
+  if (is_set(env, "WAYLAND_SOCKET")) return std::nullopt;
+  const std::string name = is_set(env, "WAYLAND_DISPLAY") ? *env("WAYLAND_DISPLAY") : "wayland-0";
+  std::string path = name;
+  if (!name.starts_with('/')) {
+    if (!is_set(env, "XDG_RUNTIME_DIR")) {
+      return "cannot connect to the Wayland compositor " + name + ": XDG_RUNTIME_DIR is not set";
+    }
+    path = *env("XDG_RUNTIME_DIR") + "/" + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return "cannot connect to the Wayland compositor " + path + ": the path is too long";
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return "cannot connect to the Wayland compositor " + path + ": " + std::strerror(errno);
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  if (connected == 0) return std::nullopt;
+  return "cannot connect to the Wayland compositor " + path + ": " + std::strerror(error);
+}
+
+std::optional<std::string> unreachable_display(const EnvLookup& env, bool has_wayland_plugin) {
+  std::optional<std::string> why;
+  for (const std::string& platform : qt_platform_order(env)) {
+    std::optional<std::string> refusal;
+    if (platform == "xcb") {
+      if (!is_set(env, "DISPLAY")) continue;
+      refusal = x_server_refusal(*env("DISPLAY"));
+    } else if (platform.starts_with("wayland")) {
+      if (!has_wayland_plugin) continue;
+      refusal = wayland_refusal(env);
+    } else {
+      return std::nullopt;  // needs no display server, or one this cannot ask
+    }
+    if (!refusal) return std::nullopt;
+    if (!why) why = "no display: " + *refusal;
+  }
+  return why;
+}
+
+std::optional<std::string> broken_display_connection() {
+  auto* x11 =
+      qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return std::nullopt;
+  const int error = xcb_connection_has_error(x11->connection());
+  if (error == 0) return std::nullopt;
+  if (error == XCB_CONN_ERROR) return "the connection to the X server broke (the server went away)";
+  return "the connection to the X server broke: " + xcb_error_text(error);
 }
 
 }  // namespace kelvaro

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "window/ui_texts.h"
 
@@ -17,5 +18,30 @@ std::optional<std::string> missing_display(const EnvLookup& env, bool has_waylan
 
 // Whether Qt's Wayland platform plugin is installed.
 bool qt_has_wayland_plugin();
+
+// The platform plugins Qt tries, in its order, the first that starts being used:
+// QT_QPA_PLATFORM's ";"-separated list when it is set, else "wayland" in a Wayland session
+// (WAYLAND_DISPLAY set or XDG_SESSION_TYPE "wayland"), then "xcb". Options after a ":" are
+// cut off.
+std::vector<std::string> qt_platform_order(const EnvLookup& env);
+
+// Why the X server that DISPLAY (`display`) names does not take a connection, or none when it
+// does. The connection made to find out is closed at once.
+std::optional<std::string> x_server_refusal(const std::string& display);
+
+// Why the Wayland compositor's socket (WAYLAND_DISPLAY, else "wayland-0", below
+// XDG_RUNTIME_DIR unless absolute) does not take a connection, or none when it does or a
+// socket was handed over (WAYLAND_SOCKET).
+std::optional<std::string> wayland_refusal(const EnvLookup& env);
+
+// Qt stops the process as well when none of its platforms can connect to its display server
+// (a stale DISPLAY, an X server that refuses this client). Gives why, or none when one of the
+// platforms Qt would try connects, or cannot be probed (offscreen, minimal and the others
+// need no server).
+std::optional<std::string> unreachable_display(const EnvLookup& env, bool has_wayland_plugin);
+
+// Why the running application's connection to its X server broke, or none while it holds
+// (and on any other platform).
+std::optional<std::string> broken_display_connection();
 
 }  // namespace kelvaro

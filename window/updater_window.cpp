@@ -29,7 +29,9 @@ std::expected<void, std::string> ensure_application() {
     }
     return {};
   }
-  if (auto why = missing_display(read_process_env, qt_has_wayland_plugin())) return fail(*why);
+  const bool wayland_plugin = qt_has_wayland_plugin();
+  if (auto why = missing_display(read_process_env, wayland_plugin)) return fail(*why);
+  if (auto why = unreachable_display(read_process_env, wayland_plugin)) return fail(*why);
   static int argc = 1;
   static char name[] = "kelvaro-updater";
   static char* argv[] = {name, nullptr};

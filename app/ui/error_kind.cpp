@@ -58,6 +58,9 @@ std::string_view error_text(UiErrorKind kind, bool russian) {
     case UiErrorKind::ElevationFailed:
       return russian ? "Не удалось получить права администратора."
                      : "Could not obtain administrator rights.";
+    case UiErrorKind::NotInstalled:
+      return russian ? "Установка Kelvaro не найдена — ничего не удалено."
+                     : "No Kelvaro installation was found, so nothing was removed.";
     case UiErrorKind::Generic:
     default:
       return russian ? "Что-то пошло не так. Подробности — в журнале."

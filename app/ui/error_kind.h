@@ -16,6 +16,8 @@ enum class UiErrorKind : std::uint8_t {
   UpdateFailed = 4,
   Generic = 5,
   ElevationFailed = 8,
+  // The removal found no installation to remove.
+  NotInstalled = 9,
 };
 
 // The kind whose words occur first in the lower-cased error text, in the order network,

@@ -28,4 +28,9 @@ void report_failure(GuiState& state, const WindowWeak& window, std::string_view 
   post_error_kind(state, window, classify_error(error));
 }
 
+void report_not_installed(GuiState& state, const WindowWeak& window, const std::string& why) {
+  log_error("uninstall failed: {}", why);
+  post_error_kind(state, window, UiErrorKind::NotInstalled);
+}
+
 }  // namespace kelvaro

@@ -22,4 +22,7 @@ void finish_job(GuiState& state, const WindowWeak& window, std::string error, in
 void report_failure(GuiState& state, const WindowWeak& window, std::string_view context,
                     const std::string& error);
 
+// Logs "uninstall failed: {why}" at ERROR and shows that no installation was found.
+void report_not_installed(GuiState& state, const WindowWeak& window, const std::string& why);
+
 }  // namespace kelvaro

@@ -186,9 +186,14 @@ void folder_job(GuiState& state, const WindowWeak& window) {
 
 void removal_page_job(GuiState& state, const WindowWeak& window) {
   if (!state.install_dir_found) {
-    state.install_dir_found = found_or_none(find_install(state.config, state.target_arg));
+    auto found = find_install(state.config, state.target_arg);
+    if (!found) {
+      report_not_installed(state, window, found.error());
+      return;
+    }
+    state.install_dir_found = std::move(*found);
   }
-  ui_show_uninstall(window, utf8_lossy(state.install_dir().string()));
+  ui_show_uninstall(window, utf8_lossy(state.install_dir_found->string()));
 }
 
 void language_job(GuiState& state, const WindowWeak& window, std::int32_t row) {

@@ -1,5 +1,8 @@
 #include "app/ui/install_flow.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "app/ui/handle_job.h"
 #include "app/ui/progress.h"
 #include "app/ui/system.h"
+#include "base/busy_retry.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "engine/apply.h"
 #include "engine/config.h"
 #include "engine/folder_lock.h"
@@ -53,23 +58,55 @@ bool looks_installed(const fs::path& folder) {
   return has_app_binary(folder).has_value() || fs::is_directory(work_dir(folder), ec);
 }
 
+// Removes the entry `name` of the open folder `dir` (shown as `path`), retrying while busy.
+Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path) {
+  return retry_while_busy(
+      fmt::format("remove {}", path.string()), [&] { return remove_tree_at(dir, name); }, {},
+      [&] {
+        auto left = lstat_below(dir, name);
+        return !left && left.error() == ENOENT;
+      });
+}
+
 // The install folder with everything in it, the application and the work area last: they
 // mark the folder as an installation, so an uninstall that stops part of the way (a file
-// held busy, the window closed) can be run again.
-Status remove_install_tree(const fs::path& folder) {
-  std::error_code ec;
-  // A link in the folder's place goes by itself, and nothing it points to is looked into.
-  if (!fs::is_symlink(fs::symlink_status(folder, ec))) {
-    std::vector<fs::path> first;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path name = it->path().filename();
-      if (name != "kelvaro" && name != work_dir_name) first.push_back(it->path());
+// held busy, another file system mounted inside, the window closed) can be run again. All of
+// it is removed through the folders opened once, never through a link, never into another
+// file system: what lies outside the folder stays whatever is linked or mounted inside.
+Status remove_install_tree(const fs::path& given) {
+  fs::path folder = given.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(fmt::format("remove {}: not a folder that can be removed", given.string()));
+  }
+  auto parent = open_folder(folder.has_parent_path() ? folder.parent_path() : fs::path("."));
+  if (!parent) {
+    if (parent.error() == ENOENT) return {};
+    return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(parent.error())));
+  }
+  // A link or a file in the folder's place goes by itself, below.
+  if (auto inside = open_dir_below(parent->get(), name)) {
+    auto names = list_folder(inside->get());
+    if (!names) {
+      return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(names.error())));
     }
-    for (const auto& path : first) {
-      if (Status removed = remove_with_retry(path); !removed) return removed;
+    // The application, then the work area, so that the work area is the very last to go.
+    std::vector<std::string> order;
+    for (const auto& entry : *names) {
+      if (entry != "kelvaro" && entry != work_dir_name) order.push_back(entry);
+    }
+    for (const char* last : {"kelvaro", work_dir_name}) {
+      if (std::ranges::find(*names, last) != names->end()) order.emplace_back(last);
+    }
+    for (const auto& entry : order) {
+      if (Status removed = remove_entry_with_retry(inside->get(), entry, folder / entry);
+          !removed) {
+        return removed;
+      }
     }
   }
-  return remove_with_retry(folder);
+  return remove_entry_with_retry(parent->get(), name, folder);
 }
 
 }  // namespace
@@ -112,9 +149,14 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
 }
 
 void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_data) {
-  const fs::path folder = state.install_dir();
-  // Without an installation found, the folder is only the install target (any --target):
-  // never remove a folder that is not an installation.
+  // Only the installation found goes, never the install target: without one, nothing is
+  // removed, not even the shortcuts or the data.
+  if (!state.install_dir_found) {
+    report_not_installed(state, window, "no installation found");
+    return;
+  }
+  const fs::path folder = *state.install_dir_found;
+  // A folder chosen by hand may be any folder: never remove one that is not an installation.
   if (is_source_tree(folder)) {
     refuse_source_tree(window, folder);
     return;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include "app/fatal.h"
 #include "app/language.h"
 #include "app/state.h"
 #include "app/status.h"
@@ -22,12 +25,16 @@
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
+#include "engine/config.h"
+#include "engine/locate.h"
 #include "engine/self_update.h"
+#include "window/display_check.h"
 #include "window/ui_actions.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
 
 namespace kelvaro {
+namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> worker_started{false};
@@ -48,17 +55,57 @@ Status start_worker(GuiState state, JobChannel::Receiver jobs, WindowWeak window
   return {};
 }
 
+// The folder the data box removes (config_dir), as the page names it: "~/…" below HOME.
+std::string data_folder_text() {
+  auto folder = config_dir();
+  if (!folder) return {};
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && path_starts_with(*folder, home)) {
+    const fs::path below =
+        folder->lexically_normal().lexically_relative(fs::path(home).lexically_normal());
+    if (!below.empty() && below != ".") return utf8_lossy((fs::path("~") / below).string());
+  }
+  return utf8_lossy(folder->string());
+}
+
 void quit_event_loop() {
   QCoreApplication::exit(0);
 }
 
+// Which flow's event loop runs, for the exit hook below: none, a window flow or the splash
+// check's window.
+enum class LoopFlow : int { None, Window, Splash };
+std::atomic<LoopFlow> running_loop{LoopFlow::None};
+
+// Qt's X11 platform ends the process with exit(1) from inside the event loop when its
+// connection to the X server breaks (the server went away), with the worker perhaps still in
+// a job. The exit runs this hook first, which turns it into the event loop's failure, ended
+// the way any failed flow ends. Every other end of the process either comes after the loop or
+// goes through end_process, which runs no exit hooks.
+void on_exit_inside_event_loop() {
+  const LoopFlow flow = running_loop.exchange(LoopFlow::None);
+  if (flow == LoopFlow::None) return;
+  const std::string text =
+      "run event loop: " + broken_display_connection().value_or("the toolkit ended the process");
+  if (flow == LoopFlow::Splash) {
+    report_splash_failure(text);
+  } else {
+    report_fatal(text);
+  }
+  end_process(static_cast<int>(ExitCode::Error));
+}
+
 // The window on screen until its event loop ends; then hidden, and no call reaches it any more.
-Status run_window_loop(UpdaterWindow& window, const std::function<void()>& shown) {
+Status run_window_loop(UpdaterWindow& window, const std::function<void()>& shown, LoopFlow flow) {
   if (auto visible = window.show(); !visible)
     return fail("show updater window: " + visible.error());
   place_window_with_retry(window);
   if (shown) shown();
+  static const bool hooked = std::atexit(on_exit_inside_event_loop) == 0;
+  if (!hooked) log_warn("cannot watch the event loop for the display's loss");
+  running_loop = flow;
   const int code = QApplication::exec();
+  running_loop = LoopFlow::None;
   (void)window.hide();
   UiPoster::close();
   if (code != 0) return fail(fmt::format("run event loop: exit code {}", code));
@@ -89,9 +136,14 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   s.set_channels(channels);
   s.set_channel_index(channel_index);
   s.set_install_path(QString::fromStdString(utf8_lossy(state.install_target.string())));
-  s.set_data_dir_text(QStringLiteral("~/.config/Kelvaro"));
+  s.set_data_dir_text(QString::fromStdString(data_folder_text()));
   s.set_started_standalone(!state.parent_pid.has_value());
-  if (removal_mode) s.set_screen(UninstallPage);
+  // The removal page names the installation it removes; without one, the start job shows
+  // that none was found.
+  if (removal_mode && state.install_dir_found) {
+    s.set_install_path(QString::fromStdString(utf8_lossy(state.install_dir_found->string())));
+    s.set_screen(UninstallPage);
+  }
 }
 
 void set_ui_language(UpdaterWindow& window, bool russian) {
@@ -158,6 +210,8 @@ void ui_worker_loop(GuiState& state, JobChannel::Receiver& jobs, const WindowWea
 }
 
 Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> start_job) {
+  if (removal_mode && !state.install_dir_found && !start_job)
+    start_job = Job{Job::StartUninstall{}};
   auto window = create_window();
   if (!window) return fail(window.error());
   init_window_state(**window, state, removal_mode);
@@ -169,7 +223,7 @@ Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> s
     return fail(started.error());
   }
   if (start_job) sender.send(std::move(*start_job));
-  if (Status ran = run_window_loop(**window, {}); !ran) return fail(ran.error());
+  if (Status ran = run_window_loop(**window, {}, LoopFlow::Window); !ran) return fail(ran.error());
   return ExitCode::Done;
 }
 
@@ -186,7 +240,9 @@ Result<ExitCode> run_splash_window(GuiState state, const UpdateView& view) {
     return fail(started.error());
   }
   const auto shown = [] { emit_status_event({StatusEvent::WindowShown{}}); };
-  if (Status ran = run_window_loop(**window, shown); !ran) return fail(ran.error());
+  if (Status ran = run_window_loop(**window, shown, LoopFlow::Splash); !ran) {
+    return fail(ran.error());
+  }
   return ExitCode::Done;
 }
 

@@ -121,6 +121,8 @@ TEST(ErrorText, EveryKindInBothLanguages) {
        "Что-то пошло не так. Подробности — в журнале."},
       {UiErrorKind::ElevationFailed, "Could not obtain administrator rights.",
        "Не удалось получить права администратора."},
+      {UiErrorKind::NotInstalled, "No Kelvaro installation was found, so nothing was removed.",
+       "Установка Kelvaro не найдена — ничего не удалено."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(c.kind, false), c.english);

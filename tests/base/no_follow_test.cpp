@@ -1,11 +1,14 @@
 #include "base/no_follow.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,30 @@ TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringLinks) {
   EXPECT_EQ(remove_tree_below(root(), "missing/x"), 0);
   EXPECT_EQ(remove_tree(root_), 0);
   EXPECT_FALSE(fs::exists(root_));
+}
+
+// The outside folder bind-mounted inside the tree: the removal stops there, warns, gives
+// EBUSY, and removes everything else; once unmounted, the folder goes too.
+TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringOtherFileSystems) {
+  fs::create_directories(root_ / "a/b/mounted");
+  write_file(root_ / "a/b/sibling", "goes");
+  const fs::path mounted = root_ / "a/b/mounted";
+  if (::geteuid() != 0 ||
+      ::mount(outside_.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "needs the right to make a bind mount";
+  }
+  {
+    // Unmounted whatever happens, before the temporary folder is cleaned up through it.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+        &mounted, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
+    EXPECT_EQ(remove_tree_below(root(), "a"), EBUSY);
+    EXPECT_EQ(read_file(mounted / "victim"), "outside");
+    EXPECT_FALSE(fs::exists(root_ / "a/b/sibling"));
+    EXPECT_FALSE(fs::exists(root_ / "a/b/file"));
+    EXPECT_FALSE(fs::is_symlink(root_ / "a/lf"));
+  }
+  EXPECT_EQ(remove_tree_below(root(), "a"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "a"));
 }
 
 TEST_F(NoFollowTest, MountOfTellsFileSystemsApart) {

@@ -25,6 +25,7 @@
 #include "base/args.h"
 #include "base/log.h"
 #include "tests/e2e/release_fixture.h"
+#include "tests/support/env_fixture.h"
 #include "window/ui_actions.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
@@ -56,6 +57,10 @@ class ControllerFixture : public ReleaseFixture {
 
   void SetUp() override {
     ReleaseFixture::SetUp();
+    // The sandbox's folders go with the test: the next test must not find them in use.
+    std::vector<std::string> names{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DESKTOP_DIR"};
+    for (const auto& [name, value] : box_.env()) names.push_back(name);
+    saved_env_.emplace(names);
     for (const auto& [name, value] : box_.env()) ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("LANGUAGE");
     ::unsetenv("LC_ALL");
@@ -68,6 +73,7 @@ class ControllerFixture : public ReleaseFixture {
   void TearDown() override {
     stop();
     LogFile::close();
+    saved_env_.reset();
     ReleaseFixture::TearDown();
   }
 
@@ -167,6 +173,7 @@ class ControllerFixture : public ReleaseFixture {
     return value.toString().toStdString();
   }
 
+  std::optional<SavedEnv> saved_env_;
   std::vector<std::string> args_;
   std::unique_ptr<GuiState> state_;
   std::optional<JobChannel::Sender> sender_;

@@ -605,12 +605,19 @@ TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAga
   // there, after its retries.
   auto held = std::make_unique<SmallDisk>(install() / "resources/held");
   if (!held->mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  write_file(install() / "resources/held/other.txt", "not ours\n");
   emit actions().start_uninstall();
   ASSERT_EQ(wait_screen(7), Wait::Met);
   emit actions().uninstall(false);
   ASSERT_EQ(wait_screen(6), Wait::Met);
   EXPECT_TRUE(logged(" | ERROR | uninstall failed: remove " + (install() / "resources").string()))
       << log_text();
+  // The other file system is never entered; everything around it goes.
+  EXPECT_TRUE(logged(" | WARN | not removing " + (install() / "resources/held").string() +
+                     ": another file system is mounted there\n"))
+      << log_text();
+  EXPECT_EQ(read_file(install() / "resources/held/other.txt"), "not ours\n");
+  EXPECT_FALSE(fs::exists(install() / "resources/app.pak"));
   EXPECT_TRUE(fs::is_regular_file(install() / "kelvaro"));
   EXPECT_TRUE(fs::is_directory(install() / ".kelva-update"));
 
@@ -629,13 +636,59 @@ TEST_F(Controller, UninstallNeverRemovesAFolderThatIsNotAnInstallation) {
   write_file(box_.config_json(), "{}\n");
   ASSERT_NO_FATAL_FAILURE(start({"--target", folder.string()}, /*removal=*/true));
   send({Job::StartUninstall{}});
-  ASSERT_EQ(wait_screen(7), Wait::Met);
-  emit actions().uninstall(true);
   ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "No Kelvaro installation was found, so nothing was removed.");
+  EXPECT_TRUE(logged(" | ERROR | uninstall failed: --target " + folder.string() +
+                     " is not a Kelvaro install (no kelvaro)\n"))
+      << log_text();
+  // Even a removal asked for without the page removes nothing.
+  emit actions().uninstall(true);
+  ASSERT_TRUE(wait([&] { return logged("uninstall failed: no installation found\n"); }) ==
+              Wait::Met);
   EXPECT_EQ(read_file(folder / "letter.txt"), "keep me\n");
   EXPECT_EQ(read_file(box_.config_json()), "{}\n");
-  EXPECT_TRUE(logged(" | ERROR | uninstall failed: " + folder.string() +
-                     " is not a Kelvaro installation (no kelvaro)\n"));
+}
+
+// Started for removal without --target: the configured installation is the one named and
+// removed, not the default folder, and the data box names the folder it really removes.
+TEST_F(Controller, RemovalTakesTheConfiguredInstallationAndNamesTheRealDataFolder) {
+  const fs::path custom = box_.root() / "custom/Kelvaro";
+  const fs::path settings = box_.root() / "settings";
+  ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+  write_file(custom / "kelvaro", "local binary\n");
+  write_file(custom / "resources/app.pak", "pak\n");
+  write_file(install() / "kelvaro", "another copy\n");
+  write_file(install() / "notes.txt", "keep\n");
+  write_file(settings / "Kelvaro/updater/config.json",
+             "{\"install_dir\": \"" + custom.string() + "\"}\n");
+  LogFile::close();
+  open_log_file_in(box_.root() / "logs");
+  ASSERT_NO_FATAL_FAILURE(start({}, /*removal=*/true));
+  EXPECT_EQ(ui().screen(), 7);
+  EXPECT_EQ(ui().install_path(), QString::fromStdString(custom.string()));
+  EXPECT_EQ(ui().data_dir_text(), QString::fromStdString((settings / "Kelvaro").string()));
+  emit actions().uninstall(true);
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_TRUE(logged(" | INFO | uninstall: removing install tree " + custom.string() + "\n"))
+      << log_text();
+  EXPECT_FALSE(fs::exists(custom));
+  EXPECT_FALSE(fs::exists(settings / "Kelvaro"));
+  EXPECT_EQ(read_file(install() / "kelvaro"), "another copy\n");
+  EXPECT_EQ(read_file(install() / "notes.txt"), "keep\n");
+}
+
+// Started for removal with nothing installed: the error page says so, and nothing goes.
+TEST_F(Controller, RemovalWithoutAnInstallationRemovesNothing) {
+  write_file(box_.config_json(), "{}\n");
+  write_file(menu_entry(), "[Desktop Entry]\n");
+  ASSERT_NO_FATAL_FAILURE(start({}, /*removal=*/true));
+  EXPECT_EQ(ui().data_dir_text(), "~/.config/Kelvaro");
+  send({Job::StartUninstall{}});
+  ASSERT_EQ(wait_screen(6), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "No Kelvaro installation was found, so nothing was removed.");
+  EXPECT_TRUE(logged(" | ERROR | uninstall failed: Kelvaro install not found")) << log_text();
+  EXPECT_EQ(read_file(menu_entry()), "[Desktop Entry]\n");
+  EXPECT_EQ(read_file(box_.config_json()), "{}\n");
 }
 
 TEST_F(Controller, OnlyWebLinksAndTheInstallFolderReachTheOpener) {

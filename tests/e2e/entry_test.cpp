@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/instance_lock.h"
@@ -182,6 +183,36 @@ TEST(Entry, WindowFlowsWithoutADisplay) {
     if (!c.log.empty()) {
       EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
     }
+  }
+}
+
+// A display number no X server listens on, neither on its socket file nor on the abstract one.
+std::string unreachable_x_display() {
+  for (int n = 4713;; ++n) {
+    if (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) return fmt::format(":{}", n);
+  }
+}
+
+// A DISPLAY that names no X server (left from a session that ended): the window's creation
+// fails as an error of its own, before Qt would abort the process.
+TEST(Entry, WindowFlowsWithAnUnreachableDisplay) {
+  Sandbox box;
+  const std::string display = unreachable_x_display();
+  box.env()["DISPLAY"] = display;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--base-url", "http://127.0.0.1:9", "--pubkey",
+                                 std::string(64, 'a')},
+        std::vector<std::string>{"--uninstall"}}) {
+    const auto r = box.run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(last_line(r.err),
+              "error: create updater window: no display: cannot connect to the "
+              "X server of DISPLAY " +
+                  display +
+                  ": no X server accepts the connection there, or it refused "
+                  "this client")
+        << r.err;
+    EXPECT_EQ(r.err.find("could not connect to display"), std::string::npos) << r.err;
   }
 }
 

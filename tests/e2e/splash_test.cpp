@@ -116,5 +116,28 @@ TEST_F(Splash, ParentPidIsRequiredAndNumeric) {
   }
 }
 
+// The offered update's window on a DISPLAY that names no X server: the "error" status line,
+// as for a missing display, instead of Qt's abort.
+TEST_F(Splash, AnUnreachableDisplayIsTheWindowsError) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  publish(2, "1.1.0");
+  int n = 4713;
+  while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) ++n;
+  box_.env()["DISPLAY"] = fmt::format(":{}", n);
+  const auto r = splash();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find(",\"critical\":false}\n{\"event\":\"error\",\"message\":\"create "
+                       "updater window: no display: cannot connect to the X server of DISPLAY " +
+                       box_.env()["DISPLAY"] + ": "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  EXPECT_EQ(r.err.find("could not connect to display"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace kelvaro::test

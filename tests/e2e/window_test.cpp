@@ -4,6 +4,12 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
 
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/tmpfs_mount.h"
@@ -394,6 +400,170 @@ TEST_F(WindowFlows, UninstallWithTheDataBoxRemovesTheInstallationAndTheData) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(box_.config_home() / "Kelvaro"));
 }
+
+// Build 1 at "<short parent>/custom/Kelvaro", recorded in config.json, and a second copy in
+// the default folder: started for removal without --target, the updater removes the recorded
+// one (named on the page) and nothing outside it, also where a link inside points out, and the
+// data box names and removes the config folder that XDG_CONFIG_HOME gives.
+struct RemovalCase {
+  const char* lang;
+  bool config_elsewhere;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+  *os << c.lang << (c.config_elsewhere ? ", config elsewhere" : "");
+}
+
+class ConfiguredRemoval : public WindowFlows, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(ConfiguredRemoval, RemovesTheRecordedInstallationAndNothingOutsideIt) {
+  const TempDir short_parent("/tmp/kv-XXXXXX");
+  const fs::path custom = short_parent / "custom/Kelvaro";
+  const fs::path outside = short_parent / "outside";
+  fs::path config_home = box_.config_home();
+  if (GetParam().config_elsewhere) {
+    config_home = short_parent / "cfg";
+    box_.env()["XDG_CONFIG_HOME"] = config_home.string();
+  }
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(custom));
+  write_file(config_home / "Kelvaro/updater/config.json",
+             "{\"install_dir\": \"" + custom.string() + "\"}\n");
+  write_file(outside / "letter.txt", "keep me\n");
+  fs::create_directory_symlink(outside, custom / "linked");
+  write_file(install() / "kelvaro", "another copy\n");
+
+  auto child = box_.start(dev({"--uninstall", "--lang", GetParam().lang}));
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(
+      child, fmt::format("uninstall-configured-{}{}", GetParam().lang,
+                         GetParam().config_elsewhere ? "-config-elsewhere" : "")));
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall: removing install tree " + custom.string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall: removing user data " +
+                       (config_home / "Kelvaro").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(custom));
+  EXPECT_FALSE(fs::exists(config_home / "Kelvaro"));
+  EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
+  EXPECT_EQ(read_file(install() / "kelvaro"), "another copy\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ConfiguredRemoval,
+                         ::testing::Values(RemovalCase{"en", false}, RemovalCase{"ru", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.lang) +
+                                  (info.param.config_elsewhere ? "ConfigElsewhere" : "");
+                         });
+
+TEST_F(WindowFlows, RemovalWithoutAnInstallationShowsWhyAndRemovesNothing) {
+  write_file(box_.config_json(), "{}\n");
+  write_file(menu_entry(), "[Desktop Entry]\n");
+  auto child = box_.start(dev({"--uninstall"}));
+  ASSERT_FALSE(find_window(child).empty());
+  ASSERT_TRUE(wait_log(" | ERROR | uninstall failed: Kelvaro install not found")) << log_text();
+  settle();
+  screenshot("uninstall-not-installed");
+  click_at(error_close);
+  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(read_file(box_.config_json()), "{}\n");
+  EXPECT_EQ(read_file(menu_entry()), "[Desktop Entry]\n");
+  EXPECT_EQ(log_text().find("removing install tree"), std::string::npos);
+}
+
+// Another folder bind-mounted inside the installation: the uninstall never enters it, names
+// it, and stops with the application still there, so that it can be run again.
+TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  const fs::path outside = short_install_parent / "outside";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
+  write_file(outside / "letter.txt", "keep me\n");
+  const fs::path mounted = folder / "resources/mounted";
+  fs::create_directories(mounted);
+  const auto bound = tool("/bin/mount", {"--bind", outside.string(), mounted.string()});
+  if (::geteuid() != 0 || bound.exit_code != 0) {
+    GTEST_SKIP() << "needs root and mount --bind: " << bound.err;
+  }
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &mounted, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
+  // The log file lies in the data that goes: standard error is read instead.
+  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  ASSERT_TRUE(
+      wait_file(child.err_file(), " | ERROR | uninstall failed: ", std::chrono::seconds(120)))
+      << read_file(child.err_file());
+  settle();
+  screenshot("uninstall-bind-mount-inside");
+  click_at(error_close);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | WARN | not removing " + mounted.string() +
+                       ": another file system is mounted there\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
+  EXPECT_EQ(read_file(mounted / "letter.txt"), "keep me\n");
+  EXPECT_TRUE(fs::is_regular_file(folder / "kelvaro"));
+  EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
+}
+
+// The X server goes away while the window is shown: the event loop's failure, reported as any
+// failed flow reports it, in place of Qt's silent exit.
+class LostDisplay : public WindowFlows, public ::testing::WithParamInterface<bool> {
+ protected:
+  // A private X server for this test alone, which the test can take away.
+  void start_own_x_server() {
+    xvfb_.emplace(box_.start_with_output_files(
+        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        "/usr/bin/Xvfb"));
+    const fs::path out = box_.root() / "output-1.out";
+    wait_until([&] { return read_file(out).find('\n') != std::string::npos; });
+    const std::string number = read_file(out);
+    box_.env()["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
+    box_.env().erase("XAUTHORITY");
+  }
+  std::optional<Child> xvfb_;
+};
+
+TEST_P(LostDisplay, IsTheEventLoopsFailure) {
+  const bool splash = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_own_x_server());
+  std::optional<Child> app;
+  std::vector<std::string> args = dev({});
+  if (splash) {
+    ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+    app.emplace(box_.start({"600"}, "/bin/sleep"));
+    args = splash_args(app->pid());
+  } else {
+    make_source(1);
+    publish(1, "1.0.0");
+  }
+  auto child = box_.start(args);
+  ASSERT_FALSE(find_window(child).empty());
+  settle();
+  ::kill(xvfb_->pid(), SIGKILL);
+  xvfb_->wait();
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string text = "run event loop: the connection to the X server broke";
+  if (splash) {
+    EXPECT_THAT(events(r.out),
+                ::testing::ElementsAre("checking", "update-available", "window-shown", "error"))
+        << r.out;
+    EXPECT_NE(r.out.find("{\"event\":\"error\",\"message\":\"" + text), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" | ERROR | splash-check probe failed: " + text), std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_NE(r.err.find(" | ERROR | fatal: " + text), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nerror: " + text), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, LostDisplay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Splash" : "Window"; });
 
 // The window closed in the middle of a job: the process exits 0 at once, the installation is
 // as it was before the job or as the job left it, and a second start finishes the job.

@@ -14,6 +14,32 @@
 
 namespace kelvaro::test {
 
+// Saves the named variables when made and restores them (unsets those that were unset) when
+// destroyed, so that a test leaves the environment as it found it.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+  ~SavedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Saves the variables a test may change and restores them when the test ends.
 class EnvFixture : public ::testing::Test {
  protected:

@@ -1,18 +1,33 @@
 // Making the window where no display can be reached, and the start language of a fresh
 // process.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "tests/support/temp_dir.h"
 #include "tests/window/window_fixture.h"
 #include "window/display_check.h"
 
 namespace kelvaro::test {
 namespace {
 
+using Env = std::map<std::string, std::string>;
+
+EnvLookup lookup(const Env& env) {
+  return [&env](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 TEST(DisplayCheck, NeedsADisplayOrAChosenPlatform) {
-  using Env = std::map<std::string, std::string>;
   const struct {
     Env env;
     bool wayland_plugin;
@@ -37,6 +52,55 @@ TEST(DisplayCheck, NeedsADisplayOrAChosenPlatform) {
     };
     EXPECT_EQ(missing_display(env, c.wayland_plugin), c.missing);
   }
+}
+
+TEST(DisplayCheck, PlatformsAreTriedInQtsOrder) {
+  using List = std::vector<std::string>;
+  const struct {
+    Env env;
+    List order;
+  } cases[] = {
+      {{}, {"xcb"}},
+      {{{"DISPLAY", ":0"}}, {"xcb"}},
+      {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, {"wayland", "xcb"}},
+      {{{"XDG_SESSION_TYPE", "wayland"}}, {"wayland", "xcb"}},
+      {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}}, {"offscreen"}},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb:opt=1;"}}, {"wayland", "xcb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qt_platform_order(lookup(c.env)), c.order);
+}
+
+// Real connections: an X display no server listens on, and a Unix socket that accepts.
+TEST(DisplayCheck, ServersThatDoNotAnswerAreFoundBeforeQtAborts) {
+  int n = 4713;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  const std::string stale = ":" + std::to_string(n);
+  EXPECT_EQ(x_server_refusal(stale), "cannot connect to the X server of DISPLAY " + stale +
+                                         ": no X server accepts the connection there, or it "
+                                         "refused this client");
+  const Env x_only{{"DISPLAY", stale}};
+  EXPECT_EQ(unreachable_display(lookup(x_only), false), "no display: " + *x_server_refusal(stale));
+  const Env offscreen{{"DISPLAY", stale}, {"QT_QPA_PLATFORM", "offscreen"}};
+  EXPECT_EQ(unreachable_display(lookup(offscreen), false), std::nullopt);
+
+  const TempDir runtime;
+  Env wayland{{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "wayland-7"}};
+  EXPECT_NE(wayland_refusal(lookup(wayland)), std::nullopt);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (runtime.path() / "wayland-7").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  EXPECT_EQ(wayland_refusal(lookup(wayland)), std::nullopt);
+  // A Wayland compositor that answers is enough even with a stale DISPLAY beside it.
+  wayland["DISPLAY"] = stale;
+  EXPECT_EQ(unreachable_display(lookup(wayland), true), std::nullopt);
+  EXPECT_NE(unreachable_display(lookup(wayland), false), std::nullopt);
+  ::close(listening);
 }
 
 // Runs this test program in its probe mode with the given environment changes.
