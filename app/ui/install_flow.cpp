@@ -167,6 +167,13 @@ void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_da
     return;
   }
   if (!ensure_writable_or_elevate(state, window, folder)) return;
+  // Held until the folder is gone: no other updater moves files in it meanwhile, and one that
+  // holds it now keeps it, with the shortcuts and the data.
+  auto lock = FolderLock::acquire(folder);
+  if (!lock) {
+    report_failure(state, window, "uninstall failed", lock.error().text);
+    return;
+  }
   ui_show_busy_status(window, language_is_russian ? "Удаление Kelvaro…" : "Removing Kelvaro…");
   std::optional<fs::path> data_folder;
   if (delete_all_data) {

@@ -360,7 +360,14 @@ TEST_F(Controller, AFolderAnotherUpdaterHoldsIsAFailureAndStaysAsItWas) {
   EXPECT_TRUE(logged(" | ERROR | update failed: " + text));
   send({Job::VerifyIntegrity{}});
   ASSERT_EQ(wait([&] { return logged(" | ERROR | verify failed: " + text); }), Wait::Met);
+  // Neither the folder nor the user's data goes while another updater holds it.
+  ASSERT_TRUE(fs::exists(box_.config_json()));
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(7), Wait::Met);
+  emit actions().uninstall(true);
+  ASSERT_EQ(wait([&] { return logged(" | ERROR | uninstall failed: " + text); }), Wait::Met);
   stop();
+  EXPECT_TRUE(fs::exists(box_.config_json()));
   EXPECT_EQ(installed_build(install()), 1u);
   EXPECT_NE(read_file(install() / "kelvaro").find("build 1"), std::string::npos);
 }
