@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+
+#include "base/web_link.h"
+
 namespace kelvaro {
 namespace {
 
@@ -111,13 +115,10 @@ void append_html_text(std::string& out, std::string_view text) {
   }
 }
 
-bool is_web_address(std::string_view address) {
-  const std::string start = lowercase(address.substr(0, 8));
-  return start.starts_with("http://") || start.starts_with("https://");
-}
-
-// A colour for <font color>: #rgb, #rrggbb or a name of letters.
-bool is_colour(std::string_view value) {
+// A colour for <font color> that cannot hide its text: #rgb, #rrggbb or the name of an opaque
+// colour (the SVG colour names Qt knows, which leaves out only "transparent"). #aarrggbb and
+// other forms Qt would take with an alpha are refused.
+bool is_opaque_colour(std::string_view value) {
   if (value.empty() || value.size() > 24) return false;
   if (value[0] == '#') {
     if (value.size() != 4 && value.size() != 7) return false;
@@ -129,7 +130,8 @@ bool is_colour(std::string_view value) {
   for (char c : value) {
     if (!is_ascii_alpha(c)) return false;
   }
-  return true;
+  const QString name = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
+  return QColor::isValidColorName(name) && QColor::fromString(name).alpha() == 255;
 }
 
 struct Attribute {
@@ -316,7 +318,8 @@ class HtmlWriter {
         closer = "</b></p>";
         break;
       case MD_BLOCK_CODE:
-        opener = "<pre" + block_style() + ">";
+        // Qt keeps a <pre> line on one line however long; the row has no room to scroll it.
+        opener = "<pre" + block_style("; white-space:pre-wrap") + ">";
         closer = "</pre>";
         break;
       case MD_BLOCK_HTML:
@@ -472,7 +475,7 @@ class HtmlWriter {
         append_escaped(href, part);
       }
     }
-    if (!is_web_address(href)) return;  // shown as its text alone
+    if (!is_web_link(href)) return;  // shown as its text alone
     opener = "<a href=\"" + href + "\"" + std::string(link_style) + ">";
     closer = "</a>";
   }
@@ -538,14 +541,14 @@ class HtmlWriter {
       opener = "<" + tag.name + ">";
     } else if (tag.name == "font") {
       const std::optional<std::string> colour = attribute_value(tag, "color");
-      if (!colour || !is_colour(*colour)) return false;
+      if (!colour || !is_opaque_colour(*colour)) return false;
       opener = "<font color=\"" + *colour + "\">";
     } else if (tag.name == "a") {
       const std::optional<std::string> href = attribute_value(tag, "href");
       if (!href) return false;
       std::string escaped;
       append_html_text(escaped, *href);
-      if (!is_web_address(escaped)) return false;
+      if (!is_web_link(escaped)) return false;
       opener = "<a href=\"" + escaped + "\"" + std::string(link_style) + ">";
     } else {
       return false;

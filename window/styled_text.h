@@ -20,11 +20,13 @@ struct StyledText {
 };
 
 // The HTML of release notes written in Markdown, for Qt's rich text: Markdown's own blocks and
-// spans, links only to http and https addresses (in the link colour), never an image. Raw HTML
-// in the notes keeps only the inline tags b, i, u, s, sub, sup, code, br, font with a colour
-// and a with a web address, written back normalised and properly nested; every other tag,
-// comment or declaration is shown as text, so the notes can neither hide their own text nor
-// make the text element load anything. None when the parser fails. Pure; safe on any thread.
+// spans, links only to web addresses (base/web_link's rule, in the link colour), never an
+// image, and code blocks that wrap like the text around them, so no line runs out of sight.
+// Raw HTML in the notes keeps only the inline tags b, i, u, s, sub, sup, code, br, font with
+// an opaque colour and a with a web address, written back normalised and properly nested;
+// every other tag, comment or declaration is shown as text, so the notes can neither hide
+// their own text nor make the text element load anything. None when the parser fails. Pure; safe on
+// any thread.
 std::optional<std::string> html_from_markdown(std::string_view markdown);
 
 // The same as a StyledText; none when the notes are refused (the caller then shows them

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "base/unique_fd.h"
@@ -23,17 +22,6 @@ fs::path fresh_install_candidate(const fs::path& chosen) {
       !chosen.has_filename() && chosen.has_relative_path() ? chosen.parent_path() : chosen;
   if (folder.filename().native() == "Kelvaro") return folder;
   return folder / "Kelvaro";
-}
-
-bool is_web_link(std::string_view text) {
-  const auto scheme_is = [&](std::string_view scheme) {
-    if (text.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
-    }
-    return true;
-  };
-  return scheme_is("http://") || scheme_is("https://");
 }
 
 bool folder_is_writable(const fs::path& folder) {

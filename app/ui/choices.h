@@ -1,10 +1,13 @@
 #pragma once
 
-// Small rules of the window's choices: channel rows, install folder, web links, write access.
+// Small rules of the window's choices: channel rows, install folder, write access.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+
+// The links the window opens follow the same rule as the links its notes show.
+#include "base/web_link.h"
 
 namespace kelvaro {
 
@@ -18,9 +21,6 @@ std::string_view channel_for_row(std::int32_t row);
 // The folder a fresh installation goes into when the user chose `chosen`: that folder when its
 // last component is exactly "Kelvaro", else a "Kelvaro" folder inside it.
 std::filesystem::path fresh_install_candidate(const std::filesystem::path& chosen);
-
-// Whether the text is an http or https address (the only links the window opens).
-bool is_web_link(std::string_view text);
 
 // Creates the folder with its parents and writes and removes an empty probe file in it.
 bool folder_is_writable(const std::filesystem::path& folder);

@@ -1,5 +1,5 @@
-// The small decisions of the window's jobs: channel rows, the fresh installation's folder,
-// which links open, and the write check of a folder.
+// The small decisions of the window's jobs: channel rows, the fresh installation's folder and
+// the write check of a folder (which links open is base/web_link's).
 
 #include "app/ui/choices.h"
 
@@ -37,16 +37,6 @@ TEST(FreshInstallCandidate, KelvaroFolderIsTakenOtherwiseAppended) {
   };
   for (const auto& [chosen, target] : cases) {
     EXPECT_EQ(fresh_install_candidate(chosen), fs::path(target)) << chosen;
-  }
-}
-
-TEST(IsWebLink, OnlyHttpAndHttps) {
-  for (const char* link : {"http://kelvaro.app", "https://kelvaro.app/x?y", "HTTPS://A.B"}) {
-    EXPECT_TRUE(is_web_link(link)) << link;
-  }
-  for (const char* link : {"", "https://", "file:///etc/passwd", "--help", "/home/u",
-                           "javascript:alert(1)", "ftp://x", " https://x", "httpsx://y"}) {
-    EXPECT_FALSE(is_web_link(link)) << link;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <QFileDialog>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -698,6 +699,56 @@ TEST_F(Controller, RemovalWithoutAnInstallationRemovesNothing) {
   EXPECT_EQ(read_file(box_.config_json()), "{}\n");
 }
 
+// The first item below root with this objectName (Loader items included).
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  if (root == nullptr || root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The feed's texts on the update page are text: markup in a summary or a date shows as
+// written and loads nothing from the address it names; the notes' long code lines, fenced or
+// indented, wrap inside their row.
+TEST_F(Controller, FeedTextsShowAsWrittenLoadNothingAndLongCodeWraps) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  const std::string tag = "<img src=\"" + server_->base_url() + "/probe.png\">";
+  std::string code = "kelvaro";
+  for (int i = 0; i < 40; ++i) code += " --option-" + std::to_string(i) + "=value";
+  const std::string notes = "```\n" + code + "\n```\n\n    " + code + "\n";
+  ReleaseOptions options;
+  options.build = 2;
+  options.version = "1.1.0";
+  options.date = "<b>2026</b>" + tag;
+  options.notes = ReleaseNotes{{tag + "<b>Быстрее</b>", tag + "<b>Faster</b>"}, {notes, notes}};
+  ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(2), Wait::Met);
+  QQuickItem* page = window_->window().contentItem();
+  ASSERT_EQ(wait([&] { return find_item(page, "ReleaseNoteBody") != nullptr; }), Wait::Met);
+  QQuickItem* summary = find_item(page, "ReleaseNoteSummary");
+  QQuickItem* date = find_item(page, "release_note_date");
+  ASSERT_NE(summary, nullptr);
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(summary->property("text").toString().toStdString(), tag + "<b>Faster</b>");
+  EXPECT_EQ(date->property("text").toString().toStdString(), "<b>2026</b>" + tag);
+  EXPECT_EQ(summary->property("textFormat").toInt(), int(Qt::PlainText));
+  EXPECT_EQ(date->property("textFormat").toInt(), int(Qt::PlainText));
+  QQuickItem* body = find_item(page, "ReleaseNoteBody");
+  EXPECT_LE(body->property("contentWidth").toReal(), body->width() + 0.5);
+  // Each of the two code lines over several lines of the 12 px body.
+  EXPECT_GT(body->height(), 6 * 12);
+  // Time for any picture request to reach the server: none does.
+  wait([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(server_->count("probe.png"), 0u);
+}
+
 TEST_F(Controller, OnlyWebLinksAndTheInstallFolderReachTheOpener) {
   // The desktop's opener, replaced by one that records its arguments.
   const fs::path opened = box_.root() / "opened";
@@ -707,8 +758,9 @@ TEST_F(Controller, OnlyWebLinksAndTheInstallFolderReachTheOpener) {
   ::setenv("PATH", (box_.root() / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
   make_bare_install();
   ASSERT_NO_FATAL_FAILURE(start());
-  for (const char* url : {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm",
-                          "https://kelvaro.example/about"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "--help", "javascript:alert(1)", "/usr/bin/xterm", "https://",
+        "https://kelvaro.example/a b", "https://kelvaro.example/about"}) {
     emit actions().open_url(QString::fromUtf8(url));
   }
   const auto lines = [&] {

@@ -1,6 +1,7 @@
 // Where the shell's items stand, in both languages, since measured texts move things.
 
 #include <algorithm>
+#include <vector>
 
 #include "tests/window/window_fixture.h"
 
@@ -98,11 +99,26 @@ TEST_P(GeometryTest, MenuCard) {
   const QRectF close = scene_rect(item("menu_close"));
   EXPECT_EQ(verify.x(), 80);
   EXPECT_EQ(remove.x(), verify.right() + 10);
-  // Flush with the row's end at 520, unless the three captions are too long for the row (the
-  // Russian ones in this font): then it follows the others instead of covering them.
-  EXPECT_EQ(close.right(), std::max(520.0, remove.right() + 10 + close.width()));
+  // Close ends at the card's content edge (the end of the separator above it) in both
+  // languages, and no button reaches past it: where the captions are too long for the usual
+  // padding of 28 (the Russian ones), the three buttons share a smaller one.
+  EXPECT_EQ(close.right(), 520);
+  EXPECT_LE(remove.right() + 10, close.x());
+  EXPECT_EQ(scene_rect(item("menu_separator")).right(), 520);
+  std::vector<qreal> paddings;
+  for (const char* button : {"menu_verify", "menu_remove", "menu_close"}) {
+    QQuickItem& caption = item(QString(button) + "_caption");
+    const QRectF rect = scene_rect(item(button));
+    EXPECT_LE(rect.right(), 520) << button;
+    paddings.push_back(rect.width() - caption.implicitWidth());
+    EXPECT_NEAR(scene_rect(caption).center().x(), rect.center().x(), 0.5) << button;
+  }
+  EXPECT_DOUBLE_EQ(paddings[0], paddings[1]);
+  EXPECT_DOUBLE_EQ(paddings[1], paddings[2]);
+  EXPECT_LE(paddings[0], 28);
+  EXPECT_GE(paddings[0], 16);  // still a button, not a word on a plate
   if (GetParam() == std::string("en")) {
-    EXPECT_EQ(close.right(), 520);
+    EXPECT_DOUBLE_EQ(paddings[0], 28);
   }
   const QRectF icon = scene_rect(item("menu_icon"));
   EXPECT_EQ(icon.size(), QSizeF(44, 44));

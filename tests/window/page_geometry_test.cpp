@@ -233,17 +233,58 @@ TEST_P(PageGeometryTest, UpdatePage) {
   const QRectF hint = rect("InstallFolderHint");
   EXPECT_EQ(hint, QRectF(20, 390 - 7 - hint.height(), 560, hint.height()));
   const QRectF badge = rect("required_update_pill");
-  const QRectF line = rect("update_header_row");
+  const QRectF line = rect("update_header_line");
+  EXPECT_EQ(line.topLeft(), QPointF(20, 60));
   EXPECT_EQ(badge.right(), 580);
   EXPECT_EQ(badge.height(), 24);
   EXPECT_GE(line.height(), 24);
   EXPECT_EQ(badge.y(), line.y() + (line.height() - 24) / 2);
-  // The header row fits the page: in Russian the size text gives way to the badge.
-  EXPECT_LE(rect("update_size_text").right() + 10, badge.x());
+  // The header fits the page: the size text stands before the badge or under the line.
+  const QRectF size = rect("update_size_text");
+  EXPECT_TRUE(size.right() + 10 <= badge.x() || size.top() >= line.bottom());
   const QRectF empty_view = rect("notes_view");
   EXPECT_EQ(rect("NoChangelogLabel"),
             QRectF(empty_view.x() + 13, empty_view.y() + 13, empty_view.width() - 23,
                    rect("NoChangelogLabel").height()));
+}
+
+// The download size is never cut: where the summary line has no room for it (Russian with the
+// badge), it stands whole on a line of its own under the line, at the left, and the caption
+// and the notes box start lower by that line; otherwise the header is the one line.
+TEST_P(PageGeometryTest, DownloadSizeIsWholeOnTheSummaryLineOrUnderIt) {
+  const bool russian = GetParam() == std::string("ru");
+  state().set_download_size_text(russian ? "48.3 МБ" : "48.3 MB");
+  state().set_release_note_rows(note_rows(sample_notes(2)));
+  show_page(2);
+  for (bool required : {false, true}) {
+    SCOPED_TRACE(required ? "with the badge" : "without the badge");
+    state().set_update_required(required);
+    settle();
+    QQuickItem& size_item = item("update_size_text");
+    EXPECT_FALSE(size_item.property("truncated").toBool());
+    EXPECT_GE(size_item.width(), size_item.implicitWidth());
+    EXPECT_FALSE(item("update_version_text").property("truncated").toBool());
+    const QRectF line = rect("update_header_line");
+    const QRectF header = rect("update_header_row");
+    const QRectF size = rect("update_size_text");
+    if (required) {
+      EXPECT_EQ(line.height(), 24);
+    }
+    if (russian && required) {
+      EXPECT_EQ(size.topLeft(), QPointF(20, line.bottom()));
+      EXPECT_EQ(size.height(), size_item.implicitHeight());
+      EXPECT_EQ(header, QRectF(20, 60, 560, line.height() + size.height()));
+    } else {
+      EXPECT_EQ(size.x(), rect("update_version_text").right() + 10);
+      EXPECT_EQ(size.bottom(), line.bottom());
+      EXPECT_EQ(header, line);
+    }
+    const QRectF caption = rect("whats_new_caption");
+    EXPECT_EQ(caption.y(), header.bottom() + 12);
+    EXPECT_EQ(rect("notes_box").y(), caption.bottom() + 12);
+    save_screenshot(window(), std::string("update_header_") +
+                                  (required ? "required_" : "optional_") + GetParam());
+  }
 }
 
 TEST_P(PageGeometryTest, ChannelChooserAndPopup) {

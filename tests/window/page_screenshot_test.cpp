@@ -82,6 +82,15 @@ TEST_P(PageScreenshotTest, UpdatePage) {
   shot("page_update_required");
   state().set_release_note_rows(note_rows({}));
   shot("page_update_no_changelog");
+  // Code lines longer than the row, fenced and indented, wrap inside it.
+  std::string code;
+  for (int i = 0; i < 12; ++i) code += "--option-" + std::to_string(i) + "=value ";
+  std::string path = "/usr/share/kelvaro/";
+  for (int i = 0; i < 14; ++i) path += "segment" + std::to_string(i) + "/";
+  state().set_release_note_rows(
+      note_rows({{"1.5.0", "2026-03-02", russian() ? "Новые ключи запуска." : "New start options.",
+                  "```\nkelvaro " + code + "\n```\n\n    " + path + "\n"}}));
+  shot("page_update_long_code");
 }
 
 TEST_P(PageScreenshotTest, ChannelPopup) {

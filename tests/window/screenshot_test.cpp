@@ -1,12 +1,29 @@
 // Pictures of the shell, each dialog, the menu and the language popup in English and
 // Russian, written to build/artifacts/window/ for a person to look at.
 
+#include <algorithm>
+#include <cmath>
+
 #include <QTest>
 
 #include "tests/window/window_fixture.h"
 
 namespace kelvaro::test {
 namespace {
+
+// WCAG's relative luminance of an sRGB colour and the contrast ratio of two colours.
+double luminance(const QColor& colour) {
+  const auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+         0.0722 * linear(colour.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class ScreenshotTest : public BothLanguagesTest {
  protected:
@@ -46,6 +63,33 @@ TEST_P(ScreenshotTest, Dialogs) {
     EXPECT_LT(image.pixelColor(5, 300).lightness(), QColor("#1c1c20").lightness()) << layer.name;
     (state().*layer.open)(false);
   }
+}
+
+// The toolkit's attribution reads on its light frame: its text colour, and the darkest pixel
+// drawn where the text stands, against the frame's colour as drawn.
+TEST_P(ScreenshotTest, MenuBadgeTextReadsOnItsField) {
+  EXPECT_NEAR(contrast(QColor("#ffffff"), QColor("#e9e9ee")), 1.2, 0.05);  // white would not
+  state().set_menu_open(true);
+  const QImage image = shot("menu_badge");
+  QQuickItem& frame = item("menu_badge");
+  QQuickItem& text = item("menu_badge_text");
+  const QColor field = frame.property("color").value<QColor>();
+  EXPECT_EQ(field, QColor("#e9e9ee"));
+  EXPECT_GE(contrast(text.property("color").value<QColor>(), field), 4.5);
+  const QRectF frame_rect = scene_rect(frame);
+  const QColor drawn_field =
+      image.pixelColor(QPoint(int(frame_rect.x()) + 4, int(frame_rect.center().y())));
+  EXPECT_EQ(drawn_field, field);
+  const QRect text_rect = scene_rect(text).toAlignedRect() & image.rect();
+  ASSERT_FALSE(text_rect.isEmpty());
+  QColor darkest = drawn_field;
+  for (int y = text_rect.top(); y <= text_rect.bottom(); ++y) {
+    for (int x = text_rect.left(); x <= text_rect.right(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (luminance(pixel) < luminance(darkest)) darkest = pixel;
+    }
+  }
+  EXPECT_GE(contrast(darkest, drawn_field), 4.5) << darkest.name().toStdString();
 }
 
 TEST_P(ScreenshotTest, LanguagePopup) {

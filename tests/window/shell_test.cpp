@@ -228,7 +228,7 @@ class UrlCatcher : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST_F(ShellTest, AttributionBadgeFollowsTheThemeAndOpensTheToolkitSite) {
+TEST_F(ShellTest, AttributionBadgeFollowsTheThemeReadsAndOpensTheToolkitSite) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler("https", &catcher, "open");
   state().set_menu_open(true);
@@ -236,7 +236,8 @@ TEST_F(ShellTest, AttributionBadgeFollowsTheThemeAndOpensTheToolkitSite) {
   QDesktopServices::unsetUrlHandler("https");
   EXPECT_EQ(catcher.urls, std::vector<QUrl>{QUrl(About::toolkit_url())});
   EXPECT_TRUE(item("menu_badge_logo").property("source").toString().endsWith("badge_dark.svg"));
-  EXPECT_EQ(item("menu_badge_text").property("color").value<QColor>(), QColor("#ffffff"));
+  // Its text is dark on the light frame: the theme's white foreground could not be read there.
+  EXPECT_EQ(item("menu_badge_text").property("color").value<QColor>(), QColor("#151d21"));
   EXPECT_EQ(item("menu_badge_text").property("text").toString(), About::toolkit_text());
 }
 

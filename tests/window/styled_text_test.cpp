@@ -37,7 +37,7 @@ TEST(StyledTextTest, MarkdownToHtml) {
        R"(<ul style="margin-top:0; margin-bottom:0"><li>☐ todo</li><li>☑ done</li></ul>)"
        R"(<ol style="margin-top:6px; margin-bottom:0" start="3"><li>three</li></ol>)"},
       {"indented code", "    x < 1\n",
-       R"(<pre style="margin-top:0; margin-bottom:0">x &lt; 1)"
+       R"(<pre style="margin-top:0; margin-bottom:0; white-space:pre-wrap">x &lt; 1)"
        "\n</pre>"},
       {"quote and rule", "> q\n\n---\nafter",
        R"(<blockquote style="margin-top:0; margin-bottom:0; margin-left:16px">)"
@@ -63,6 +63,10 @@ TEST(StyledTextTest, MarkdownToHtml) {
       {"font keeps only a colour",
        "<font color=\"#e5484d\" size=7>red</font> <font color=red>r</font>",
        p0 + R"(<font color="#e5484d">red</font> <font color="red">r</font></p>)"},
+      {"opaque colours in every form",
+       "<font color=#FFF>a</font><font color=DarkSlateGray>b</font><font color=navy>c</font>",
+       p0 + R"(<font color="#FFF">a</font><font color="DarkSlateGray">b</font>)" +
+           R"(<font color="navy">c</font></p>)"},
       {"raw link keeps only its web address",
        "<a href='https://k.app/?q=\"1\"' onclick=\"x()\">k</a>",
        p0 + R"(<a href="https://k.app/?q=&quot;1&quot;")" + link + "k</a></p>"},
@@ -83,6 +87,16 @@ TEST(StyledTextTest, MarkdownToHtml) {
        p0 + "&lt;font size=3&gt;x&lt;/font&gt;</p>"},
       {"link to another scheme", "<a href=\"javascript:x()\">j</a>",
        p0 + "&lt;a href=&quot;javascript:x()&quot;&gt;j&lt;/a&gt;</p>"},
+      // A colour that could hide the text, and links the window would not open.
+      {"transparent font", "<font color=\"transparent\">hidden</font>",
+       p0 + "&lt;font color=&quot;transparent&quot;&gt;hidden&lt;/font&gt;</p>"},
+      {"colours with an alpha or unknown",
+       "<font color=#00ffffff>a</font> <font color=#0fff>b</font> <font color=nocolour>c</font>",
+       p0 + "&lt;font color=#00ffffff&gt;a&lt;/font&gt; &lt;font color=#0fff&gt;b&lt;/font&gt; " +
+           "&lt;font color=nocolour&gt;c&lt;/font&gt;</p>"},
+      {"links without an address after the scheme or with a blank",
+       "<a href=\"https://\">a</a> [b](<https://k.app/x y>) [c](http://)",
+       p0 + "&lt;a href=&quot;https://&quot;&gt;a&lt;/a&gt; b c</p>"},
       {"closing tag without its opening", "</b> and </br>", p0 + "&lt;/b&gt; and &lt;/br&gt;</p>"},
       {"HTML block keeps the allowed tags",
        "<div onclick=x>\n<b>kept</b> &amp; *not markdown*\n</div>",

@@ -104,7 +104,7 @@ QString shown_text(const QString& html) {
   return document.toPlainText();
 }
 
-TEST_F(UpdatePageTest, NotesShowEveryWordAndLoadNothing) {
+TEST_F(UpdatePageTest, NotesAndFeedTextsShowEveryWordAndLoadNothing) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
   int requests = 0;
@@ -128,7 +128,26 @@ TEST_F(UpdatePageTest, NotesShowEveryWordAndLoadNothing) {
   };
   std::vector<NoteCase> notes;
   for (const Case& c : cases) notes.push_back({"1.0.0", "2026-01-01", "", c.notes});
+  // The feed's own texts around the notes (versions, date, summary) and the size are never
+  // markup: they show as written.
+  const std::string tag = "<img src=\"" + image + "\">";
+  notes.push_back({tag + "<b>1.0</b>", "<b>2026</b>" + tag, tag + " <b>summary</b>", ""});
+  state().set_installed_version(QString::fromStdString(tag + "<b>1.4</b>"));
+  state().set_latest_version(QString::fromStdString("<b>1.5</b>" + tag));
+  state().set_download_size_text(QString::fromStdString("<b>48</b> " + tag));
   show_notes(notes);
+  const std::vector<std::pair<QQuickItem*, std::string>> feed_texts = {
+      {&item("update_version_text"), tag + "<b>1.4</b> → <b>1.5</b>" + tag},
+      {&item("update_size_text"), "Download size: <b>48</b> " + tag},
+      {row_part(int(cases.size()), "release_note_version"), tag + "<b>1.0</b>"},
+      {row_part(int(cases.size()), "release_note_date"), "<b>2026</b>" + tag},
+      {row_part(int(cases.size()), "ReleaseNoteSummary"), tag + " <b>summary</b>"},
+  };
+  for (const auto& [text, shown] : feed_texts) {
+    ASSERT_NE(text, nullptr) << shown;
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText)) << shown;
+    EXPECT_EQ(text->property("text").toString().toStdString(), shown);
+  }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].notes);
     QQuickItem* body = row_part(static_cast<int>(i), "ReleaseNoteBody");
@@ -154,6 +173,72 @@ TEST_F(UpdatePageTest, NotesShowEveryWordAndLoadNothing) {
   ASSERT_NE(text, nullptr) << probe.errorString().toStdString();
   qobject_cast<QQuickItem*>(text.get())->setParentItem(window().contentItem());
   QTRY_VERIFY_WITH_TIMEOUT(requests > 0, 5000);
+}
+
+// Code of any length can be read whole: a long line wraps inside the row, fenced or indented,
+// and in the inline-code lines the controller makes of code blocks, with or without blanks.
+TEST_F(UpdatePageTest, LongCodeLinesWrapInsideTheRow) {
+  std::string spaced;
+  for (int i = 0; i < 30; ++i) spaced += "--option-" + std::to_string(i) + "=value ";
+  std::string unbroken = "https://kelvaro.app/";
+  for (int i = 0; i < 40; ++i) unbroken += "segment" + std::to_string(i) + "/";
+  std::vector<NoteCase> notes;
+  for (const std::string& line : {spaced, unbroken}) {
+    notes.push_back({"1.0.0", "", "", "```\n" + line + "\n```"});
+    notes.push_back({"1.0.0", "", "", "    " + line});
+    notes.push_back({"1.0.0", "", "", "`" + line + "`  \n`next`  "});
+  }
+  notes.push_back({"1.0.0", "", "", "`short`"});
+  show_notes(notes);
+  const qreal one_line = row_part(int(notes.size()) - 1, "ReleaseNoteBody")->height();
+  for (int i = 0; i + 1 < int(notes.size()); ++i) {
+    SCOPED_TRACE(notes[std::size_t(i)].notes);
+    QQuickItem* body = row_part(i, "ReleaseNoteBody");
+    ASSERT_NE(body, nullptr);
+    const QString shown = shown_text(body->property("text").toString());
+    const std::string& line = i < 3 ? spaced : unbroken;
+    EXPECT_TRUE(shown.contains(QString::fromStdString(line).trimmed())) << shown.toStdString();
+    EXPECT_LE(body->property("contentWidth").toReal(), body->width() + 0.5);
+    EXPECT_GT(body->height(), 2.5 * one_line);  // over several lines
+    EXPECT_LE(scene_rect(*body).right(), scene_rect(item("notes_view")).right());
+  }
+  // The rows need no sideways scrolling.
+  EXPECT_FALSE(item("notes_horizontal_bar").isVisible());
+}
+
+// The scroll offset stays while the page lives: the same offer in the other language (a new
+// list) keeps the reader's place, within the range of the new rows; a new page starts at 0.
+TEST_F(UpdatePageTest, ScrollOffsetStaysWhenTheOfferIsShownAgain) {
+  show_notes(sample_notes(8));
+  wheel(QPoint(0, -120));
+  ASSERT_EQ(content_y(), 60);
+  ASSERT_TRUE(updater->select_language("ru"));
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  settle();
+  EXPECT_EQ(content_y(), 60);
+  EXPECT_EQ(row_count(), 8);
+  wheel(QPoint(0, -120 * 1000));
+  const qreal end = end_y();
+  ASSERT_EQ(content_y(), end);
+  ASSERT_TRUE(updater->select_language("en"));
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  settle();
+  EXPECT_EQ(content_y(), end);
+  // Fewer rows: the offset is kept within the smaller range.
+  state().set_release_note_rows(note_rows(sample_notes(5)));
+  settle();
+  EXPECT_EQ(content_y(), end_y());
+  EXPECT_LT(end_y(), end);
+  state().set_release_note_rows(note_rows(sample_notes(1)));
+  settle();
+  EXPECT_EQ(content_y(), 0);
+  // A new page starts at the top.
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  wheel(QPoint(0, -120));
+  ASSERT_EQ(content_y(), 60);
+  state().set_screen(0);
+  show_notes(sample_notes(8));
+  EXPECT_EQ(content_y(), 0);
 }
 
 TEST_F(UpdatePageTest, RefusedNotesAreShownUnstyled) {

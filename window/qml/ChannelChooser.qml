@@ -44,6 +44,7 @@ Item {
             width: root.width - 52
             height: 26
             text: root.shown_name
+            textFormat: Text.PlainText
             font.pointSize: Style.px(12)
             color: Style.text
             verticalAlignment: Text.AlignVCenter

@@ -33,6 +33,7 @@ Rectangle {
         width: root.width - 40
         height: 32
         text: root.modelData
+        textFormat: Text.PlainText
         font.pointSize: Style.px(13)
         color: Style.text
         verticalAlignment: Text.AlignVCenter

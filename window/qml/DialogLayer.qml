@@ -15,6 +15,7 @@ OverlayLayer {
         objectName: root.objectName + "_title"
         width: root.card_width - 40
         text: root.title
+        textFormat: Text.PlainText
         font.pointSize: Style.px(16)
         font.weight: Font.DemiBold
         color: Style.text
@@ -28,6 +29,7 @@ OverlayLayer {
         y: title_text.height + 12
         width: root.card_width - 40
         text: root.message
+        textFormat: Text.PlainText
         font.pointSize: Style.px(13)
         color: Style.text_secondary
         // Words first; a folder path longer than a line breaks inside it rather than leave the card.

@@ -30,6 +30,7 @@ Rectangle {
         width: root.width - 20
         height: 34
         text: UiState.install_path
+        textFormat: Text.PlainText
         font.pointSize: Style.px(12)
         color: Style.text
         verticalAlignment: Text.AlignVCenter

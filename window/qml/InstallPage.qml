@@ -50,6 +50,7 @@ Item {
                         width: parent.width - 20
                         height: 34
                         text: UiState.install_path
+                        textFormat: Text.PlainText
                         font.pointSize: Style.px(12.5)
                         color: Style.text
                         verticalAlignment: Text.AlignVCenter

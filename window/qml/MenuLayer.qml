@@ -53,6 +53,7 @@ OverlayLayer {
                 y: menu_title.y + menu_title.height + 3
                 width: parent.width
                 text: Texts.fill(qsTr("Version {}"), [UiState.own_version_text])
+                textFormat: Text.PlainText
                 font.pointSize: Style.px(12.5)
                 color: Style.text_secondary
                 Accessible.role: Accessible.StaticText
@@ -133,7 +134,9 @@ OverlayLayer {
                 width: 160
                 text: About.toolkit_text
                 font.pointSize: Style.px(10)
-                color: UiTheme.foreground
+                // Dark on the light field: the theme's foreground is white, which no one could
+                // read there.
+                color: Style.badge_text
                 horizontalAlignment: Text.AlignHCenter
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -150,6 +153,7 @@ OverlayLayer {
 
     Rectangle {
         id: separator
+        objectName: "menu_separator"
         y: badge_frame.y + badge_frame.height + 12
         width: root.card_width - 40
         height: 1
@@ -161,11 +165,18 @@ OverlayLayer {
         y: separator.y + 1 + 12
         width: root.card_width - 40
         height: 34
+        // The three buttons with their usual padding and two gaps of 10, or, where the
+        // captions are too long for that (the Russian ones), as much padding as leaves room,
+        // so that Close still ends at the card's content edge.
+        readonly property real button_padding: Math.max(8, Math.min(28, Math.floor(
+            (width - 20 - verify_button.caption_width - remove_button.caption_width
+             - close_button.caption_width) / 3)))
 
         PageButton {
             id: verify_button
             objectName: "menu_verify"
             text: qsTr("Verify integrity")
+            padding: action_row.button_padding
             variant: "secondary"
             onClicked: {
                 UiState.menu_open = false
@@ -178,6 +189,7 @@ OverlayLayer {
             objectName: "menu_remove"
             x: verify_button.width + 10
             text: qsTr("Remove Kelvaro…")
+            padding: action_row.button_padding
             variant: "secondary"
             onClicked: {
                 UiState.menu_open = false
@@ -186,11 +198,13 @@ OverlayLayer {
         }
 
         PageButton {
+            id: close_button
             objectName: "menu_close"
-            // Flush right; when the captions are too long for the row it follows the others
-            // rather than cover them.
+            // Flush right; were the captions too long even for the least padding, it would
+            // follow the others rather than cover them.
             x: Math.max(action_row.width - width, remove_button.x + remove_button.width + 10)
             text: qsTr("Close")
+            padding: action_row.button_padding
             variant: "accent"
             onClicked: UiState.menu_open = false
         }

@@ -35,8 +35,21 @@ MouseArea {
         flickableDirection: Flickable.HorizontalAndVerticalFlick
         contentWidth: Math.max(width, widest_head + 23)
         spacing: 15
-        model: UiState.release_note_rows
         onModelChanged: widest_head = 0
+
+        // A new list on the live page (the same offer after a language switch) keeps the
+        // place the reader scrolled to, within the new range; a ListView given a new model
+        // would start again at the top.
+        property ReleaseNoteModel rows: UiState.release_note_rows
+        Component.onCompleted: model = rows
+        onRowsChanged: {
+            const x = contentX - originX
+            const y = contentY - originY
+            model = rows
+            forceLayout()
+            contentX = originX + Math.max(0, Math.min(x, contentWidth - width))
+            contentY = originY + Math.max(0, Math.min(y, contentHeight - height))
+        }
         // Qt keeps the bars and the view in step; the bars stand outside the view, which
         // leaves their places to this file.
         T.ScrollBar.vertical: vertical_bar

@@ -47,6 +47,8 @@ Item {
         width: root.width - 27
         height: 22
         text: root.text
+        // A caption may hold a folder path: never markup.
+        textFormat: Text.PlainText
         font.pointSize: Style.px(13)
         color: Style.text
         verticalAlignment: Text.AlignVCenter

@@ -1,12 +1,17 @@
 import QtQuick
 
 // The button of the pages and of the window's dialogs: a 34 px high body as wide as its
-// caption plus 28, in one of three looks. While not enabled (a page binds enabled to
-// !UiState.busy) it is dimmed, keeps its plain colour, shows the arrow and takes no clicks.
+// caption plus 28 (its padding), in one of three looks. While not enabled (a page binds
+// enabled to !UiState.busy) it is dimmed, keeps its plain colour, shows the arrow and takes
+// no clicks.
 Item {
     id: root
     property string text
     property string variant: "secondary" // "secondary", "accent" or "danger"
+    // The room beside the caption, both sides together; a row too narrow for its buttons
+    // gives less.
+    property real padding: 28
+    readonly property real caption_width: caption.implicitWidth
     signal clicked()
 
     readonly property color plain_color: variant === "accent" ? Style.accent
@@ -14,7 +19,7 @@ Item {
     readonly property color hover_color: variant === "accent" ? Style.accent_hover
                                        : variant === "danger" ? Style.danger_hover : Style.hover_wash
 
-    implicitWidth: caption.implicitWidth + 28
+    implicitWidth: caption.implicitWidth + padding
     implicitHeight: 34
     width: implicitWidth
     height: 34

@@ -44,6 +44,7 @@ Item {
         y: icon_line.active ? icon_line.y + icon_line.height + 6 : (root.height - root.block_height) / 2
         width: root.width
         text: root.title
+        textFormat: Text.PlainText
         font.pointSize: Style.px(18)
         font.weight: Font.DemiBold
         color: Style.text

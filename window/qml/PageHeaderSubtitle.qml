@@ -7,6 +7,8 @@ Text {
     horizontalAlignment: Text.AlignHCenter
     // Words too long for a line (a folder path) break anywhere; a subtitle of any length keeps
     // the page within the window.
+    // Texts from the feed and the controller: never markup, which could load pictures.
+    textFormat: Text.PlainText
     wrapMode: Text.Wrap
     maximumLineCount: 5
     elide: Text.ElideRight

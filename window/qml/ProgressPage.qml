@@ -19,6 +19,7 @@ Item {
             objectName: "phase_text"
             width: column.width
             text: UiState.phase_text
+            textFormat: Text.PlainText
             font.pointSize: Style.px(15)
             font.weight: Font.Medium
             color: Style.text
@@ -51,6 +52,7 @@ Item {
             objectName: "progress_text"
             width: column.width
             text: UiState.progress_text
+            textFormat: Text.PlainText
             font.pointSize: Style.px(12)
             color: Style.text_secondary
             horizontalAlignment: Text.AlignHCenter

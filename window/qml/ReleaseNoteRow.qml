@@ -55,6 +55,8 @@ Item {
                 Layout.minimumWidth: implicitWidth
                 Layout.fillHeight: true
                 text: root.version
+                // The feed's texts are never markup: only the notes body is styled.
+                textFormat: Text.PlainText
                 font.pointSize: Style.px(14)
                 font.weight: Font.Bold
                 color: root.first ? Style.link : Style.text
@@ -71,6 +73,7 @@ Item {
                 Layout.minimumWidth: implicitWidth
                 Layout.fillHeight: true
                 text: root.date
+                textFormat: Text.PlainText
                 font.pointSize: Style.px(11)
                 color: Style.text_secondary
                 verticalAlignment: Text.AlignVCenter

@@ -6,6 +6,8 @@ Text {
     objectName: "ReleaseNoteSummary"
     font.pointSize: Style.px(12.5)
     color: Style.text
+    // Texts from the feed and the controller: never markup, which could load pictures.
+    textFormat: Text.PlainText
     wrapMode: Text.Wrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text

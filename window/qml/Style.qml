@@ -18,6 +18,7 @@ QtObject {
     readonly property color link: "#9cc2ff"
     readonly property color white: "#ffffff"
     readonly property color badge_field: "#e9e9ee"
+    readonly property color badge_text: "#151d21"
     readonly property color hover_wash: "#0fffffff"
     readonly property color current_row: "#1affffff"
     readonly property color hairline: "#14ffffff"

@@ -17,70 +17,105 @@ Item {
         anchors.bottomMargin: 16
         spacing: 12
 
-        RowLayout {
+        // The summary line: "Update available", the versions, the download size and, while
+        // the update is required, the badge at the right end. Where the line is too narrow
+        // for all of them (Russian with the badge), the size goes on a line of its own under
+        // it rather than be cut.
+        Item {
+            id: header
             objectName: "update_header_row"
             Layout.fillWidth: true
-            // A nested layout fills by default; this row keeps its own height.
-            Layout.fillHeight: false
-            spacing: 10
+            Layout.preferredHeight: implicitHeight
+            implicitHeight: header_line.implicitHeight + (size_below ? size_text.implicitHeight : 0)
 
-            Text {
-                objectName: "update_available_text"
-                Layout.fillHeight: true
-                Layout.minimumWidth: implicitWidth
-                text: qsTr("Update available")
-                font.pointSize: Style.px(12.5)
-                color: Style.text_secondary
-                verticalAlignment: Text.AlignBottom
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            // The versions and the size text give way (with an ellipsis) when the line is too
-            // narrow for them, as with Russian and the badge or versions of any length; a Qt
-            // layout shrinks only cells that may fill.
-            Text {
-                objectName: "update_version_text"
-                Layout.fillHeight: true
-                Layout.fillWidth: true
-                // Whole pixels: the layout rounds, and a fraction less would elide.
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.minimumWidth: Math.min(implicitWidth, 100)
-                text: Texts.fill(qsTr("{} → {}"), [UiState.installed_version, UiState.latest_version])
-                font.pointSize: Style.px(13)
-                font.weight: Font.Bold
-                color: Style.text
-                verticalAlignment: Text.AlignBottom
-                elide: Text.ElideRight
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Text {
-                objectName: "update_size_text"
-                Layout.fillHeight: true
-                Layout.fillWidth: true
-                // Whole pixels: the layout rounds, and a fraction less would elide.
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.minimumWidth: Math.min(implicitWidth, 60)
-                text: Texts.fill(qsTr("Download size: {}"), [UiState.download_size_text])
-                font.pointSize: Style.px(12.5)
-                color: Style.text_secondary
-                verticalAlignment: Text.AlignBottom
-                elide: Text.ElideRight
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-            Loader {
-                objectName: "RequiredUpdateBadge_place"
-                Layout.fillHeight: true
-                Layout.minimumHeight: 24
-                active: UiState.update_required
-                visible: active
-                sourceComponent: RequiredUpdateBadge {}
+            readonly property bool size_below: Math.ceil(available_text.implicitWidth) + 10
+                                               + Math.ceil(version_text.implicitWidth) + 10
+                                               + Math.ceil(size_text.implicitWidth) + 10
+                                               + (badge_place.active ? 10 + badge_place.implicitWidth
+                                                                     : 0)
+                                               > width
+
+            RowLayout {
+                id: header_line
+                objectName: "update_header_line"
+                width: header.width
+                height: implicitHeight
+                spacing: 10
+
+                Text {
+                    id: available_text
+                    objectName: "update_available_text"
+                    Layout.fillHeight: true
+                    Layout.minimumWidth: implicitWidth
+                    text: qsTr("Update available")
+                    font.pointSize: Style.px(12.5)
+                    color: Style.text_secondary
+                    verticalAlignment: Text.AlignBottom
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                // The versions give way (with an ellipsis) when even the line of their own is
+                // too narrow for them; a Qt layout shrinks only cells that may fill.
+                Text {
+                    id: version_text
+                    objectName: "update_version_text"
+                    Layout.fillHeight: true
+                    Layout.fillWidth: true
+                    // Whole pixels: the layout rounds, and a fraction less would elide.
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.minimumWidth: Math.min(implicitWidth, 100)
+                    text: Texts.fill(qsTr("{} → {}"), [UiState.installed_version, UiState.latest_version])
+                    // Versions from the feed and the installed record: never markup.
+                    textFormat: Text.PlainText
+                    font.pointSize: Style.px(13)
+                    font.weight: Font.Bold
+                    color: Style.text
+                    verticalAlignment: Text.AlignBottom
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                // The size text's cell: its width while the text stands on this line, none
+                // while it stands under it (the text then hangs below the line, at its left).
+                Item {
+                    id: size_slot
+                    Layout.fillHeight: true
+                    Layout.fillWidth: !header.size_below
+                    Layout.maximumWidth: header.size_below ? 0 : Math.ceil(size_text.implicitWidth)
+                    Layout.preferredWidth: header.size_below ? 0 : Math.ceil(size_text.implicitWidth)
+                    Layout.minimumWidth: header.size_below ? 0 : Math.min(size_text.implicitWidth, 60)
+
+                    Text {
+                        id: size_text
+                        objectName: "update_size_text"
+                        x: header.size_below ? -size_slot.x : 0
+                        y: header.size_below ? header_line.height : 0
+                        width: header.size_below ? Math.min(Math.ceil(implicitWidth), header.width)
+                                                 : size_slot.width
+                        height: header.size_below ? implicitHeight : size_slot.height
+                        text: Texts.fill(qsTr("Download size: {}"), [UiState.download_size_text])
+                        textFormat: Text.PlainText
+                        font.pointSize: Style.px(12.5)
+                        color: Style.text_secondary
+                        verticalAlignment: Text.AlignBottom
+                        elide: Text.ElideRight
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                Loader {
+                    id: badge_place
+                    objectName: "RequiredUpdateBadge_place"
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 24
+                    active: UiState.update_required
+                    visible: active
+                    sourceComponent: RequiredUpdateBadge {}
+                }
             }
         }
 
