@@ -33,6 +33,36 @@ bool self_update_wanted(std::string_view feed_updater_version, const fs::path& i
   return is_newer_than_own(feed_updater_version);
 }
 
+const FileEntry* updater_entry(std::span<const FileEntry> files) {
+  const auto entry = std::ranges::find_if(
+      files, [](const FileEntry& f) { return is_updater_binary_name(f.path); });
+  return entry == files.end() ? nullptr : &*entry;
+}
+
+Status self_update_standalone(const FileEntry& entry, const HttpClient& client,
+                              std::span<const std::string> args) {
+  auto exe = current_exe();
+  if (!exe) return fail("current_exe for standalone relaunch: " + exe.error());
+  const fs::path work = self_temp_name();
+  auto store = create_chunk_store(work / "chunks");
+  if (!store) return fail(store.error());
+  const fs::path built = work / kUpdaterBinaryName;
+  Status assembled = assemble_file(entry, built, LocalChunkIndex{}, *store, client);
+  remove_dir_quiet(work / "chunks");
+  if (!assembled) return assembled;
+
+  if (Status replaced = replace_current_exe(built, "self_replace standalone updater"); replaced) {
+    remove_dir_quiet(work);
+    if (Status started = delegate_to_installed(*exe, args); !started) return started;
+    log_info("standalone relaunched as new version; exiting old image");
+    return {};
+  } else {
+    log_warn("standalone self-replace failed ({}); delegating to freshly built copy in temp",
+             replaced.error());
+    return delegate_to_installed(built, args);
+  }
+}
+
 fs::path self_temp_name() {
   auto tmp = read_env_var("TMPDIR");
   const fs::path base = tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
@@ -53,9 +83,8 @@ Status self_update_and_relaunch(std::string_view feed_updater_version,
     }
     return {};
   }
-  const auto entry = std::ranges::find_if(
-      files, [](const FileEntry& f) { return is_updater_binary_name(f.path); });
-  if (entry == files.end()) {
+  const FileEntry* entry = updater_entry(files);
+  if (entry == nullptr) {
     log_warn("self-update wanted (feed updater {} > own {}) but manifest has no {}; continuing",
              feed_updater_version, kOwnVersion, kUpdaterBinaryName);
     return {};

@@ -38,6 +38,16 @@ Status self_update_and_relaunch(std::string_view feed_updater_version,
                                 const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel);
 
+// The manifest's "kelvaro-updater", none when it has none.
+const FileEntry* updater_entry(std::span<const FileEntry> files);
+
+// A standalone updater (one outside any installation) replaced by the manifest's updater
+// `entry`: assembled in self_temp_name(), put in place of the running executable and started
+// with `args`; when the replacement fails, the freshly built copy is started instead. On
+// success the new updater runs and the caller ends this process at once.
+Status self_update_standalone(const FileEntry& entry, const HttpClient& client,
+                              std::span<const std::string> args);
+
 // `kelvaro-updater-self-{pid}` in TMPDIR (else /tmp): where a stray copy puts the updater it
 // replaces itself with.
 std::filesystem::path self_temp_name();

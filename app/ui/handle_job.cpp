@@ -19,7 +19,6 @@
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
-#include "engine/assemble.h"
 #include "engine/config.h"
 #include "engine/fetch.h"
 #include "engine/folder_lock.h"
@@ -27,13 +26,10 @@
 #include "engine/locate.h"
 #include "engine/nodes.h"
 #include "engine/pipeline.h"
-#include "engine/replace_exe.h"
 #include "engine/self_update.h"
-#include "engine/spawn.h"
 #include "engine/update_check.h"
 #include "engine/verify.h"
 #include "engine/version.h"
-#include "engine/work_area.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -58,37 +54,16 @@ Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, co
                        language_is_russian ? "Обновление установщика…" : "Updating the installer…");
   log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
            feed.updater.version);
-  auto exe = current_exe();
-  if (!exe) return fail("current_exe for standalone relaunch: " + exe.error());
   const FeedLatest& latest = *feed.latest;
   auto manifest = fetch_manifest(state.client, state.channel, latest.manifest, latest.build,
                                  state.platform, state.keys);
   if (!manifest) return fail(manifest.error());
-  const FileEntry* entry = nullptr;
-  for (const auto& file : manifest->files) {
-    if (is_updater_binary_name(file.path)) entry = &file;
-  }
+  const FileEntry* entry = updater_entry(manifest->files);
   if (entry == nullptr) return fail(fmt::format("manifest has no {}", kUpdaterBinaryName));
-
-  const fs::path work = self_temp_name();
-  auto store = create_chunk_store(work / "chunks");
-  if (!store) return fail(store.error());
-  const fs::path built = work / kUpdaterBinaryName;
-  Status assembled = assemble_file(*entry, built, LocalChunkIndex{}, *store, state.client);
-  remove_dir_quiet(work / "chunks");
-  if (!assembled) return assembled;
-
-  if (Status replaced = replace_current_exe(built, "self_replace standalone updater"); replaced) {
-    remove_dir_quiet(work);
-    if (Status started = delegate_to_installed(*exe, state.args); !started) return started;
-    log_info("standalone relaunched as new version; exiting old image");
-    end_process(0);
-  } else {
-    log_warn("standalone self-replace failed ({}); delegating to freshly built copy in temp",
-             replaced.error());
-    if (Status started = delegate_to_installed(built, state.args); !started) return started;
-    end_process(0);
+  if (Status started = self_update_standalone(*entry, state.client, state.args); !started) {
+    return started;
   }
+  end_process(0);
 }
 
 void boot_job(GuiState& state, const WindowWeak& window) {
