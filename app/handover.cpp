@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/args.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/own_version.h"

@@ -82,4 +82,8 @@ Result<std::optional<std::uint64_t>> Args::get_u64(std::string_view name) const 
   return get_number<std::uint64_t>(*this, name);
 }
 
+bool has_arg(std::span<const std::string> args, std::string_view wanted) {
+  return std::ranges::find(args, wanted) != args.end();
+}
+
 }  // namespace kelvaro

@@ -15,6 +15,9 @@
 
 namespace kelvaro {
 
+// Whether one of the raw arguments is exactly `wanted`.
+bool has_arg(std::span<const std::string> args, std::string_view wanted);
+
 // The command line after parsing: valued options (every value, in the order given) and flags.
 struct Args {
   // Option name (without the leading "--") -> its values in order; a name is present only

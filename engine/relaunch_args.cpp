@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace kelvaro {
+#include "base/args.h"
 
-bool has_arg(std::span<const std::string> args, std::string_view wanted) {
-  return std::ranges::find(args, wanted) != args.end();
-}
+namespace kelvaro {
 
 std::vector<std::string> next_arg_except_splash_check(std::span<const std::string> args) {
   std::vector<std::string> kept;

@@ -10,9 +10,6 @@
 
 namespace kelvaro {
 
-// Whether one of the arguments is exactly `wanted`.
-bool has_arg(std::span<const std::string> args, std::string_view wanted);
-
 // The arguments in order without any "--splash-check".
 std::vector<std::string> next_arg_except_splash_check(std::span<const std::string> args);
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/args.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "engine/assemble.h"

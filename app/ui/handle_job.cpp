@@ -16,6 +16,7 @@
 #include "app/ui/run_gui.h"
 #include "app/ui/system.h"
 #include "app/ui/update_flow.h"
+#include "base/args.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
@@ -38,13 +39,6 @@ namespace {
 std::optional<fs::path> found_or_none(Result<fs::path> found) {
   if (!found) return std::nullopt;
   return std::move(*found);
-}
-
-bool has_arg(const GuiState& state, std::string_view flag) {
-  for (const auto& arg : state.args) {
-    if (arg == flag) return true;
-  }
-  return false;
 }
 
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
@@ -75,7 +69,7 @@ void boot_job(GuiState& state, const WindowWeak& window) {
     return;
   }
   log_info("gui boot: install not found → fresh install screen");
-  if (!has_arg(state, "--self-updated")) {
+  if (!has_arg(state.args, "--self-updated")) {
     auto feed = fetch_feed(state.client, state.channel, state.platform, state.keys);
     if (!feed) {
       log_info("standalone self-update skipped (feed unavailable): {}", feed.error());

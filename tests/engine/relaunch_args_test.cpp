@@ -1,5 +1,7 @@
 #include "engine/relaunch_args.h"
 
+#include "base/args.h"
+
 #include <string>
 #include <vector>
 
