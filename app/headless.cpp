@@ -61,17 +61,11 @@ bool changes_folder(Mode mode, const Args& options) {
 Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& options) {
   auto channel = options.require("channel");
   if (!channel) return forward_error(channel);
-  std::string platform = options.get("platform").value_or("linux-x64");
+  std::string platform = options.get("platform").value_or(default_platform);
   auto trust = trust_config(options.get("base-url"), options.pubkeys());
   if (!trust) return forward_error(trust);
 
-  auto config_path = config_json_path();
-  Config config = Config::defaults();
-  if (config_path) {
-    auto loaded = load_config(*config_path);
-    if (loaded.warning) log_warn(*loaded.warning);
-    config = std::move(loaded.config);
-  }
+  Config config = load_startup_config();
 
   auto install = find_install(config, options.get("target"));
   if (!install) return forward_error(install);
@@ -96,7 +90,7 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
   }
 
   if (mode == Mode::Apply && (!config.install_dir || !same_folder(*config.install_dir, *install))) {
-    if (!config_path) {
+    if (auto config_path = config_json_path(); !config_path) {
       log_warn("could not resolve config path: {}", config_path.error());
     } else {
       Config updated = config;

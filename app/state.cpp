@@ -10,21 +10,9 @@
 #include "format/trust.h"
 
 namespace kelvaro {
-namespace {
-
-Config startup_config() {
-  auto path = config_json_path();
-  if (!path) return Config::defaults();
-  auto loaded = load_config(*path);
-  if (loaded.warning) log_warn(*loaded.warning);
-  return std::move(loaded.config);
-}
-
-}  // namespace
-
 Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
                             bool removal_mode) {
-  Config config = startup_config();
+  Config config = load_startup_config();
 
   std::vector<std::string> nodes{""};
   std::vector<std::string> keys;
@@ -36,7 +24,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
   }
 
   std::string channel = options.get("channel").value_or(config.channel);
-  std::string platform = options.get("platform").value_or("linux-x64");
+  std::string platform = options.get("platform").value_or(default_platform);
 
   std::optional<std::filesystem::path> settings_dir;
   if (auto dir = config_dir()) settings_dir = *dir;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "format/atomic_write.h"
 #include "format/json_records.h"
 #include "format/json_writer.h"
@@ -79,6 +80,14 @@ Result<std::filesystem::path> config_json_path() {
 
 Result<std::filesystem::path> data_dir() {
   return xdg_base_dir(read_env_var("XDG_DATA_HOME"), read_env_var("HOME"), ".local/share");
+}
+
+Config load_startup_config() {
+  auto path = config_json_path();
+  if (!path) return Config::defaults();
+  auto loaded = load_config(*path);
+  if (loaded.warning) log_warn(*loaded.warning);
+  return std::move(loaded.config);
 }
 
 }  // namespace kelvaro

@@ -51,6 +51,13 @@ Result<Config> read_config_json(std::string_view bytes);
 // parse gives the defaults and the warning "config {} unreadable ({}); using defaults".
 LoadedConfig load_config(const std::filesystem::path& path);
 
+// config.json as every start reads it: load_config of config_json_path(), its warning logged;
+// the defaults when there is no path for it.
+Config load_startup_config();
+
+// The platform a run works for unless --platform names another.
+inline constexpr const char* default_platform = "linux-x64";
+
 // Pretty JSON (two-space indent) plus one newline, written atomically. An `install_dir` that
 // is not valid UTF-8 fails with "serialize config: path contains invalid UTF-8 characters".
 Status save_config(const std::filesystem::path& path, const Config& config);
