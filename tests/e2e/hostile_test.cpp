@@ -174,6 +174,21 @@ class Hostile : public ReleaseFixture {
     }
     return {};
   }
+  // Every run of the updater from now on has the rename shim preloaded.
+  void preload_rename_shim() {
+    box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+    // The preloaded library comes before the sanitizers' runtime in sanitizer builds.
+    box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
+  // How many renames the update of build 1 to build 2 makes, counted by the shim.
+  int renames_of_the_update() {
+    const fs::path count_file = box_.root() / "renames";
+    box_.env()["KELVARO_RENAME_COUNT"] = count_file.string();
+    reset();
+    EXPECT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    box_.env().erase("KELVARO_RENAME_COUNT");
+    return std::stoi(read_file(count_file));
+  }
   std::vector<fs::path> temporary_files() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(work())) {
@@ -303,16 +318,9 @@ class KilledAtEveryRename : public Hostile,
                             public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(KilledAtEveryRename, TheFirstModeAfterwardsFindsOneBuild) {
-  const fs::path count_file = box_.root() / "renames";
-  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
-  // The preloaded library comes before the sanitizers' runtime in sanitizer builds.
-  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  box_.env()["KELVARO_RENAME_COUNT"] = count_file.string();
-  reset();
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  const int renames = std::stoi(read_file(count_file));
+  preload_rename_shim();
+  const int renames = renames_of_the_update();
   ASSERT_GE(renames, 8);
-  box_.env().erase("KELVARO_RENAME_COUNT");
   // The splash check opens no window for a build the user skipped.
   write_file(box_.config_json(),
              fmt::format("{{\"install_dir\": \"{}\", \"skipped_build\": 2}}", install().string()));
@@ -351,15 +359,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledAtEveryRename,
 // of its moves: the modes that change the folder refuse and name the holder, the read-only
 // ones read it as it is, and nothing they do reaches the running apply.
 TEST_F(Hostile, ASecondUpdaterNeverChangesAFolderAnotherOneIsApplying) {
-  const fs::path count_file = box_.root() / "renames";
   const fs::path pause_file = box_.root() / "paused";
-  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
-  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  box_.env()["KELVARO_RENAME_COUNT"] = count_file.string();
-  reset();
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  const int renames = std::stoi(read_file(count_file));
-  box_.env().erase("KELVARO_RENAME_COUNT");
+  preload_rename_shim();
+  const int renames = renames_of_the_update();
   reset();
   const Survey before = surroundings();
   // The last rename writes the record; the one before it is the apply's last move.
@@ -447,8 +449,7 @@ TEST_F(Hostile, AJournalThatCannotBeObeyedNeverStopsTheModesAfterIt) {
 TEST_F(Hostile, AMoveBlockedAfterAKillIsDroppedAndVerifyRepairs) {
   // Killed while the application's binary was moved aside, and then the user puts a binary of
   // their own back in its place: the move cannot be undone, and the modes must go on.
-  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
-  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  preload_rename_shim();
   const fs::path moved_aside = backup_dir(install()) / "kelvaro";
   bool found = false;
   for (int n = 1; n <= 40 && !found; ++n) {

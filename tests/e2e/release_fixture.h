@@ -65,6 +65,16 @@ class ReleaseFixture : public ::testing::Test {
   // An installation the updater can find, without a record of an installed build.
   void make_bare_install() { write_file(install() / "kelvaro", "local binary\n"); }
 
+  // Build 1 installed by the headless apply, build 2 published on the same channel.
+  void install_build_1_publish_build_2() {
+    make_bare_install();
+    make_source(1);
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    make_source(2);
+    publish(2, "1.1.0");
+  }
+
   // Build 1 installed by the headless apply, build 2 on offer with release notes in both
   // languages; the application of build 2 writes "kelvaro build 2" into started() when run.
   void install_build_1_offer_build_2() {

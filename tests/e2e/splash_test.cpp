@@ -119,12 +119,7 @@ TEST_F(Splash, ParentPidIsRequiredAndNumeric) {
 // The offered update's window on a DISPLAY that names no X server: the "error" status line,
 // as for a missing display, instead of Qt's abort.
 TEST_F(Splash, AnUnreachableDisplayIsTheWindowsError) {
-  make_bare_install();
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  make_source(2);
-  publish(2, "1.1.0");
+  ASSERT_NO_FATAL_FAILURE(install_build_1_publish_build_2());
   int n = 4713;
   while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) ++n;
   box_.env()["DISPLAY"] = fmt::format(":{}", n);

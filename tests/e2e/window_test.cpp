@@ -30,12 +30,7 @@ FaultRule fault(const char* spec) {
 class Window : public WindowSession {};
 
 TEST_F(Window, ClosedDuringAResumedDownloadExitsZeroAndTheNextStartConverges) {
-  make_bare_install();
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
-  make_source(2);
-  publish(2, "1.1.0");
+  ASSERT_NO_FATAL_FAILURE(install_build_1_publish_build_2());
   server_->set_fault("chunks/*", fault("delay=5000"));
 
   auto child = box_.start(dev({"--resume-accepted", "stable"}));
