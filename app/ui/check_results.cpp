@@ -4,8 +4,8 @@
 
 #include "app/language.h"
 #include "app/state.h"
-#include "app/ui/handle_job.h"
 #include "app/ui/release_notes.h"
+#include "app/ui/settings_flow.h"
 #include "base/utf8.h"
 #include "engine/installed_record.h"
 #include "engine/pipeline.h"

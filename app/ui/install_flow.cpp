@@ -1,28 +1,24 @@
 #include "app/ui/install_flow.h"
 
-#include <string>
-#include <system_error>
+#include <filesystem>
 #include <vector>
 
-#include <fmt/format.h>
 #include <QFile>
 
-#include "app/language.h"
 #include "app/state.h"
+#include "app/ui/check_flow.h"
+#include "app/ui/choices.h"
 #include "app/ui/closures.h"
 #include "app/ui/desktop.h"
 #include "app/ui/errors.h"
-#include "app/ui/handle_job.h"
+#include "app/ui/folder_dialog.h"
 #include "app/ui/progress.h"
+#include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
-#include "base/log.h"
-#include "engine/apply.h"
-#include "engine/config.h"
+#include "base/utf8.h"
 #include "engine/folder_lock.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
-#include "engine/uninstall.h"
-#include "engine/work_area.h"
 #include "window/updater_window.h"
 
 namespace kelvaro {
@@ -39,8 +35,7 @@ std::vector<std::uint8_t> app_icon_png() {
 
 }  // namespace
 
-void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shortcut,
-                 bool desktop_shortcut) {
+void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window) {
   const fs::path target = state.install_target;
   if (is_source_tree(target)) {
     refuse_source_tree(window, target);
@@ -66,8 +61,8 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
     finish_job(state, window, std::move(installed.error()), InstallPage);
     return;
   }
-  if (start_menu_shortcut || desktop_shortcut) {
-    write_shortcuts(target, start_menu_shortcut, desktop_shortcut, app_icon_png());
+  if (job.start_menu_shortcut || job.desktop_shortcut) {
+    write_shortcuts(target, job.start_menu_shortcut, job.desktop_shortcut, app_icon_png());
   }
   state.install_dir_found = target;
   state.config.install_dir = target;
@@ -76,64 +71,32 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
   ui_show_done(window, manifest->version);
 }
 
-void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_data) {
-  // Only the installation found goes, never the install target: without one, nothing is
-  // removed, not even the shortcuts or the data.
+void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window) {
+  const fs::path start = state.install_dir();
+  auto chosen = choose_folder(window, start);
+  if (!chosen) return;
   if (!state.install_dir_found) {
-    report_not_installed(state, window, "no installation found");
+    const fs::path candidate = fresh_install_candidate(*chosen);
+    if (is_source_tree(candidate)) {
+      refuse_source_tree(window, candidate);
+      return;
+    }
+    state.install_target = candidate;
+    ui_set_install_path(window, utf8_lossy(candidate.string()));
     return;
   }
-  const fs::path folder = *state.install_dir_found;
-  // A folder chosen by hand may be any folder: never remove one that is not an installation.
-  if (is_source_tree(folder)) {
-    refuse_source_tree(window, folder);
+  if (is_source_tree(*chosen)) {
+    refuse_source_tree(window, *chosen);
     return;
   }
-  if (!looks_installed(folder)) {
-    report_failure(state, window, "uninstall failed",
-                   fmt::format("{} is not a Kelvaro installation (no kelvaro)", folder.string()));
-    return;
-  }
-  if (!ensure_writable_or_elevate(state, window, folder)) return;
-  // Held until the folder is gone: no other updater moves files in it meanwhile, and one that
-  // holds it now keeps it, with the shortcuts and the data.
-  auto lock = FolderLock::acquire(folder);
-  if (!lock) {
-    report_failure(state, window, "uninstall failed", lock.error().text);
-    return;
-  }
-  ui_show_busy_status(window, language_is_russian ? "Удаление Kelvaro…" : "Removing Kelvaro…");
-  std::optional<fs::path> data_folder;
-  if (delete_all_data) {
-    if (auto dir = config_dir()) data_folder = *dir;
-  }
-  const bool exe_inside = exe_inside_dir(folder);
-  // The folders about to go may hold the current directory.
-  std::error_code ec;
-  fs::current_path(fs::temp_directory_path(ec), ec);
+  state.install_dir_found = *chosen;
+  ui_set_install_path(window, utf8_lossy(chosen->string()));
+  check_job(state, window);
+}
 
-  remove_shortcuts();
-  if (data_folder) {
-    log_info("uninstall: removing user data {}", data_folder->string());
-    if (Status removed = remove_with_retry(*data_folder); !removed) {
-      report_failure(state, window, "uninstall failed", removed.error());
-      return;
-    }
-  }
-  if (exe_inside) {
-    if (Status removed = remove_running_executable(); !removed) {
-      report_failure(state, window, "uninstall failed", "schedule self-delete: " + removed.error());
-      return;
-    }
-    log_info("uninstall: self-delete scheduled (exe removed on exit)");
-  }
-  log_info("uninstall: removing install tree {}", folder.string());
-  if (Status removed = remove_install_tree(folder); !removed) {
-    report_failure(state, window, "uninstall failed", removed.error());
-    return;
-  }
-  log_info("uninstall complete; exiting (self-delete on exit)");
-  ui_quit(window);
+void run_job(const Job::ConfirmChangeFolder&, GuiState& state, const WindowWeak& window) {
+  state.install_target = default_install_dir();
+  ui_accept_default_folder(window, utf8_lossy(state.install_target.string()));
 }
 
 }  // namespace kelvaro

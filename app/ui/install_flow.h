@@ -1,7 +1,8 @@
 #pragma once
 
-// The fresh installation and the removal of an installation.
+// The fresh installation: its folder and the installation itself.
 
+#include "app/ui/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -10,12 +11,11 @@ struct GuiState;
 
 // Installs the channel's latest build into the install target, writes the entries that were
 // asked for and records the installation; ends on the done page.
-void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shortcut,
-                 bool desktop_shortcut);
-
-// Removes the entries, the icon, optionally the user's data, the running updater when it lies
-// in the install folder, and the folder; then closes the window. What was removed before a
-// failure stays removed.
-void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_data);
+void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window);
+// The folder dialog: for a fresh installation the target (a `Kelvaro` folder inside a folder
+// of another name), for an installation the folder that is checked from then on.
+void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window);
+// The default folder accepted after all.
+void run_job(const Job::ConfirmChangeFolder&, GuiState& state, const WindowWeak& window);
 
 }  // namespace kelvaro

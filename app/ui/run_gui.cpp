@@ -19,7 +19,7 @@
 #include "app/state.h"
 #include "app/status.h"
 #include "app/ui/choices.h"
-#include "app/ui/handle_job.h"
+#include "app/ui/dispatch.h"
 #include "app/ui/placement.h"
 #include "app/ui/ui_post.h"
 #include "base/log.h"

@@ -5,11 +5,12 @@
 #include "app/language.h"
 #include "app/state.h"
 #include "app/status.h"
+#include "app/ui/check_flow.h"
 #include "app/ui/check_results.h"
 #include "app/ui/closures.h"
 #include "app/ui/errors.h"
-#include "app/ui/handle_job.h"
 #include "app/ui/progress.h"
+#include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
 #include "base/log.h"
 #include "engine/folder_lock.h"
@@ -20,7 +21,7 @@
 
 namespace kelvaro {
 
-void start_update(GuiState& state, const WindowWeak& window) {
+void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window) {
   if (!state.pending_manifest) {
     log_warn("start_update with no pending manifest");
     return;
@@ -66,7 +67,7 @@ void start_update(GuiState& state, const WindowWeak& window) {
   }
 }
 
-void resume_accepted(GuiState& state, const WindowWeak& window) {
+void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
   auto found = install_from_exe_dir(state.config, state.target_arg);
   state.install_dir_found =
@@ -86,7 +87,21 @@ void resume_accepted(GuiState& state, const WindowWeak& window) {
   state.pending_manifest = std::move(offer->manifest);
   persist_channel(state);
   log_info("resuming the accepted update after updater self-update");
-  start_update(state, window);
+  run_job(Job::AcceptUpdate{}, state, window);
+}
+
+void run_job(const Job::Skip&, GuiState& state, const WindowWeak& window) {
+  if (state.pending_manifest) {
+    state.config.skipped_build = state.pending_manifest->build;
+    persist_config(state);
+    log_info("skipped build {}", state.pending_manifest->build);
+  }
+  if (state.parent_pid) emit_status_event({StatusEvent::Skipped{}});
+  ui_quit(window);
+}
+
+void run_job(const Job::LaunchApp&, GuiState& state, const WindowWeak& window) {
+  launch_installed_app(state, window);
 }
 
 }  // namespace kelvaro

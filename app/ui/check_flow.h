@@ -1,6 +1,7 @@
 #pragma once
 
-// The worker's job handling, and the check and configuration steps the flows share.
+// The start of the window and the check of the channel, and the steps the other flows share:
+// the order of the nodes and the channel's latest manifest.
 
 #include "app/ui/jobs.h"
 #include "base/result.h"
@@ -11,8 +12,12 @@ namespace kelvaro {
 
 struct GuiState;
 
-// Runs one job on the worker thread. Never fails: every job logs and shows its own errors.
-void handle_job(Job job, GuiState& state, const WindowWeak& window);
+// The start job: the installation found is checked; without one, the fresh installer first
+// replaces itself with a newer updater the feed announces, then shows the install page.
+void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window);
+// Checks again, from the up-to-date page and from the error page.
+void run_job(const Job::CheckAgain&, GuiState& state, const WindowWeak& window);
+void run_job(const Job::Retry&, GuiState& state, const WindowWeak& window);
 
 // Orders the update nodes once per process (with two or more); false after a failure, which is
 // then on the error page.
@@ -20,11 +25,6 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window);
 
 // Checks the channel for an update and shows the result.
 void check_job(GuiState& state, const WindowWeak& window);
-
-// Saves the configuration to config.json; a failure is only a warning.
-void persist_config(GuiState& state);
-// Saves the flows' channel when it differs from the configured one.
-void persist_channel(GuiState& state);
 
 // The verified manifest of the channel's latest build; "no releases to verify against" when
 // the channel has none.

@@ -1,0 +1,119 @@
+#include "app/ui/check_flow.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/language.h"
+#include "app/state.h"
+#include "app/ui/check_results.h"
+#include "app/ui/closures.h"
+#include "app/ui/errors.h"
+#include "app/ui/progress.h"
+#include "app/ui/run_gui.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/own_version.h"
+#include "engine/fetch.h"
+#include "engine/locate.h"
+#include "engine/nodes.h"
+#include "engine/self_update.h"
+#include "engine/update_check.h"
+#include "engine/version.h"
+
+namespace kelvaro {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> found_or_none(Result<fs::path> found) {
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+// A fresh installer replaces itself with the newer updater the feed announces, so that the
+// installation runs with it. Returns only when it did not (the reason is in the log).
+Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, const Feed& feed) {
+  post_status_progress(window,
+                       language_is_russian ? "Обновление установщика…" : "Updating the installer…");
+  log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
+           feed.updater.version);
+  const FeedLatest& latest = *feed.latest;
+  auto manifest = fetch_manifest(state.client, state.channel, latest.manifest, latest.build,
+                                 state.platform, state.keys);
+  if (!manifest) return fail(manifest.error());
+  const FileEntry* entry = updater_entry(manifest->files);
+  if (entry == nullptr) return fail(fmt::format("manifest has no {}", kUpdaterBinaryName));
+  if (Status started = self_update_standalone(*entry, state.client, state.args); !started) {
+    return started;
+  }
+  end_process(0);
+}
+
+}  // namespace
+
+void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window) {
+  if (!ensure_nodes_selected(state, window)) return;
+  state.install_dir_found = found_or_none(find_install(state.config, state.target_arg));
+  if (state.install_dir_found) {
+    log_info("gui boot: install found → check");
+    check_job(state, window);
+    return;
+  }
+  log_info("gui boot: install not found → fresh install screen");
+  if (!has_arg(state.args, "--self-updated")) {
+    auto feed = fetch_feed(state.client, state.channel, state.platform, state.keys);
+    if (!feed) {
+      log_info("standalone self-update skipped (feed unavailable): {}", feed.error());
+    } else if (*feed && (*feed)->latest && is_newer_than_own((*feed)->updater.version)) {
+      if (Status updated = self_update_fresh_installer(state, window, **feed); !updated) {
+        log_warn("standalone self-update failed: {}; continuing to install screen",
+                 updated.error());
+      }
+    }
+  }
+  ui_show_install(window);
+}
+
+void run_job(const Job::CheckAgain&, GuiState& state, const WindowWeak& window) {
+  check_job(state, window);
+}
+
+void run_job(const Job::Retry&, GuiState& state, const WindowWeak& window) {
+  check_job(state, window);
+}
+
+bool ensure_nodes_selected(GuiState& state, const WindowWeak& window) {
+  if (state.nodes_selected || state.nodes.size() < 2) return true;
+  auto ordered = select_nodes(state.nodes, state.channel, state.platform);
+  if (!ordered) {
+    report_failure(state, window, "node select failed", ordered.error());
+    return false;
+  }
+  state.client = HttpClient::create(std::move(*ordered));
+  state.nodes_selected = true;
+  return true;
+}
+
+void check_job(GuiState& state, const WindowWeak& window) {
+  state.pending_manifest.reset();
+  ui_set_screen(window, CheckingPage);
+  auto outcome = check_for_update(state);
+  if (!outcome) {
+    report_failure(state, window, "check failed", outcome.error());
+    return;
+  }
+  show_check_result(state, window, std::move(*outcome));
+}
+
+Result<Manifest> fetch_latest_manifest(const GuiState& state) {
+  const CheckTarget target{.channel = state.channel,
+                           .platform = state.platform,
+                           .keys = state.keys,
+                           .install_dir = state.install_dir()};
+  auto check = check_update(state.client, target, {.force = true});
+  if (!check) return forward_error(check);
+  if (!check->manifest) return fail("no releases to verify against");
+  return std::move(*check->manifest);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,54 @@
+#include "app/ui/settings_flow.h"
+
+#include <string>
+
+#include "app/language.h"
+#include "app/state.h"
+#include "app/ui/check_flow.h"
+#include "app/ui/check_results.h"
+#include "app/ui/choices.h"
+#include "app/ui/closures.h"
+#include "app/ui/error_kind.h"
+#include "base/log.h"
+#include "engine/config.h"
+
+namespace kelvaro {
+
+void run_job(const Job::ChooseChannel& job, GuiState& state, const WindowWeak& window) {
+  const std::string name(channel_for_row(job.row));
+  if (name == state.channel) return;
+  state.channel = name;
+  log_info("channel selected: {}", name);
+  if (state.install_dir_found) {
+    check_job(state, window);
+  } else {
+    persist_channel(state);
+  }
+}
+
+void run_job(const Job::SetLanguage& job, GuiState& state, const WindowWeak& window) {
+  state.config.lang = job.row == 0 ? "ru" : "en";
+  persist_config(state);
+  if (auto view = build_update_view(state)) ui_refresh_update_view(window, std::move(*view));
+  if (state.shown_error) {
+    ui_set_error_text(window,
+                      std::string(error_text(*state.shown_error, language_is_russian.load())));
+  }
+}
+
+void persist_config(GuiState& state) {
+  auto path = config_json_path();
+  if (!path) return;
+  if (Status saved = save_config(*path, state.config); !saved) {
+    log_warn("could not persist config: {}", saved.error());
+  }
+}
+
+void persist_channel(GuiState& state) {
+  if (state.config.channel == state.channel) return;
+  state.config.channel = state.channel;
+  persist_config(state);
+  log_info("channel {} persisted to config", state.channel);
+}
+
+}  // namespace kelvaro
