@@ -2,7 +2,7 @@
 
 // The window module embedded in the executable, loaded when a window flow starts.
 
-#include "app/ui/window_module.h"
+#include "app/window_module.h"
 #include "base/result.h"
 
 namespace kelvaro {

@@ -3,7 +3,7 @@
 // The start of the window and the check of the channel, and the steps the other flows share:
 // the order of the nodes and the channel's latest manifest.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "base/result.h"
 #include "format/model.h"
 #include "window/window_weak.h"

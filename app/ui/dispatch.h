@@ -2,7 +2,7 @@
 
 // The worker's dispatch of the window's jobs to their flows.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

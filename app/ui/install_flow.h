@@ -2,7 +2,7 @@
 
 // The fresh installation: its folder and the installation itself.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

@@ -2,7 +2,7 @@
 
 // What the window hands to the desktop's opener: web links and the install folder.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

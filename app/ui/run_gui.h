@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/jobs.h"
 #include "app/ui/closures.h"
-#include "app/ui/jobs.h"
 #include "base/exit_code.h"
 #include "base/result.h"
 #include "engine/download.h"

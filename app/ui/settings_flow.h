@@ -2,7 +2,7 @@
 
 // The channel and the language chosen in the window, and the saving of the configuration.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

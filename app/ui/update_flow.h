@@ -3,7 +3,7 @@
 // The offered update: accepted, resumed after the updater replaced itself, or skipped, and the
 // application started after it.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

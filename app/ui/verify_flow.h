@@ -2,7 +2,7 @@
 
 // The repair of an installation from the window.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

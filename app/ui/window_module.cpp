@@ -1,4 +1,4 @@
-#include "app/ui/window_module.h"
+#include "app/window_module.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

@@ -1,7 +1,7 @@
 // The worker's job channel: order, closing when the senders are gone, dropping after the
 // receiver is gone.
 
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 
 #include <thread>
 

@@ -17,9 +17,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/jobs.h"
 #include "app/log_file.h"
 #include "app/state.h"
-#include "app/ui/jobs.h"
 #include "app/ui/run_gui.h"
 #include "app/ui/ui_post.h"
 #include "base/args.h"
@@ -33,17 +33,18 @@
 namespace kelvaro::test {
 
 // Every UiState property, for the write log.
-#define KELVARO_UI_STATE_PROPERTIES(X)                                                            \
-  X(menu_open)                                                                                    \
-  X(own_version_text)                                                                             \
-  X(data_dir_text) X(busy) X(started_standalone) X(can_cancel) X(channel_index) X(channels)       \
-      X(update_required) X(required_dialog_open) X(source_tree_dialog_open) X(source_tree_path)   \
-          X(done_version) X(download_size_text) X(error_message) X(release_note_rows)             \
-              X(install_path) X(installed_build) X(installed_version) X(language_index)           \
-                  X(latest_build) X(latest_version) X(no_releases) X(admin_dialog_open)           \
-                      X(fallback_install_path) X(progress_indeterminate) X(progress)              \
-                          X(delete_all_data) X(screen) X(desktop_shortcut) X(start_menu_shortcut) \
-                              X(progress_text) X(phase_text)
+#define KELVARO_UI_STATE_PROPERTIES(X)                                                           \
+  X(menu_open)                                                                                   \
+  X(own_version_text)                                                                            \
+  X(data_dir_text)                                                                               \
+  X(busy) X(started_standalone) X(can_cancel) X(channel_index) X(channels) X(update_required)    \
+      X(required_dialog_open) X(source_tree_dialog_open) X(source_tree_path) X(done_version)     \
+          X(download_size_text) X(error_message) X(release_note_rows) X(install_path)            \
+              X(installed_build) X(installed_version) X(language_index) X(latest_build)          \
+                  X(latest_version) X(no_releases) X(admin_dialog_open) X(fallback_install_path) \
+                      X(progress_indeterminate) X(progress) X(delete_all_data) X(screen)         \
+                          X(desktop_shortcut) X(start_menu_shortcut) X(progress_text)            \
+                              X(phase_text)
 
 class ControllerFixture : public ReleaseFixture {
  protected:

@@ -1,4 +1,4 @@
-#include "app/ui/jobs.h"
+#include "app/jobs.h"
 
 namespace kelvaro {
 

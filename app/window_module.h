@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "app/jobs.h"
 #include "app/state.h"
-#include "app/ui/jobs.h"
 #include "base/exit_code.h"
 #include "base/result.h"
 
