@@ -133,7 +133,7 @@ void verify_job(GuiState& state, const WindowWeak& window) {
   auto verified =
       verify_install(*manifest, folder, &*lock, state.client, download, new_phase_sink(window));
   if (!verified) {
-    finish_job(state, window, std::move(verified.error()), UpToDatePage);
+    finish_job(state, window, std::move(verified.error()), Screen::UpToDatePage);
     return;
   }
   check_job(state, window);
@@ -277,7 +277,7 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window) {
 
 void check_job(GuiState& state, const WindowWeak& window) {
   state.pending_manifest.reset();
-  ui_set_screen(window, CheckingPage);
+  ui_set_screen(window, Screen::CheckingPage);
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "check failed", outcome.error());

@@ -135,7 +135,7 @@ void install_job(GuiState& state, const WindowWeak& window, bool start_menu_shor
   if (Status installed =
           run_update(*manifest, *lock, std::nullopt, state.client, download, options);
       !installed) {
-    finish_job(state, window, std::move(installed.error()), InstallPage);
+    finish_job(state, window, std::move(installed.error()), Screen::InstallPage);
     return;
   }
   if (start_menu_shortcut || desktop_shortcut) {

@@ -142,7 +142,7 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   // that none was found.
   if (removal_mode && state.install_dir_found) {
     s.set_install_path(QString::fromStdString(utf8_lossy(state.install_dir_found->string())));
-    s.set_screen(UninstallPage);
+    s.set_screen(Screen::UninstallPage);
   }
 }
 

@@ -56,7 +56,7 @@ void start_update(GuiState& state, const WindowWeak& window) {
       .wait_pid = state.parent_pid, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
   if (Status updated = run_update(manifest, *lock, installed, state.client, download, options);
       !updated) {
-    finish_job(state, window, std::move(updated.error()), UpdateAvailablePage);
+    finish_job(state, window, std::move(updated.error()), Screen::UpdateAvailablePage);
     return;
   }
   if (state.parent_pid) {

@@ -32,6 +32,8 @@
 
 namespace kelvaro::test {
 
+using Screen = UiState::Screen;
+
 // Every UiState property, for the write log.
 #define KELVARO_UI_STATE_PROPERTIES(X)                                                            \
   X(menu_open)                                                                                    \
@@ -139,7 +141,7 @@ class ControllerFixture : public ReleaseFixture {
         return Wait::TimedOut;
     }
   }
-  Wait wait_screen(int screen) {
+  Wait wait_screen(Screen screen) {
     return wait([&] { return ui().screen() == screen; });
   }
 
