@@ -9,7 +9,7 @@
 
 namespace kelvaro {
 
-const std::array<TextPair, 49> ui_text_pairs = {{
+const std::array<TextPair, ui_text_count> ui_text_pairs = {{
     {"Checking for updates…", "Проверка обновлений…"},
     {"Check again", "Проверить снова"},
     {"Verify integrity", "Проверить целостность"},
@@ -66,7 +66,39 @@ const std::array<TextPair, 49> ui_text_pairs = {{
      "другую папку."},
     {"Version {}", "Версия {}"},
     {"Installer and updater for Kelvaro.", "Инструмент установки и обновления Kelvaro."},
+    // The texts the controller builds, named by TextId.
+    {"Could not reach the update server. Check your connection.",
+     "Не удалось связаться с сервером обновлений. Проверьте подключение."},
+    {"Update verification failed — the download may be corrupted.",
+     "Проверка обновления не удалась — загрузка могла повредиться."},
+    {"Not enough free disk space to install the update.",
+     "Недостаточно места на диске для установки обновления."},
+    {"Kelvaro did not close. Close it and try updating again.",
+     "Kelvaro не закрылся. Закройте его и повторите обновление."},
+    {"The update could not be completed. See the log for details.",
+     "Не удалось завершить обновление. Подробности — в журнале."},
+    {"Could not obtain administrator rights.", "Не удалось получить права администратора."},
+    {"No Kelvaro installation was found, so nothing was removed.",
+     "Установка Kelvaro не найдена — ничего не удалено."},
+    {"Something went wrong. See the log for details.",
+     "Что-то пошло не так. Подробности — в журнале."},
+    {"Downloading…", "Скачивание…"},
+    {"Assembling…", "Сборка…"},
+    {"Applying…", "Применение…"},
+    {"Finishing…", "Завершение…"},
+    {"Preparing…", "Подготовка…"},
+    {"MB", "МБ"},
+    {"MB/s", "МБ/с"},
+    {"GB", "ГБ"},
+    {"Updating the updater…", "Обновление модуля обновлений…"},
+    {"Updating the installer…", "Обновление установщика…"},
+    {"Removing Kelvaro…", "Удаление Kelvaro…"},
 }};
+
+std::string_view ui_text(TextId id, Language language) {
+  const TextPair& pair = ui_text_pairs[static_cast<std::size_t>(id)];
+  return language == Language::Russian ? pair.russian : pair.english;
+}
 
 namespace {
 

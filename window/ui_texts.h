@@ -4,6 +4,7 @@
 // translation, the rule that picks one of them from the locale, and the run-time switch.
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <QTranslator>
 #include <QVariantList>
 
+#include "window/ui_language.h"
+
 namespace kelvaro {
 
 struct TextPair {
@@ -23,16 +26,43 @@ struct TextPair {
   std::string_view russian;
 };
 
-// Every translatable text of the window, identified by its index. "{}" is a placeholder that
-// the showing binding fills in order (Texts.fill).
-extern const std::array<TextPair, 49> ui_text_pairs;
+// The texts the controller builds itself, by their index in ui_text_pairs; the window's own
+// texts come before them.
+enum class TextId : std::size_t {
+  NetworkError = 49,
+  VerificationError,
+  DiskFullError,
+  AppRunningError,
+  UpdateFailedError,
+  ElevationFailedError,
+  NotInstalledError,
+  GenericError,
+  Downloading,
+  Assembling,
+  Applying,
+  Finishing,
+  Preparing,
+  Megabytes,
+  MegabytesPerSecond,
+  Gigabytes,
+  UpdatingTheUpdater,
+  UpdatingTheInstaller,
+  RemovingKelvaro,
+};
+
+inline constexpr std::size_t ui_text_count = static_cast<std::size_t>(TextId::RemovingKelvaro) + 1;
+
+// Every translatable text of the window and the controller, identified by its index. "{}" is a
+// placeholder that the showing binding fills in order (Texts.fill).
+extern const std::array<TextPair, ui_text_count> ui_text_pairs;
+
+// The text `id` in `language`.
+std::string_view ui_text(TextId id, Language language);
 
 // The language codes of the window, by translation index: 0 the source language (English,
 // code ""), 1 Russian.
 inline constexpr std::array<std::string_view, 2> window_language_codes = {"", "ru"};
 
-// Reads one environment variable as raw bytes; none when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> read_process_env(const char* name);
 
 // The start language from the locale: LANGUAGE (split at ":"), then LC_ALL, LC_MESSAGES and

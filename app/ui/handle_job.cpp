@@ -34,6 +34,7 @@
 #include "engine/verify.h"
 #include "engine/version.h"
 #include "engine/work_area.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -54,8 +55,8 @@ bool has_arg(const GuiState& state, std::string_view flag) {
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
 // installation runs with it. Returns only when it did not (the reason is in the log).
 Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, const Feed& feed) {
-  post_status_progress(window,
-                       language_is_russian ? "Обновление установщика…" : "Updating the installer…");
+  post_status_progress(
+      window, std::string(ui_text(TextId::UpdatingTheInstaller, language_is_russian.load())));
   log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
            feed.updater.version);
   auto exe = current_exe();
@@ -197,7 +198,7 @@ void removal_page_job(GuiState& state, const WindowWeak& window) {
 }
 
 void language_job(GuiState& state, const WindowWeak& window, std::int32_t row) {
-  state.config.lang = row == 0 ? "ru" : "en";
+  state.config.lang = language_code(language_at_row(row));
   persist_config(state);
   if (auto view = build_update_view(state)) ui_refresh_update_view(window, std::move(*view));
   if (state.shown_error) {

@@ -26,6 +26,7 @@
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/work_area.h"
+#include "window/ui_texts.h"
 #include "window/updater_window.h"
 
 namespace kelvaro {
@@ -174,7 +175,8 @@ void uninstall_job(GuiState& state, const WindowWeak& window, bool delete_all_da
     report_failure(state, window, "uninstall failed", lock.error().text);
     return;
   }
-  ui_show_busy_status(window, language_is_russian ? "Удаление Kelvaro…" : "Removing Kelvaro…");
+  ui_show_busy_status(window,
+                      std::string(ui_text(TextId::RemovingKelvaro, language_is_russian.load())));
   std::optional<fs::path> data_folder;
   if (delete_all_data) {
     if (auto dir = config_dir()) data_folder = *dir;

@@ -17,6 +17,7 @@
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/self_update.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 
@@ -38,7 +39,7 @@ void start_update(GuiState& state, const WindowWeak& window) {
     const std::string& version = *state.feed_updater_version;
     if (self_update_wanted(version, folder, state.args)) {
       post_status_progress(
-          window, language_is_russian ? "Обновление модуля обновлений…" : "Updating the updater…");
+          window, std::string(ui_text(TextId::UpdatingTheUpdater, language_is_russian.load())));
     }
     // Returns only when no self-update is wanted, or when it failed.
     if (Status replaced = self_update_and_relaunch(version, manifest.files, *lock, state.client,
@@ -71,7 +72,7 @@ void resume_accepted(GuiState& state, const WindowWeak& window) {
   auto found = install_from_exe_dir(state.config, state.target_arg);
   state.install_dir_found =
       found ? std::optional<std::filesystem::path>(std::move(*found)) : std::nullopt;
-  post_status_progress(window, language_is_russian ? "Подготовка…" : "Preparing…");
+  post_status_progress(window, std::string(ui_text(TextId::Preparing, language_is_russian.load())));
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "resume check failed", outcome.error());

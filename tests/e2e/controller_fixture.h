@@ -96,7 +96,7 @@ class ControllerFixture : public ReleaseFixture {
     UiPoster::open();
     record_writes();
     init_window_state(*window_, *state_, removal);
-    set_ui_language(*window_, language_is_russian);
+    set_ui_language(*window_, language_is_russian.load());
     auto [sender, receiver] = JobChannel::create();
     wire_ui_callbacks(*window_, sender, state_->cancel);
     sender_.emplace(std::move(sender));

@@ -146,7 +146,8 @@ TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
   ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   ReleaseNoteModel* english_rows = ui().release_note_rows();
   emit actions().set_language(0);
-  EXPECT_TRUE(language_is_russian.load());  // at once, before the worker sees the job
+  EXPECT_EQ(language_is_russian.load(),
+            Language::Russian);  // at once, before the worker sees the job
   ASSERT_EQ(wait([&] { return ui().download_size_text().endsWith(" МБ"); }), Wait::Met);
   EXPECT_NE(ui().release_note_rows(), english_rows);
   EXPECT_EQ(ui().release_note_rows()->rows()[0].summary, "Быстрее");

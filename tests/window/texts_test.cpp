@@ -72,6 +72,7 @@ TEST(TextTable, BothLanguagesKeepThePlaceholders) {
       return n;
     };
     EXPECT_EQ(count(ui_text_pairs[i].english), count(ui_text_pairs[i].russian)) << i;
+    EXPECT_FALSE(ui_text_pairs[i].english.empty()) << i;
     EXPECT_FALSE(ui_text_pairs[i].russian.empty()) << i;
   }
   // Each language is offered under its own name.
