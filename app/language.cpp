@@ -9,12 +9,16 @@
 
 namespace kelvaro {
 
-std::atomic<bool> language_is_russian{false};
+std::atomic<Language> language_is_russian{Language::English};
 
 std::optional<Language> parse_lang(std::string_view text) {
   if (text == "en") return Language::English;
   if (text == "ru") return Language::Russian;
   return std::nullopt;
+}
+
+std::string_view language_code(Language language) {
+  return language == Language::Russian ? "ru" : "en";
 }
 
 namespace {

@@ -4,24 +4,22 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kelvaro {
+#include "window/ui_language.h"
 
-enum class Language { English, Russian };
+namespace kelvaro {
 
 // "en" and "ru", compared exactly; every other text is no language.
 std::optional<Language> parse_lang(std::string_view text);
+// The code of a language, as parse_lang reads it.
+std::string_view language_code(Language language);
 
-// True while the window's and the controller's texts are Russian. Set at start-up by the
+// The language of the window's and the controller's texts. Set at start-up by the
 // language choice and later by the window's language switch.
-extern std::atomic<bool> language_is_russian;
-
-// Reads one environment variable as raw bytes; none when unset (read_env_var in the program).
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+extern std::atomic<Language> language_is_russian;
 
 // The application's settings file: its top-level "locale" when the whole file is a JSON
 // object and that value is a known language code. Every other case is none, silently.

@@ -28,8 +28,8 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
 
   std::optional<std::filesystem::path> settings_dir;
   if (auto dir = config_dir()) settings_dir = *dir;
-  language_is_russian = choose_language(options.get("lang"), config.lang, settings_dir,
-                                        read_env_var) == Language::Russian;
+  language_is_russian =
+      choose_language(options.get("lang"), config.lang, settings_dir, read_env_var);
 
   const auto target = options.get("target");
   std::filesystem::path install_target =

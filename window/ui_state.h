@@ -53,7 +53,7 @@ class UiState : public QObject {
   Q_PROPERTY(bool progress_indeterminate READ progress_indeterminate WRITE set_progress_indeterminate NOTIFY progress_indeterminate_changed)
   Q_PROPERTY(float progress READ progress WRITE set_progress NOTIFY progress_changed)
   Q_PROPERTY(bool delete_all_data READ delete_all_data WRITE set_delete_all_data NOTIFY delete_all_data_changed)
-  Q_PROPERTY(int screen READ screen WRITE set_screen NOTIFY screen_changed)
+  Q_PROPERTY(Screen screen READ screen WRITE set_screen NOTIFY screen_changed)
   Q_PROPERTY(bool desktop_shortcut READ desktop_shortcut WRITE set_desktop_shortcut NOTIFY desktop_shortcut_changed)
   Q_PROPERTY(bool start_menu_shortcut READ start_menu_shortcut WRITE set_start_menu_shortcut NOTIFY start_menu_shortcut_changed)
   Q_PROPERTY(QString progress_text READ progress_text WRITE set_progress_text NOTIFY progress_text_changed)
@@ -61,6 +61,37 @@ class UiState : public QObject {
   // clang-format on
 
  public:
+  // The screens of the window, one page each; QML names them UiState.CheckingPage and so on.
+  enum class Screen : int {
+    CheckingPage = 0,
+    UpToDatePage = 1,
+    UpdateAvailablePage = 2,
+    InstallPage = 3,
+    ProgressPage = 4,
+    DonePage = 5,
+    ErrorPage = 6,
+    UninstallPage = 7,
+  };
+  Q_ENUM(Screen)
+
+  // The screens that show the channel chooser (when there are channels to choose from).
+  static constexpr bool offers_channel_choice(Screen screen) {
+    switch (screen) {
+      case Screen::CheckingPage:
+      case Screen::UpToDatePage:
+      case Screen::UpdateAvailablePage:
+      case Screen::InstallPage:
+      case Screen::ErrorPage:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // The same for QML, which passes the screen as a number.
+  Q_INVOKABLE bool channel_choice_on(int screen) const {
+    return offers_channel_choice(static_cast<Screen>(screen));
+  }
+
   // The state of the engine's window (QML singleton factory).
   static UiState* create(QQmlEngine* qml_engine, QJSEngine* js_engine);
 
@@ -92,7 +123,7 @@ class UiState : public QObject {
   bool progress_indeterminate() const { return progress_indeterminate_; }
   float progress() const { return progress_; }
   bool delete_all_data() const { return delete_all_data_; }
-  int screen() const { return screen_; }
+  Screen screen() const { return screen_; }
   bool desktop_shortcut() const { return desktop_shortcut_; }
   bool start_menu_shortcut() const { return start_menu_shortcut_; }
   QString progress_text() const { return progress_text_; }
@@ -168,7 +199,7 @@ class UiState : public QObject {
   void set_delete_all_data(bool value) {
     write(delete_all_data_, value, &UiState::delete_all_data_changed);
   }
-  void set_screen(int value) { write(screen_, value, &UiState::screen_changed); }
+  void set_screen(Screen value) { write(screen_, value, &UiState::screen_changed); }
   void set_desktop_shortcut(bool value) {
     write(desktop_shortcut_, value, &UiState::desktop_shortcut_changed);
   }
@@ -257,7 +288,7 @@ class UiState : public QObject {
   bool progress_indeterminate_ = false;
   float progress_ = 0.0f;
   bool delete_all_data_ = false;
-  int screen_ = 0;
+  Screen screen_ = Screen::CheckingPage;
   bool desktop_shortcut_ = true;
   bool start_menu_shortcut_ = true;
   QString progress_text_;

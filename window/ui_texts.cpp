@@ -9,7 +9,7 @@
 
 namespace kelvaro {
 
-const std::array<TextPair, 49> ui_text_pairs = {{
+const std::array<TextPair, ui_text_count> ui_text_pairs = {{
     {"Checking for updates…", "Проверка обновлений…"},
     {"Check again", "Проверить снова"},
     {"Verify integrity", "Проверить целостность"},
@@ -66,7 +66,39 @@ const std::array<TextPair, 49> ui_text_pairs = {{
      "другую папку."},
     {"Version {}", "Версия {}"},
     {"Installer and updater for Kelvaro.", "Инструмент установки и обновления Kelvaro."},
+    // The texts the controller builds, named by TextId.
+    {"Could not reach the update server. Check your connection.",
+     "Не удалось связаться с сервером обновлений. Проверьте подключение."},
+    {"Update verification failed — the download may be corrupted.",
+     "Проверка обновления не удалась — загрузка могла повредиться."},
+    {"Not enough free disk space to install the update.",
+     "Недостаточно места на диске для установки обновления."},
+    {"Kelvaro did not close. Close it and try updating again.",
+     "Kelvaro не закрылся. Закройте его и повторите обновление."},
+    {"The update could not be completed. See the log for details.",
+     "Не удалось завершить обновление. Подробности — в журнале."},
+    {"Could not obtain administrator rights.", "Не удалось получить права администратора."},
+    {"No Kelvaro installation was found, so nothing was removed.",
+     "Установка Kelvaro не найдена — ничего не удалено."},
+    {"Something went wrong. See the log for details.",
+     "Что-то пошло не так. Подробности — в журнале."},
+    {"Downloading…", "Скачивание…"},
+    {"Assembling…", "Сборка…"},
+    {"Applying…", "Применение…"},
+    {"Finishing…", "Завершение…"},
+    {"Preparing…", "Подготовка…"},
+    {"MB", "МБ"},
+    {"MB/s", "МБ/с"},
+    {"GB", "ГБ"},
+    {"Updating the updater…", "Обновление модуля обновлений…"},
+    {"Updating the installer…", "Обновление установщика…"},
+    {"Removing Kelvaro…", "Удаление Kelvaro…"},
 }};
+
+std::string_view ui_text(TextId id, Language language) {
+  const TextPair& pair = ui_text_pairs[static_cast<std::size_t>(id)];
+  return language == Language::Russian ? pair.russian : pair.english;
+}
 
 namespace {
 
@@ -95,7 +127,7 @@ std::optional<std::string> read_process_env(const char* name) {
   return std::string(value);
 }
 
-int start_language_index(const EnvLookup& env) {
+Language start_language(const EnvLookup& env) {
   std::vector<std::string> candidates;
   const auto add = [&](std::string candidate) {
     for (const auto& seen : candidates) {
@@ -120,21 +152,21 @@ int start_language_index(const EnvLookup& env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (auto value = counted(name)) add(normalise_locale(*value));
   }
-  if (candidates.empty()) return 0;
+  if (candidates.empty()) return Language::English;
   const std::string_view first = candidates.front();
-  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
-    if (window_language_codes[i] == first) return static_cast<int>(i);
+  for (const LanguageCode& known : window_language_codes) {
+    if (known.code == first) return known.language;
   }
-  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
-    if (locale_base(window_language_codes[i]) == locale_base(first)) return static_cast<int>(i);
+  for (const LanguageCode& known : window_language_codes) {
+    if (locale_base(known.code) == locale_base(first)) return known.language;
   }
-  return 0;
+  return Language::English;
 }
 
-std::optional<int> language_index_for_code(std::string_view code) {
-  if (code == "en") return 0;
-  for (std::size_t i = 0; i < window_language_codes.size(); ++i) {
-    if (window_language_codes[i] == code) return static_cast<int>(i);
+std::optional<Language> language_for_code(std::string_view code) {
+  if (code == "en") return Language::English;
+  for (const LanguageCode& known : window_language_codes) {
+    if (known.code == code) return known.language;
   }
   return std::nullopt;
 }
@@ -149,14 +181,14 @@ UiTranslator::UiTranslator(QObject* parent) : QTranslator(parent) {
 QString UiTranslator::translate(const char* /*context*/, const char* source_text,
                                 const char* /*disambiguation*/, int /*n*/) const {
   // An empty answer keeps the source text, which is the English one.
-  if (index_ != 1 || source_text == nullptr) return {};
+  if (language_ != Language::Russian || source_text == nullptr) return {};
   return russian_.value(QString::fromUtf8(source_text));
 }
 
-void UiTranslator::set_index(int index) {
-  if (index == index_) return;
-  index_ = index;
-  emit index_changed();
+void UiTranslator::set_language(Language language) {
+  if (language == language_) return;
+  language_ = language;
+  emit language_changed();
 }
 
 UiTranslator& UiTranslator::installed() {
@@ -164,7 +196,7 @@ UiTranslator& UiTranslator::installed() {
   static QPointer<UiTranslator> translator;
   if (translator.isNull()) {
     translator = new UiTranslator(QCoreApplication::instance());
-    translator->index_ = start_language_index(read_process_env);
+    translator->language_ = start_language(read_process_env);
     QCoreApplication::installTranslator(translator);
   }
   return *translator;

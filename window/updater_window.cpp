@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<UpdaterWindow>, std::string> UpdaterWindow::create
   connect(window, SIGNAL(title_bar_close()), raw, SIGNAL(title_bar_close()));
   connect(window, SIGNAL(title_bar_drag()), raw, SIGNAL(title_bar_drag()));
   connect(window, SIGNAL(title_bar_minimize()), raw, SIGNAL(title_bar_minimize()));
-  connect(&translator, &UiTranslator::index_changed, raw, [raw] {
+  connect(&translator, &UiTranslator::language_changed, raw, [raw] {
     raw->engine_->retranslate();
     settle_layouts(*raw->window_->contentItem());
   });
@@ -118,10 +118,10 @@ WindowWeak UpdaterWindow::make_weak() {
 }
 
 std::expected<void, std::string> UpdaterWindow::select_language(std::string_view code) {
-  const auto index = language_index_for_code(code);
-  if (!index)
+  const auto language = language_for_code(code);
+  if (!language)
     return fail("no built-in translation for language code \"" + std::string(code) + "\"");
-  UiTranslator::installed().set_index(*index);
+  UiTranslator::installed().set_language(*language);
   return {};
 }
 

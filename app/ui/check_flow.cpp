@@ -20,6 +20,7 @@
 #include "engine/self_update.h"
 #include "engine/update_check.h"
 #include "engine/version.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -33,8 +34,8 @@ std::optional<fs::path> found_or_none(Result<fs::path> found) {
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
 // installation runs with it. Returns only when it did not (the reason is in the log).
 Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, const Feed& feed) {
-  post_status_progress(window,
-                       language_is_russian ? "Обновление установщика…" : "Updating the installer…");
+  post_status_progress(
+      window, std::string(ui_text(TextId::UpdatingTheInstaller, language_is_russian.load())));
   log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
            feed.updater.version);
   const FeedLatest& latest = *feed.latest;
@@ -96,7 +97,7 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window) {
 
 void check_job(GuiState& state, const WindowWeak& window) {
   state.pending_manifest.reset();
-  ui_set_screen(window, CheckingPage);
+  ui_set_screen(window, Screen::CheckingPage);
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "check failed", outcome.error());

@@ -18,7 +18,8 @@ QString qtext(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-ReleaseNoteEntry note_row(const HistoryNotes& entry, bool russian) {
+ReleaseNoteEntry note_row(const HistoryNotes& entry, Language language) {
+  const bool russian = language == Language::Russian;
   std::string summary;
   std::string text;
   if (entry.notes) {
@@ -51,15 +52,15 @@ std::int32_t low_32_bits(std::uint64_t build) {
 std::optional<UpdateView> build_update_view(const GuiState& state) {
   if (!state.update_info) return std::nullopt;
   const UpdateInfo& info = *state.update_info;
-  const bool russian = language_is_russian.load();
+  const Language language = language_is_russian.load();
   UpdateView view{.installed_version = info.installed_version,
                   .latest_version = info.latest_version,
-                  .download_size_text = download_size_text(info.download_estimate, russian),
+                  .download_size_text = download_size_text(info.download_estimate, language),
                   .release_notes = {},
                   .install_path = utf8_lossy(state.install_dir().string()),
                   .latest_build = info.latest_build,
                   .update_required = info.critical};
-  for (const auto& entry : info.history) view.release_notes.push_back(note_row(entry, russian));
+  for (const auto& entry : info.history) view.release_notes.push_back(note_row(entry, language));
   return view;
 }
 

@@ -28,7 +28,7 @@ void show_progress_page(UiState& s, const std::string& text, bool can_cancel) {
   s.set_progress_text(QString());
   s.set_can_cancel(can_cancel);
   s.set_busy(true);
-  s.set_screen(ProgressPage);
+  s.set_screen(Screen::ProgressPage);
 }
 
 void show_installed(UiState& s, const std::string& version, std::int32_t build, bool none) {
@@ -36,7 +36,7 @@ void show_installed(UiState& s, const std::string& version, std::int32_t build, 
   s.set_no_releases(none);
   s.set_installed_version(qtext(version));
   s.set_installed_build(build);
-  s.set_screen(UpToDatePage);
+  s.set_screen(Screen::UpToDatePage);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void apply_update_view(UiState& s, const UpdateView& view) {
 void show_update_info(UiState& s, const UpdateView& view) {
   s.set_busy(false);
   apply_update_view(s, view);
-  s.set_screen(UpdateAvailablePage);
+  s.set_screen(Screen::UpdateAvailablePage);
 }
 
 void write_progress(UiState& s, float fraction, const std::string& text) {
@@ -86,7 +86,7 @@ void ui_quit(const WindowWeak& window) {
   post_to_window(window, [](UpdaterWindow&) { QCoreApplication::exit(0); });
 }
 
-void ui_set_screen(const WindowWeak& window, int screen) {
+void ui_set_screen(const WindowWeak& window, Screen screen) {
   post_state(window, [screen](UiState& s) { s.set_screen(screen); });
 }
 
@@ -94,7 +94,7 @@ void ui_show_error(const WindowWeak& window, std::string text) {
   post_state(window, [text = std::move(text)](UiState& s) {
     s.set_busy(false);
     s.set_error_message(qtext(text));
-    s.set_screen(ErrorPage);
+    s.set_screen(Screen::ErrorPage);
   });
 }
 
@@ -113,7 +113,7 @@ void ui_show_busy_status(const WindowWeak& window, std::string text) {
     s.set_progress_indeterminate(true);
     s.set_progress_text(QString());
     s.set_can_cancel(false);
-    s.set_screen(ProgressPage);
+    s.set_screen(Screen::ProgressPage);
   });
 }
 
@@ -121,14 +121,14 @@ void ui_show_done(const WindowWeak& window, std::string version) {
   post_state(window, [version = std::move(version)](UiState& s) {
     s.set_busy(false);
     s.set_done_version(qtext(version));
-    s.set_screen(DonePage);
+    s.set_screen(Screen::DonePage);
   });
 }
 
 void ui_show_install(const WindowWeak& window) {
   post_state(window, [](UiState& s) {
     s.set_busy(false);
-    s.set_screen(InstallPage);
+    s.set_screen(Screen::InstallPage);
   });
 }
 
@@ -152,7 +152,7 @@ void ui_refresh_update_view(const WindowWeak& window, UpdateView view) {
   post_state(window, [view = std::move(view)](UiState& s) { apply_update_view(s, view); });
 }
 
-void ui_show_screen_idle(const WindowWeak& window, int screen) {
+void ui_show_screen_idle(const WindowWeak& window, Screen screen) {
   post_state(window, [screen](UiState& s) {
     s.set_busy(false);
     s.set_screen(screen);
@@ -163,7 +163,7 @@ void ui_show_uninstall(const WindowWeak& window, std::string folder) {
   post_state(window, [folder = std::move(folder)](UiState& s) {
     s.set_install_path(qtext(folder));
     s.set_delete_all_data(false);
-    s.set_screen(UninstallPage);
+    s.set_screen(Screen::UninstallPage);
   });
 }
 

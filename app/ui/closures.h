@@ -8,24 +8,15 @@
 #include <vector>
 
 #include "window/release_note_model.h"
+#include "window/ui_state.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
 
-class UiState;
 class UpdaterWindow;
 
-// The screens of the window, the values of UiState.screen.
-enum Screen : int {
-  CheckingPage = 0,
-  UpToDatePage = 1,
-  UpdateAvailablePage = 2,
-  InstallPage = 3,
-  ProgressPage = 4,
-  DonePage = 5,
-  ErrorPage = 6,
-  UninstallPage = 7,
-};
+// The window's screens, by name.
+using Screen = UiState::Screen;
 
 // The texts and rows of the update page for one offered update, built off the GUI thread.
 struct UpdateView {
@@ -54,7 +45,7 @@ void show_update_info(UiState& state, const UpdateView& view);
 void ui_set_progress(const WindowWeak& window, float fraction, std::string text);
 void ui_set_phase(const WindowWeak& window, std::string label, bool indeterminate, bool can_cancel);
 void ui_quit(const WindowWeak& window);
-void ui_set_screen(const WindowWeak& window, int screen);
+void ui_set_screen(const WindowWeak& window, Screen screen);
 void ui_show_error(const WindowWeak& window, std::string text);
 void ui_show_status_progress(const WindowWeak& window, std::string text);
 void ui_show_job_progress(const WindowWeak& window, std::string text);
@@ -65,7 +56,7 @@ void ui_show_up_to_date(const WindowWeak& window, std::string version, std::int3
 void ui_show_no_releases(const WindowWeak& window, std::string version, std::int32_t build);
 void ui_show_update(const WindowWeak& window, UpdateView view);
 void ui_refresh_update_view(const WindowWeak& window, UpdateView view);
-void ui_show_screen_idle(const WindowWeak& window, int screen);
+void ui_show_screen_idle(const WindowWeak& window, Screen screen);
 void ui_show_uninstall(const WindowWeak& window, std::string folder);
 void ui_set_install_path(const WindowWeak& window, std::string folder);
 void ui_show_source_tree_refusal(const WindowWeak& window, std::string folder);

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "window/ui_texts.h"
+
 namespace kelvaro {
 namespace {
 
@@ -38,33 +40,25 @@ UiErrorKind classify_error(std::string_view error) {
   return UiErrorKind::UpdateFailed;
 }
 
-std::string_view error_text(UiErrorKind kind, bool russian) {
+std::string_view error_text(UiErrorKind kind, Language language) {
   switch (kind) {
     case UiErrorKind::Network:
-      return russian ? "Не удалось связаться с сервером обновлений. Проверьте подключение."
-                     : "Could not reach the update server. Check your connection.";
+      return ui_text(TextId::NetworkError, language);
     case UiErrorKind::Verification:
-      return russian ? "Проверка обновления не удалась — загрузка могла повредиться."
-                     : "Update verification failed — the download may be corrupted.";
+      return ui_text(TextId::VerificationError, language);
     case UiErrorKind::DiskFull:
-      return russian ? "Недостаточно места на диске для установки обновления."
-                     : "Not enough free disk space to install the update.";
+      return ui_text(TextId::DiskFullError, language);
     case UiErrorKind::AppRunning:
-      return russian ? "Kelvaro не закрылся. Закройте его и повторите обновление."
-                     : "Kelvaro did not close. Close it and try updating again.";
+      return ui_text(TextId::AppRunningError, language);
     case UiErrorKind::UpdateFailed:
-      return russian ? "Не удалось завершить обновление. Подробности — в журнале."
-                     : "The update could not be completed. See the log for details.";
+      return ui_text(TextId::UpdateFailedError, language);
     case UiErrorKind::ElevationFailed:
-      return russian ? "Не удалось получить права администратора."
-                     : "Could not obtain administrator rights.";
+      return ui_text(TextId::ElevationFailedError, language);
     case UiErrorKind::NotInstalled:
-      return russian ? "Установка Kelvaro не найдена — ничего не удалено."
-                     : "No Kelvaro installation was found, so nothing was removed.";
+      return ui_text(TextId::NotInstalledError, language);
     case UiErrorKind::Generic:
     default:
-      return russian ? "Что-то пошло не так. Подробности — в журнале."
-                     : "Something went wrong. See the log for details.";
+      return ui_text(TextId::GenericError, language);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "window/ui_language.h"
+
 namespace kelvaro {
 
 // The error kinds the window shows in place of the engine's error texts.
@@ -25,6 +27,6 @@ enum class UiErrorKind : std::uint8_t {
 UiErrorKind classify_error(std::string_view error);
 
 // The kind's text for the window.
-std::string_view error_text(UiErrorKind kind, bool russian);
+std::string_view error_text(UiErrorKind kind, Language language);
 
 }  // namespace kelvaro

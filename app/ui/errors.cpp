@@ -12,7 +12,7 @@ void post_error_kind(GuiState& state, const WindowWeak& window, UiErrorKind kind
   ui_show_error(window, std::string(error_text(kind, language_is_russian.load())));
 }
 
-void finish_job(GuiState& state, const WindowWeak& window, std::string error, int screen) {
+void finish_job(GuiState& state, const WindowWeak& window, std::string error, Screen screen) {
   if (state.cancel->load()) {
     log_info("update cancelled by user");
     state.shown_error.reset();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/ui/closures.h"
 #include "app/ui/error_kind.h"
 #include "window/window_weak.h"
 
@@ -16,7 +17,7 @@ void post_error_kind(GuiState& state, const WindowWeak& window, UiErrorKind kind
 
 // The end of a failed pipeline or repair run: after a cancel request the job's page `screen`
 // comes back; any other error is logged and its kind shown.
-void finish_job(GuiState& state, const WindowWeak& window, std::string error, int screen);
+void finish_job(GuiState& state, const WindowWeak& window, std::string error, Screen screen);
 
 // Logs "{context}: {error}" at ERROR and shows the error's kind.
 void report_failure(GuiState& state, const WindowWeak& window, std::string_view context,

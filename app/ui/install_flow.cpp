@@ -58,7 +58,7 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
   if (Status installed =
           run_update(*manifest, *lock, std::nullopt, state.client, download, options);
       !installed) {
-    finish_job(state, window, std::move(installed.error()), InstallPage);
+    finish_job(state, window, std::move(installed.error()), Screen::InstallPage);
     return;
   }
   if (job.start_menu_shortcut || job.desktop_shortcut) {

@@ -4,36 +4,39 @@
 
 #include <fmt/format.h>
 
+#include "window/ui_texts.h"
+
 namespace kelvaro {
 
-PhaseView phase_view(Phase phase, bool russian) {
+PhaseView phase_view(Phase phase, Language language) {
   switch (phase) {
     case Phase::Downloading:
-      return {russian ? "Скачивание…" : "Downloading…", false, true};
+      return {ui_text(TextId::Downloading, language), false, true};
     case Phase::Assembling:
-      return {russian ? "Сборка…" : "Assembling…", true, false};
+      return {ui_text(TextId::Assembling, language), true, false};
     case Phase::Applying:
-      return {russian ? "Применение…" : "Applying…", true, false};
+      return {ui_text(TextId::Applying, language), true, false};
     case Phase::Finishing:
-      return {russian ? "Завершение…" : "Finishing…", true, false};
+      return {ui_text(TextId::Finishing, language), true, false};
     case Phase::Preparing:
     default:
-      return {russian ? "Подготовка…" : "Preparing…", true, true};
+      return {ui_text(TextId::Preparing, language), true, true};
   }
 }
 
 std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
-                                  bool russian) {
+                                  Language language) {
   return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", static_cast<double>(done) / 1e6,
-                     static_cast<double>(total) / 1e6, russian ? "МБ" : "MB", speed,
-                     russian ? "МБ/с" : "MB/s");
+                     static_cast<double>(total) / 1e6, ui_text(TextId::Megabytes, language), speed,
+                     ui_text(TextId::MegabytesPerSecond, language));
 }
 
 ProgressMeter::ProgressMeter(Clock::time_point made)
     : last_emit_(made - min_interval), sample_at_(made) {}
 
 std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, std::uint64_t total,
-                                                           Clock::time_point now, bool russian) {
+                                                           Clock::time_point now,
+                                                           Language language) {
   std::lock_guard guard(lock_);
   if (done < total && now - last_emit_ < min_interval) return std::nullopt;
   last_emit_ = now;
@@ -46,7 +49,7 @@ std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, s
   }
   const float fraction = std::min(
       static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)), 1.0f);
-  return Update{fraction, progress_figures_text(done, total, speed_, russian), ++passed_};
+  return Update{fraction, progress_figures_text(done, total, speed_, language), ++passed_};
 }
 
 }  // namespace kelvaro

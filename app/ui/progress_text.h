@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/pipeline.h"  // Phase
+#include "window/ui_language.h"
 
 namespace kelvaro {
 
@@ -20,12 +21,12 @@ struct PhaseView {
   bool indeterminate = true;
   bool can_cancel = true;
 };
-PhaseView phase_view(Phase phase, bool russian);
+PhaseView phase_view(Phase phase, Language language);
 
 // "12 / 85 MB  ·  3.4 MB/s": megabytes (10^6 bytes) done and in total without decimals, the
 // speed in megabytes per second with one.
 std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
-                                  bool russian);
+                                  Language language);
 
 // The shared state of one download's progress reports, which arrive from several threads.
 // Reports are held back to one every 90 ms except the final one; the speed is measured over
@@ -45,7 +46,7 @@ class ProgressMeter {
   // The fraction and figures line to show for (done, total) at `now`, or none when the
   // report is held back.
   std::optional<Update> report(std::uint64_t done, std::uint64_t total, Clock::time_point now,
-                               bool russian);
+                               Language language);
 
  private:
   std::mutex lock_;

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "window/ui_language.h"
+
 namespace kelvaro {
 
 // The bytes still to download as the update page shows them: gigabytes with two decimals
 // from 10^9 bytes on, else megabytes with one decimal ("MB" / "МБ", "GB" / "ГБ").
-std::string download_size_text(std::uint64_t bytes, bool russian);
+std::string download_size_text(std::uint64_t bytes, Language language);
 
 // The trimmed text as one inline-code span: in single backticks, or in double backticks
 // padded with blanks when it holds a backtick itself. Empty for an empty or blank text.

@@ -19,6 +19,7 @@
 #include "engine/folder_lock.h"
 #include "engine/locate.h"
 #include "engine/uninstall.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -61,7 +62,8 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     report_failure(state, window, "uninstall failed", lock.error().text);
     return;
   }
-  ui_show_busy_status(window, language_is_russian ? "Удаление Kelvaro…" : "Removing Kelvaro…");
+  ui_show_busy_status(window,
+                      std::string(ui_text(TextId::RemovingKelvaro, language_is_russian.load())));
   std::optional<fs::path> data_folder;
   if (job.delete_all_data) {
     if (auto dir = config_dir()) data_folder = *dir;

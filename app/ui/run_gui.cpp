@@ -125,7 +125,7 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   UiState& s = window.ui_state();
   s.set_own_version_text(
       QString::fromUtf8(kOwnVersion.data(), static_cast<qsizetype>(kOwnVersion.size())));
-  s.set_language_index(language_is_russian ? 0 : 1);
+  s.set_language_index(language_row(language_is_russian.load()));
   QStringList channels;
   int channel_index = 0;
   for (std::size_t i = 0; i < std::size(channel_names); ++i) {
@@ -142,12 +142,12 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   // that none was found.
   if (removal_mode && state.install_dir_found) {
     s.set_install_path(QString::fromStdString(utf8_lossy(state.install_dir_found->string())));
-    s.set_screen(UninstallPage);
+    s.set_screen(Screen::UninstallPage);
   }
 }
 
-void set_ui_language(UpdaterWindow& window, bool russian) {
-  const char* code = russian ? "ru" : "en";
+void set_ui_language(UpdaterWindow& window, Language language) {
+  const std::string_view code = language_code(language);
   if (auto selected = window.select_language(code); !selected) {
     log_warn("select window translation {}: {}", code, selected.error());
   }
@@ -181,8 +181,8 @@ void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,
   // The window's own texts switch before the worker sees the job, which re-sends the texts it
   // made itself.
   actions.set_handler(&UiActions::set_language, [sender, w = &window](int row) {
-    language_is_russian = row == 0;
-    set_ui_language(*w, row == 0);
+    language_is_russian = language_at_row(row);
+    set_ui_language(*w, language_at_row(row));
     sender.send({Job::SetLanguage{row}});
   });
   actions.set_handler(&UiActions::open_url, [sender](const QString& url) {
@@ -215,7 +215,7 @@ Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> s
   auto window = create_window();
   if (!window) return fail(window.error());
   init_window_state(**window, state, removal_mode);
-  set_ui_language(**window, language_is_russian);
+  set_ui_language(**window, language_is_russian.load());
   auto [sender, receiver] = JobChannel::create();
   wire_ui_callbacks(**window, sender, state.cancel);
   const WindowWeak weak = (*window)->make_weak();
@@ -231,7 +231,7 @@ Result<ExitCode> run_splash_window(GuiState state, const UpdateView& view) {
   auto window = create_window();
   if (!window) return fail(window.error());
   init_window_state(**window, state, /*removal_mode=*/false);
-  set_ui_language(**window, language_is_russian);
+  set_ui_language(**window, language_is_russian.load());
   show_update_info((*window)->ui_state(), view);
   auto [sender, receiver] = JobChannel::create();
   wire_ui_callbacks(**window, sender, state.cancel);

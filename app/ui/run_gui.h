@@ -10,6 +10,7 @@
 #include "base/exit_code.h"
 #include "base/result.h"
 #include "engine/download.h"
+#include "window/ui_language.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -29,7 +30,7 @@ Result<ExitCode> run_splash_window(GuiState state, const UpdateView& view);
 // The window's first state, before it is shown.
 void init_window_state(UpdaterWindow& window, const GuiState& state, bool removal_mode);
 // Switches the window's built-in translation; a refusal is only a warning.
-void set_ui_language(UpdaterWindow& window, bool russian);
+void set_ui_language(UpdaterWindow& window, Language language);
 // Sets the controller's handler on every action and title-bar callback of the window; each
 // job-sending handler holds its own sender.
 void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,

@@ -27,7 +27,7 @@ void run_job(const Job::ChooseChannel& job, GuiState& state, const WindowWeak& w
 }
 
 void run_job(const Job::SetLanguage& job, GuiState& state, const WindowWeak& window) {
-  state.config.lang = job.row == 0 ? "ru" : "en";
+  state.config.lang = language_code(language_at_row(job.row));
   persist_config(state);
   if (auto view = build_update_view(state)) ui_refresh_update_view(window, std::move(*view));
   if (state.shown_error) {

@@ -18,6 +18,7 @@
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/self_update.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 
@@ -39,7 +40,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     const std::string& version = *state.feed_updater_version;
     if (self_update_wanted(version, folder, state.args)) {
       post_status_progress(
-          window, language_is_russian ? "Обновление модуля обновлений…" : "Updating the updater…");
+          window, std::string(ui_text(TextId::UpdatingTheUpdater, language_is_russian.load())));
     }
     // Returns only when no self-update is wanted, or when it failed.
     if (Status replaced = self_update_and_relaunch(version, manifest.files, *lock, state.client,
@@ -57,7 +58,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
       .wait_pid = state.parent_pid, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
   if (Status updated = run_update(manifest, *lock, installed, state.client, download, options);
       !updated) {
-    finish_job(state, window, std::move(updated.error()), UpdateAvailablePage);
+    finish_job(state, window, std::move(updated.error()), Screen::UpdateAvailablePage);
     return;
   }
   if (state.parent_pid) {
@@ -72,7 +73,7 @@ void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& wind
   auto found = install_from_exe_dir(state.config, state.target_arg);
   state.install_dir_found =
       found ? std::optional<std::filesystem::path>(std::move(*found)) : std::nullopt;
-  post_status_progress(window, language_is_russian ? "Подготовка…" : "Preparing…");
+  post_status_progress(window, std::string(ui_text(TextId::Preparing, language_is_russian.load())));
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "resume check failed", outcome.error());

@@ -33,7 +33,7 @@ void run_job(const Job::VerifyIntegrity&, GuiState& state, const WindowWeak& win
   auto verified =
       verify_install(*manifest, folder, &*lock, state.client, download, new_phase_sink(window));
   if (!verified) {
-    finish_job(state, window, std::move(verified.error()), UpToDatePage);
+    finish_job(state, window, std::move(verified.error()), Screen::UpToDatePage);
     return;
   }
   check_job(state, window);

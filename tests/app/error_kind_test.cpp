@@ -51,8 +51,8 @@ TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
   const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full);
   const auto no_space = write_full(full.get(), std::string_view("x"));
-  const auto running = wait_for_exit(static_cast<std::uint32_t>(::getpid()),
-                                     std::chrono::milliseconds(0));
+  const auto running =
+      wait_for_exit(static_cast<std::uint32_t>(::getpid()), std::chrono::milliseconds(0));
   auto held = FolderLock::acquire(tmp.path() / "install");
   ASSERT_TRUE(held);
   const auto in_use = FolderLock::acquire(tmp.path() / "install");
@@ -125,8 +125,8 @@ TEST(ErrorText, EveryKindInBothLanguages) {
        "Установка Kelvaro не найдена — ничего не удалено."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text(c.kind, false), c.english);
-    EXPECT_EQ(error_text(c.kind, true), c.russian);
+    EXPECT_EQ(error_text(c.kind, Language::English), c.english);
+    EXPECT_EQ(error_text(c.kind, Language::Russian), c.russian);
   }
 }
 

@@ -27,8 +27,8 @@ TEST(PhaseView, LabelsAndFlags) {
       {7, "Preparing…", "Подготовка…", true, true},
   };
   for (const auto& c : cases) {
-    const auto en = phase_view(static_cast<Phase>(c.phase), false);
-    const auto ru = phase_view(static_cast<Phase>(c.phase), true);
+    const auto en = phase_view(static_cast<Phase>(c.phase), Language::English);
+    const auto ru = phase_view(static_cast<Phase>(c.phase), Language::Russian);
     EXPECT_EQ(en.label, c.english);
     EXPECT_EQ(ru.label, c.russian);
     EXPECT_EQ(en.indeterminate, c.indeterminate) << int(c.phase);
@@ -37,11 +37,11 @@ TEST(PhaseView, LabelsAndFlags) {
 }
 
 TEST(ProgressFiguresText, MegabytesAndSpeed) {
-  EXPECT_EQ(progress_figures_text(12'345'678, 85'000'000, 3.44, false),
+  EXPECT_EQ(progress_figures_text(12'345'678, 85'000'000, 3.44, Language::English),
             "12 / 85 MB  \u00b7  3.4 MB/s");
-  EXPECT_EQ(progress_figures_text(12'345'678, 85'000'000, 3.44, true),
+  EXPECT_EQ(progress_figures_text(12'345'678, 85'000'000, 3.44, Language::Russian),
             "12 / 85 МБ  \u00b7  3.4 МБ/с");
-  EXPECT_EQ(progress_figures_text(0, 0, 0, false), "0 / 0 MB  \u00b7  0.0 MB/s");
+  EXPECT_EQ(progress_figures_text(0, 0, 0, Language::English), "0 / 0 MB  \u00b7  0.0 MB/s");
 }
 
 TEST(ProgressMeter, FirstAndFinalReportsPassOthersAre90MsApart) {
@@ -49,19 +49,20 @@ TEST(ProgressMeter, FirstAndFinalReportsPassOthersAre90MsApart) {
   ProgressMeter meter(start);
   std::vector<int> shown;
   for (int ms = 0; ms <= 300; ms += 10) {
-    if (meter.report(ms, 1000, start + std::chrono::milliseconds(ms), false)) shown.push_back(ms);
+    if (meter.report(ms, 1000, start + std::chrono::milliseconds(ms), Language::English))
+      shown.push_back(ms);
   }
   EXPECT_EQ(shown, (std::vector<int>{0, 90, 180, 270}));
   // The final report passes however soon it comes.
-  EXPECT_TRUE(meter.report(1000, 1000, start + 271ms, false).has_value());
-  EXPECT_TRUE(meter.report(1000, 1000, start + 272ms, false).has_value());
+  EXPECT_TRUE(meter.report(1000, 1000, start + 271ms, Language::English).has_value());
+  EXPECT_TRUE(meter.report(1000, 1000, start + 272ms, Language::English).has_value());
 }
 
 TEST(ProgressMeter, FractionIsCappedAndTotalZeroCountsAsOne) {
   const auto start = Clock::now();
   ProgressMeter meter(start);
-  EXPECT_FLOAT_EQ(meter.report(1, 4, start, false)->fraction, 0.25f);
-  const auto zero_total = meter.report(5, 0, start + 1ms, false);
+  EXPECT_FLOAT_EQ(meter.report(1, 4, start, Language::English)->fraction, 0.25f);
+  const auto zero_total = meter.report(5, 0, start + 1ms, Language::English);
   ASSERT_TRUE(zero_total.has_value());
   EXPECT_FLOAT_EQ(zero_total->fraction, 1.0f);
   EXPECT_EQ(zero_total->text, "0 / 0 MB  \u00b7  0.0 MB/s");
@@ -70,15 +71,15 @@ TEST(ProgressMeter, FractionIsCappedAndTotalZeroCountsAsOne) {
 TEST(ProgressMeter, SpeedIsMeasuredOverWindowsOfAtLeastOneSecond) {
   const auto start = Clock::now();
   ProgressMeter meter(start);
-  EXPECT_EQ(meter.report(3'000'000, 100'000'000, start + 999ms, false)->text,
+  EXPECT_EQ(meter.report(3'000'000, 100'000'000, start + 999ms, Language::English)->text,
             "3 / 100 MB  \u00b7  0.0 MB/s");
-  EXPECT_EQ(meter.report(4'000'000, 100'000'000, start + 2s, false)->text,
+  EXPECT_EQ(meter.report(4'000'000, 100'000'000, start + 2s, Language::English)->text,
             "4 / 100 MB  \u00b7  2.0 MB/s");
   // Held for less than a second: the speed keeps its value.
-  EXPECT_EQ(meter.report(9'000'000, 100'000'000, start + 2500ms, false)->text,
+  EXPECT_EQ(meter.report(9'000'000, 100'000'000, start + 2500ms, Language::English)->text,
             "9 / 100 MB  \u00b7  2.0 MB/s");
   // Fewer bytes than at the last sample (a restarted count) give 0, not a negative speed.
-  EXPECT_EQ(meter.report(1'000'000, 100'000'000, start + 4s, true)->text,
+  EXPECT_EQ(meter.report(1'000'000, 100'000'000, start + 4s, Language::Russian)->text,
             "1 / 100 МБ  \u00b7  0.0 МБ/с");
 }
 

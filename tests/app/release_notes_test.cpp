@@ -25,8 +25,8 @@ TEST(DownloadSizeText, MegabytesWithOneDecimalGigabytesWithTwo) {
       {18'446'744'073'709'551'615u, "18446744073.71 GB", "18446744073.71 ГБ"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(download_size_text(c.bytes, false), c.english) << c.bytes;
-    EXPECT_EQ(download_size_text(c.bytes, true), c.russian) << c.bytes;
+    EXPECT_EQ(download_size_text(c.bytes, Language::English), c.english) << c.bytes;
+    EXPECT_EQ(download_size_text(c.bytes, Language::Russian), c.russian) << c.bytes;
   }
 }
 

@@ -32,6 +32,8 @@
 
 namespace kelvaro::test {
 
+using Screen = UiState::Screen;
+
 // Every UiState property, for the write log.
 #define KELVARO_UI_STATE_PROPERTIES(X)                                                           \
   X(menu_open)                                                                                   \
@@ -95,7 +97,7 @@ class ControllerFixture : public ReleaseFixture {
     UiPoster::open();
     record_writes();
     init_window_state(*window_, *state_, removal);
-    set_ui_language(*window_, language_is_russian);
+    set_ui_language(*window_, language_is_russian.load());
     auto [sender, receiver] = JobChannel::create();
     wire_ui_callbacks(*window_, sender, state_->cancel);
     sender_.emplace(std::move(sender));
@@ -140,7 +142,7 @@ class ControllerFixture : public ReleaseFixture {
         return Wait::TimedOut;
     }
   }
-  Wait wait_screen(int screen) {
+  Wait wait_screen(Screen screen) {
     return wait([&] { return ui().screen() == screen; });
   }
 

@@ -40,9 +40,9 @@ class Controller : public ControllerFixture {
     publish(1, "1.0.0");
     ASSERT_NO_FATAL_FAILURE(start());
     send({Job::Boot{}});
-    ASSERT_EQ(wait_screen(3), Wait::Met);
+    ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
     emit actions().install(true, true);
-    ASSERT_EQ(wait_screen(5), Wait::Met);
+    ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   }
   fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
@@ -54,20 +54,20 @@ TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("screen=3"));
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
+  EXPECT_THAT(writes_, ElementsAre("screen=InstallPage"));
   EXPECT_TRUE(logged(" | INFO | gui boot: install not found → fresh install screen\n"));
 
   writes_.clear();
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   ASSERT_GE(writes_.size(), 8u);
   // The progress page with Cancel first; the done page last.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
               ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=4"));
+                          "busy=true", "screen=ProgressPage"));
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.0.0", "screen=5"));
+              ElementsAre("busy=false", "done_version=1.0.0", "screen=DonePage"));
   EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Downloading…", "phase_text=Applying…",
                                      "phase_text=Finishing…", "progress=1"}));
 
@@ -89,7 +89,7 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   // The install folder was the proposed one from the start: no write.
   ASSERT_EQ(writes_.size(), 6u) << ::testing::PrintToString(writes_);
   EXPECT_EQ(writes_[0], "installed_version=1.0.0");
@@ -98,7 +98,7 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
   EXPECT_TRUE(writes_[3].starts_with("download_size_text=")) << writes_[3];
   EXPECT_TRUE(writes_[3].ends_with(" MB"));
   EXPECT_EQ(writes_[4], "release_note_rows=rows");
-  EXPECT_EQ(writes_[5], "screen=2");
+  EXPECT_EQ(writes_[5], "screen=UpdateAvailablePage");
   const auto& rows = ui().release_note_rows()->rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].version, "1.1.0");
@@ -108,9 +108,9 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
 
   writes_.clear();
   emit actions().accept_update();
-  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.1.0", "screen=5"));
+              ElementsAre("busy=false", "done_version=1.1.0", "screen=DonePage"));
   EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
 }
 
@@ -118,14 +118,14 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   const QString offered = ui().download_size_text();
   server_->set_fault("chunks/*", fault("delay=400"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
   emit actions().cancel_job();
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   EXPECT_FALSE(ui().busy());
   EXPECT_EQ(ui().latest_version(), "1.1.0");
   EXPECT_EQ(ui().download_size_text(), offered);
@@ -135,7 +135,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
   // The same offer can be accepted again.
   server_->clear_faults();
   emit actions().accept_update();
-  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   EXPECT_EQ(ui().done_version(), "1.1.0");
 }
 
@@ -143,19 +143,20 @@ TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   ReleaseNoteModel* english_rows = ui().release_note_rows();
   emit actions().set_language(0);
-  EXPECT_TRUE(language_is_russian.load());  // at once, before the worker sees the job
+  EXPECT_EQ(language_is_russian.load(),
+            Language::Russian);  // at once, before the worker sees the job
   ASSERT_EQ(wait([&] { return ui().download_size_text().endsWith(" МБ"); }), Wait::Met);
   EXPECT_NE(ui().release_note_rows(), english_rows);
   EXPECT_EQ(ui().release_note_rows()->rows()[0].summary, "Быстрее");
-  EXPECT_EQ(ui().screen(), 2);
+  EXPECT_EQ(ui().screen(), Screen::UpdateAvailablePage);
   EXPECT_NE(read_file(box_.config_json()).find("\"lang\": \"ru\""), std::string::npos);
 
   server_->set_fault("stable/feed-linux-x64.json", fault("status=403"));
   emit actions().check_again();
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "Не удалось завершить обновление. Подробности — в журнале.");
   emit actions().set_language(1);
   ASSERT_EQ(wait([&] {
@@ -163,7 +164,7 @@ TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
                      "The update could not be completed. See the log for details.";
             }),
             Wait::Met);
-  EXPECT_EQ(ui().screen(), 6);
+  EXPECT_EQ(ui().screen(), Screen::ErrorPage);
 }
 
 TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
@@ -173,19 +174,20 @@ TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
   ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(1), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
   writes_.clear();
   emit actions().check_again();
   emit actions().check_again();
   ASSERT_EQ(wait([&] { return writes_.size() >= 4; }), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("screen=0", "screen=1", "screen=0", "screen=1"));
+  EXPECT_THAT(writes_, ElementsAre("screen=CheckingPage", "screen=UpToDatePage",
+                                   "screen=CheckingPage", "screen=UpToDatePage"));
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   server_->set_fault("chunks/*", fault("delay=200"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
@@ -199,7 +201,7 @@ TEST_F(Controller, SkipRecordsTheBuildPrintsNothingWithoutAParentAndQuits) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   emit actions().skip_update();
   EXPECT_EQ(wait([] { return false; }), Wait::Quit);
   EXPECT_TRUE(logged(" | INFO | skipped build 2\n"));
@@ -211,7 +213,7 @@ TEST_F(Controller, ChannelRowsAreCappedAndTheCurrentOneDoesNothing) {
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   emit actions().choose_channel(0);  // already "stable"
   emit actions().choose_channel(-1);
   ASSERT_EQ(wait([&] { return logged("channel test persisted to config"); }), Wait::Met);
@@ -235,7 +237,7 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   const auto choose = [&](const fs::path& folder) {
     fs::create_directories(folder);
     emit actions().choose_folder();
@@ -263,13 +265,13 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
   choose(checkout);
   ASSERT_EQ(wait([&] { return ui().source_tree_dialog_open(); }), Wait::Met);
   EXPECT_EQ(ui().source_tree_path(), QString::fromStdString((checkout / "Kelvaro").string()));
-  EXPECT_EQ(ui().screen(), 3);
+  EXPECT_EQ(ui().screen(), Screen::InstallPage);
   EXPECT_TRUE(ui().install_path().endsWith("/Kelvaro"));
   EXPECT_TRUE(logged(" | WARN | dev-guard: refused install/update into source tree "));
 
   // Installing goes into the chosen folder.
   emit actions().install(false, false);
-  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   EXPECT_TRUE(fs::is_regular_file(box_.root() / "Kelvaro/kelvaro"));
   EXPECT_FALSE(fs::exists(box_.data_home() / "applications"));
 }
@@ -330,10 +332,10 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
     ASSERT_NO_FATAL_FAILURE(start());
     send({Job::Boot{}});
     if (c.during_update) {
-      ASSERT_EQ(wait_screen(2), Wait::Met) << c.path;
+      ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met) << c.path;
       emit actions().accept_update();
     }
-    ASSERT_EQ(wait_screen(6), Wait::Met) << c.path << " " << c.rule;
+    ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met) << c.path << " " << c.rule;
     EXPECT_EQ(ui().error_message().toStdString(), c.text) << c.path << " " << c.rule;
     EXPECT_FALSE(ui().busy());
     stop();
@@ -353,9 +355,9 @@ TEST_F(Controller, AFolderAnotherUpdaterHoldsIsAFailureAndStaysAsItWas) {
                   install().string(), ::getpid());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   emit actions().accept_update();
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message().toStdString(),
             "The update could not be completed. See the log for details.");
   EXPECT_TRUE(logged(" | ERROR | update failed: " + text));
@@ -364,7 +366,7 @@ TEST_F(Controller, AFolderAnotherUpdaterHoldsIsAFailureAndStaysAsItWas) {
   // Neither the folder nor the user's data goes while another updater holds it.
   ASSERT_TRUE(fs::exists(box_.config_json()));
   emit actions().start_uninstall();
-  ASSERT_EQ(wait_screen(7), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
   emit actions().uninstall(true);
   ASSERT_EQ(wait([&] { return logged(" | ERROR | uninstall failed: " + text); }), Wait::Met);
   stop();
@@ -378,7 +380,7 @@ TEST_F(Controller, UnreachableServiceIsANetworkError) {
   server_->stop();
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "Could not reach the update server. Check your connection.");
 }
 
@@ -407,9 +409,9 @@ TEST_F(Controller, FullDiskShowsTheDiskFullKindAndInstallsNothing) {
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start({"--target", (small / "Kelvaro").string()}));
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "Not enough free disk space to install the update.");
   EXPECT_TRUE(logged("(os error 28)") || logged(" not enough disk space in ")) << log_text();
   EXPECT_FALSE(fs::exists(small / "Kelvaro/kelvaro"));
@@ -421,7 +423,7 @@ TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstalla
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   server_->set_fault("chunks/*", fault("delay=1500"));
   emit actions().install(false, false);
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
@@ -429,12 +431,14 @@ TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstalla
   server_->clear_faults();
   // Where the engine makes the folder again the installation completes; where it cannot, the
   // error page's Retry checks again and the offered update installs the build.
-  ASSERT_EQ(wait([&] { return ui().screen() == 5 || ui().screen() == 6; }), Wait::Met);
-  if (ui().screen() == 6) {
+  ASSERT_EQ(
+      wait([&] { return ui().screen() == Screen::DonePage || ui().screen() == Screen::ErrorPage; }),
+      Wait::Met);
+  if (ui().screen() == Screen::ErrorPage) {
     emit actions().retry();
-    ASSERT_EQ(wait_screen(2), Wait::Met);
+    ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
     emit actions().accept_update();
-    ASSERT_EQ(wait_screen(5), Wait::Met);
+    ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   }
   stop();
   EXPECT_EQ(installed_build(install()), 1u);
@@ -454,7 +458,7 @@ TEST_F(Controller, HomeThatIsRelativeOrUnsetStillOpensTheInstallPage) {
     ::unsetenv("XDG_DATA_HOME");
     ASSERT_NO_FATAL_FAILURE(start());
     send({Job::Boot{}});
-    ASSERT_EQ(wait_screen(3), Wait::Met);
+    ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
     // Without a data folder the proposal is the running program's folder.
     EXPECT_EQ(ui().install_path().toStdString(), fs::path(KELVARO_BINARY_DIR "/tests").string());
     stop();
@@ -469,10 +473,10 @@ TEST_F(Controller, InstallFolderThatIsNotUtf8IsInstalledAndShownWithReplacements
   publish(1, "1.0.0");
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   EXPECT_TRUE(ui().install_path().endsWith("/data\uFFFD/Kelvaro"));
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(5), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   EXPECT_TRUE(fs::is_regular_file(data / "Kelvaro/kelvaro"));
   EXPECT_TRUE(logged(" | WARN | could not persist config: "));
   EXPECT_TRUE(logged("is not valid UTF-8"));
@@ -497,13 +501,13 @@ TEST_F(Controller, FolderThatCannotBeWrittenShowsTheAdministratorRightsErrorAndT
   const fs::path target = box_.root() / "blocked/Kelvaro";
   ASSERT_NO_FATAL_FAILURE(start({"--target", target.string()}));
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(3), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   std::vector<bool> shown;
   QObject watching;  // ends the connection with the test
   QObject::connect(&window_->window(), &QWindow::visibleChanged, &watching,
                    [&](bool v) { shown.push_back(v); });
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "Could not obtain administrator rights.");
   // Hidden and shown again while the event loop ran on.
   EXPECT_EQ(shown, (std::vector<bool>{false, true}));
@@ -544,18 +548,21 @@ TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
   ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(1), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
   write_file(install() / "kelvaro", "damaged\n");
   writes_.clear();
   emit actions().verify_integrity();
-  ASSERT_EQ(wait([&] { return logged("verify: repair complete") && ui().screen() == 1; }),
+  ASSERT_EQ(wait([&] {
+              return logged("verify: repair complete") && ui().screen() == Screen::UpToDatePage;
+            }),
             Wait::Met);
   // The progress page first, then the check that ends on the up-to-date page.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
               ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=4"));
-  EXPECT_THAT(writes_, ::testing::Contains("screen=0"));
-  EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()), ElementsAre("busy=false", "screen=1"));
+                          "busy=true", "screen=ProgressPage"));
+  EXPECT_THAT(writes_, ::testing::Contains("screen=CheckingPage"));
+  EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()),
+              ElementsAre("busy=false", "screen=UpToDatePage"));
   EXPECT_TRUE(logged(" | INFO | verify: corrupt kelvaro\n"));
   EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
 }
@@ -564,8 +571,8 @@ TEST_F(Controller, ResumeAcceptedUpdatesWithoutShowingTheOffer) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::ResumeAccepted{}});
-  ASSERT_EQ(wait_screen(5), Wait::Met);
-  EXPECT_EQ(std::find(writes_.begin(), writes_.end(), "screen=2"), writes_.end());
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  EXPECT_EQ(std::find(writes_.begin(), writes_.end(), "screen=UpdateAvailablePage"), writes_.end());
   EXPECT_EQ(ui().done_version(), "1.1.0");
   EXPECT_TRUE(logged(" | INFO | resuming the accepted update after updater self-update\n"));
   EXPECT_EQ(installed_build(install()), 2u);
@@ -580,13 +587,13 @@ TEST_P(Uninstall, RemovesTheEntriesTheIconAndTheFolderAndTheDataOnlyWhenAsked) {
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
   }
   emit actions().start_uninstall();
-  ASSERT_EQ(wait_screen(7), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
   EXPECT_EQ(ui().install_path(), QString::fromStdString(install().string()));
   EXPECT_FALSE(ui().delete_all_data());
   writes_.clear();
   emit actions().uninstall(delete_all_data);
   EXPECT_EQ(wait([] { return false; }), Wait::Quit);
-  EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Removing Kelvaro…", "screen=4"}));
+  EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Removing Kelvaro…", "screen=ProgressPage"}));
   EXPECT_FALSE(fs::exists(install()));
   for (const auto& file : {menu_entry(), desktop_shortcut(), icon()}) {
     EXPECT_FALSE(fs::exists(file)) << file;
@@ -615,9 +622,9 @@ TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAga
   if (!held->mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
   write_file(install() / "resources/held/other.txt", "not ours\n");
   emit actions().start_uninstall();
-  ASSERT_EQ(wait_screen(7), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
   emit actions().uninstall(false);
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_TRUE(logged(" | ERROR | uninstall failed: remove " + (install() / "resources").string()))
       << log_text();
   // The other file system is never entered; everything around it goes.
@@ -631,7 +638,7 @@ TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAga
 
   held.reset();
   emit actions().start_uninstall();
-  ASSERT_EQ(wait_screen(7), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
   emit actions().uninstall(false);
   EXPECT_EQ(wait([] { return false; }), Wait::Quit);
   EXPECT_FALSE(fs::exists(install()));
@@ -644,7 +651,7 @@ TEST_F(Controller, UninstallNeverRemovesAFolderThatIsNotAnInstallation) {
   write_file(box_.config_json(), "{}\n");
   ASSERT_NO_FATAL_FAILURE(start({"--target", folder.string()}, /*removal=*/true));
   send({Job::StartUninstall{}});
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "No Kelvaro installation was found, so nothing was removed.");
   EXPECT_TRUE(logged(" | ERROR | uninstall failed: --target " + folder.string() +
                      " is not a Kelvaro install (no kelvaro)\n"))
@@ -672,7 +679,7 @@ TEST_F(Controller, RemovalTakesTheConfiguredInstallationAndNamesTheRealDataFolde
   LogFile::close();
   open_log_file_in(box_.root() / "logs");
   ASSERT_NO_FATAL_FAILURE(start({}, /*removal=*/true));
-  EXPECT_EQ(ui().screen(), 7);
+  EXPECT_EQ(ui().screen(), Screen::UninstallPage);
   EXPECT_EQ(ui().install_path(), QString::fromStdString(custom.string()));
   EXPECT_EQ(ui().data_dir_text(), QString::fromStdString((settings / "Kelvaro").string()));
   emit actions().uninstall(true);
@@ -692,7 +699,7 @@ TEST_F(Controller, RemovalWithoutAnInstallationRemovesNothing) {
   ASSERT_NO_FATAL_FAILURE(start({}, /*removal=*/true));
   EXPECT_EQ(ui().data_dir_text(), "~/.config/Kelvaro");
   send({Job::StartUninstall{}});
-  ASSERT_EQ(wait_screen(6), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
   EXPECT_EQ(ui().error_message(), "No Kelvaro installation was found, so nothing was removed.");
   EXPECT_TRUE(logged(" | ERROR | uninstall failed: Kelvaro install not found")) << log_text();
   EXPECT_EQ(read_file(menu_entry()), "[Desktop Entry]\n");
@@ -729,7 +736,7 @@ TEST_F(Controller, FeedTextsShowAsWrittenLoadNothingAndLongCodeWraps) {
   ASSERT_TRUE(publish_release(source(), tree(), options, *key_).has_value());
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(2), Wait::Met);
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   QQuickItem* page = window_->window().contentItem();
   ASSERT_EQ(wait([&] { return find_item(page, "ReleaseNoteBody") != nullptr; }), Wait::Met);
   QQuickItem* summary = find_item(page, "ReleaseNoteSummary");

@@ -81,18 +81,20 @@ TEST_P(PageAccessibilityTest, EveryPage) {
   };
   for (int screen = 0; screen < 8; ++screen) {
     SCOPED_TRACE(page_names[screen]);
-    EXPECT_EQ(walk(show_page(screen)), texts(expected[static_cast<std::size_t>(screen)]));
+    EXPECT_EQ(walk(show_page(screen_at(screen))),
+              texts(expected[static_cast<std::size_t>(screen)]));
   }
   // The warning while all data is to go, the empty notes' text.
   state().set_delete_all_data(true);
   EXPECT_EQ(walk(item("UninstallPage"))[4],
             texts({tr("This deletes your login, license and settings — cannot be undone.")})[0]);
   state().set_release_note_rows(note_rows({}));
-  EXPECT_EQ(walk(show_page(2))[5], texts({tr("No changelog available.")})[0]);
+  EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[5],
+            texts({tr("No changelog available.")})[0]);
 }
 
 TEST_P(PageAccessibilityTest, ChannelChooserAndPopup) {
-  show_page(1);
+  show_page(Screen::UpToDatePage);
   EXPECT_EQ(walk(item("ChannelChooser")), texts({"stable"}));
   click_item("channel_touch");
   for (int row = 0; row < 4; ++row) {

@@ -47,7 +47,7 @@ class PageActionsTest : public PageTest {
 };
 
 struct ButtonCase {
-  int screen;
+  Screen screen;
   const char* button;
   const char* call;
   bool follows_busy;
@@ -57,22 +57,22 @@ TEST_F(PageActionsTest, EveryButtonCallsItsCallbackAndTheBusyOnesRest) {
   state().set_started_standalone(true);
   state().set_can_cancel(true);
   const std::vector<ButtonCase> buttons = {
-      {1, "check_again_button", "check_again()", true},
-      {1, "verify_button", "verify_integrity()", true},
-      {1, "up_to_date_close_button", "close_window()", false},
-      {2, "skip_button", "skip_update()", true},
-      {2, "update_button", "accept_update()", true},
-      {2, "ChangeFolderButton", "choose_folder()", true},
-      {2, "install_folder_touch", "open_install_folder()", false},
-      {3, "browse_button", "choose_folder()", true},
-      {3, "install_button", "install(true,true)", true},
-      {4, "cancel_button", "cancel_job()", false},
-      {5, "launch_button", "launch_app()", false},
-      {5, "done_close_button", "close_window()", false},
-      {6, "retry_button", "retry()", true},
-      {6, "error_close_button", "close_window()", false},
-      {7, "uninstall_close_button", "close_window()", true},
-      {7, "remove_button", "uninstall(false)", true},
+      {Screen::UpToDatePage, "check_again_button", "check_again()", true},
+      {Screen::UpToDatePage, "verify_button", "verify_integrity()", true},
+      {Screen::UpToDatePage, "up_to_date_close_button", "close_window()", false},
+      {Screen::UpdateAvailablePage, "skip_button", "skip_update()", true},
+      {Screen::UpdateAvailablePage, "update_button", "accept_update()", true},
+      {Screen::UpdateAvailablePage, "ChangeFolderButton", "choose_folder()", true},
+      {Screen::UpdateAvailablePage, "install_folder_touch", "open_install_folder()", false},
+      {Screen::InstallPage, "browse_button", "choose_folder()", true},
+      {Screen::InstallPage, "install_button", "install(true,true)", true},
+      {Screen::ProgressPage, "cancel_button", "cancel_job()", false},
+      {Screen::DonePage, "launch_button", "launch_app()", false},
+      {Screen::DonePage, "done_close_button", "close_window()", false},
+      {Screen::ErrorPage, "retry_button", "retry()", true},
+      {Screen::ErrorPage, "error_close_button", "close_window()", false},
+      {Screen::UninstallPage, "uninstall_close_button", "close_window()", true},
+      {Screen::UninstallPage, "remove_button", "uninstall(false)", true},
   };
   for (const ButtonCase& c : buttons) {
     SCOPED_TRACE(c.button);
@@ -104,7 +104,7 @@ TEST_F(PageActionsTest, EveryButtonCallsItsCallbackAndTheBusyOnesRest) {
 }
 
 TEST_F(PageActionsTest, InstallPassesTheShortcutChoicesInOrder) {
-  show_page(3);
+  show_page(Screen::InstallPage);
   click_item("start_menu_checkbox");
   click_item("install_button");
   click_item("desktop_checkbox");
@@ -116,7 +116,7 @@ TEST_F(PageActionsTest, InstallPassesTheShortcutChoicesInOrder) {
 }
 
 TEST_F(PageActionsTest, UninstallPassesTheDataChoice) {
-  show_page(7);
+  show_page(Screen::UninstallPage);
   click_item("remove_button");
   click_item("delete_data_checkbox");
   click_item("remove_button");
@@ -125,7 +125,7 @@ TEST_F(PageActionsTest, UninstallPassesTheDataChoice) {
 
 TEST_F(PageActionsTest, SkipOfARequiredUpdateOpensItsDialog) {
   state().set_update_required(true);
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   click_item("skip_button");
   EXPECT_TRUE(take_calls().empty());
   EXPECT_TRUE(state().required_dialog_open());
@@ -139,19 +139,22 @@ TEST_F(PageActionsTest, SkipOfARequiredUpdateOpensItsDialog) {
 
 TEST_F(PageActionsTest, CheckboxesFollowTheirPropertiesBothWays) {
   struct Link {
-    int screen;
+    Screen screen;
     const char* box;
     bool (UiState::*get)() const;
     void (UiState::*set)(bool);
   };
   const Link links[] = {
-      {3, "start_menu_checkbox", &UiState::start_menu_shortcut, &UiState::set_start_menu_shortcut},
-      {3, "desktop_checkbox", &UiState::desktop_shortcut, &UiState::set_desktop_shortcut},
-      {7, "delete_data_checkbox", &UiState::delete_all_data, &UiState::set_delete_all_data},
+      {Screen::InstallPage, "start_menu_checkbox", &UiState::start_menu_shortcut,
+       &UiState::set_start_menu_shortcut},
+      {Screen::InstallPage, "desktop_checkbox", &UiState::desktop_shortcut,
+       &UiState::set_desktop_shortcut},
+      {Screen::UninstallPage, "delete_data_checkbox", &UiState::delete_all_data,
+       &UiState::set_delete_all_data},
   };
   for (const Link& link : links) {
     SCOPED_TRACE(link.box);
-    state().set_screen(0);
+    state().set_screen(Screen::CheckingPage);
     (state().*link.set)(false);  // the controller's value before the page is shown
     show_page(link.screen);
     QQuickItem& box = item(link.box);
@@ -172,7 +175,7 @@ TEST_F(PageActionsTest, CheckboxesFollowTheirPropertiesBothWays) {
 
 TEST_F(PageActionsTest, WarningWhileAllDataIsToBeDeleted) {
   state().set_delete_all_data(true);
-  show_page(7);
+  show_page(Screen::UninstallPage);
   EXPECT_TRUE(exists("DataDeletionWarning"));  // ticked before the page was made
   click_item("delete_data_checkbox");
   EXPECT_FALSE(exists("DataDeletionWarning"));
@@ -189,7 +192,7 @@ TEST_F(PageActionsTest, ProgressPartsFollowTheirState) {
        {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
     state().set_progress_indeterminate(c.indeterminate);
     state().set_can_cancel(c.can_cancel);
-    show_page(4);
+    show_page(Screen::ProgressPage);
     EXPECT_EQ(exists("ProgressBusyIndicator"), c.indeterminate);
     EXPECT_EQ(exists("ProgressBar"), !c.indeterminate);
     EXPECT_EQ(exists("cancel_button"), c.can_cancel);

@@ -1,5 +1,7 @@
 #include "tests/window/page_fixture.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QTest>
 
@@ -73,11 +75,11 @@ void PageTest::write_sample_state() {
   s.set_progress(0.25f);
 }
 
-QQuickItem& PageTest::show_page(int screen) {
+QQuickItem& PageTest::show_page(Screen screen) {
   state().set_screen(screen);
   QTest::qWait(150);
   settle();
-  return item(page_names[screen]);
+  return item(page_names[std::to_underlying(screen)]);
 }
 
 QString PageTest::tr(const char* english) {

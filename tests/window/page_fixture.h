@@ -39,7 +39,7 @@ class PageTest : public WindowTest {
   // The controller's usual writes for every page: versions, folder, texts, channels.
   void write_sample_state();
   // Shows a page and waits for its fades and layout passes.
-  QQuickItem& show_page(int screen);
+  QQuickItem& show_page(Screen screen);
   // The part of the current page with this objectName; fails the test when it is missing.
   QQuickItem& part(const QString& name) { return item(name); }
   bool exists(const QString& name) { return find_item(*window().contentItem(), name) != nullptr; }

@@ -49,7 +49,7 @@ class PageGeometryTest : public PageTest, public ::testing::WithParamInterface<c
 INSTANTIATE_TEST_SUITE_P(BothLanguages, PageGeometryTest, ::testing::Values("en", "ru"));
 
 TEST_P(PageGeometryTest, CheckingPage) {
-  show_page(0);
+  show_page(Screen::CheckingPage);
   const QRectF text = rect("checking_text");
   const qreal top = 40 + (400 - (40 + 18 + text.height())) / 2;
   EXPECT_EQ(rect("checking_spinner"), QRectF(280, top, 40, 40));
@@ -58,13 +58,15 @@ TEST_P(PageGeometryTest, CheckingPage) {
 
 TEST_P(PageGeometryTest, HeaderAndCentredButtons) {
   struct Case {
-    int screen;
+    Screen screen;
     const char* header;
     std::vector<QString> buttons;
   };
   const std::vector<Case> cases = {
-      {1, "up_to_date_header", {"check_again_button", "verify_button", "up_to_date_close_button"}},
-      {5, "done_header", {"launch_button", "done_close_button"}},
+      {Screen::UpToDatePage,
+       "up_to_date_header",
+       {"check_again_button", "verify_button", "up_to_date_close_button"}},
+      {Screen::DonePage, "done_header", {"launch_button", "done_close_button"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -77,7 +79,7 @@ TEST_P(PageGeometryTest, HeaderAndCentredButtons) {
                 24 + 552 - (552 - row_width(c.buttons)) / 2, 0.5);
   }
   // Its lines are centred as a block in the header: glyph, title and subtitle 6 apart.
-  show_page(1);
+  show_page(Screen::UpToDatePage);
   const QRectF glyph = rect("PageHeaderIcon");
   const QRectF title = rect("PageHeaderTitle");
   const QRectF subtitle = rect("PageHeaderSubtitle");
@@ -87,7 +89,7 @@ TEST_P(PageGeometryTest, HeaderAndCentredButtons) {
 }
 
 TEST_P(PageGeometryTest, ErrorPage) {
-  show_page(6);
+  show_page(Screen::ErrorPage);
   QQuickItem& header = item("error_header");
   QQuickItem& hint = item("error_hint");
   // The height beyond the preferred ones goes half to the header, half to the hint.
@@ -103,7 +105,7 @@ TEST_P(PageGeometryTest, ErrorPage) {
 TEST_P(PageGeometryTest, ProgressPage) {
   state().set_progress_indeterminate(true);
   state().set_can_cancel(true);
-  show_page(4);
+  show_page(Screen::ProgressPage);
   const qreal phase_height = rect("phase_text").height();
   const qreal figures_height = rect("progress_text").height();
   // Centred: 24 + (H - 48 - S - 20 (n - 1)) / 2 in the page.
@@ -128,7 +130,7 @@ TEST_P(PageGeometryTest, ProgressPage) {
 }
 
 TEST_P(PageGeometryTest, ProgressFillIsClamped) {
-  show_page(4);
+  show_page(Screen::ProgressPage);
   const std::vector<std::pair<float, qreal>> cases = {
       {0.5f, 276}, {0.0f, 0},       {1.0f, 552},    {1.5f, 552}, {-0.2f, 0},
       {NAN, 0},    {INFINITY, 552}, {-INFINITY, 0}, {0.25f, 138}};
@@ -140,7 +142,7 @@ TEST_P(PageGeometryTest, ProgressFillIsClamped) {
 }
 
 TEST_P(PageGeometryTest, FormPages) {
-  show_page(3);
+  show_page(Screen::InstallPage);
   const QRectF header = rect("install_header");
   EXPECT_EQ(header, QRectF(22, 62, 556, item("install_header").implicitHeight()));
   const QRectF caption = rect("install_folder_caption");
@@ -158,7 +160,7 @@ TEST_P(PageGeometryTest, FormPages) {
   EXPECT_EQ(rect("install_button").right(), 578);
 
   state().set_delete_all_data(false);
-  show_page(7);
+  show_page(Screen::UninstallPage);
   const QRectF uninstall_header = rect("uninstall_header");
   EXPECT_EQ(uninstall_header, QRectF(22, 62, 556, item("uninstall_header").implicitHeight()));
   const QRectF box = rect("delete_data_checkbox");
@@ -176,7 +178,7 @@ TEST_P(PageGeometryTest, FormPages) {
 
 TEST_P(PageGeometryTest, UpdatePage) {
   state().set_release_note_rows(note_rows(sample_notes(3)));
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   // Started by the application: Skip and Update at the right end, 10 apart.
   const QRectF header_row = rect("update_header_row");
   EXPECT_EQ(header_row.topLeft(), QPointF(20, 60));
@@ -255,7 +257,7 @@ TEST_P(PageGeometryTest, DownloadSizeIsWholeOnTheSummaryLineOrUnderIt) {
   const bool russian = GetParam() == std::string("ru");
   state().set_download_size_text(russian ? "48.3 МБ" : "48.3 MB");
   state().set_release_note_rows(note_rows(sample_notes(2)));
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   for (bool required : {false, true}) {
     SCOPED_TRACE(required ? "with the badge" : "without the badge");
     state().set_update_required(required);
@@ -288,7 +290,7 @@ TEST_P(PageGeometryTest, DownloadSizeIsWholeOnTheSummaryLineOrUnderIt) {
 }
 
 TEST_P(PageGeometryTest, ChannelChooserAndPopup) {
-  show_page(1);
+  show_page(Screen::UpToDatePage);
   const QRectF chooser = rect("ChannelChooser");
   EXPECT_EQ(chooser.right(), 427);
   EXPECT_EQ(chooser.width(), std::max(88.0, item("channel_name").implicitWidth() + 52));
@@ -352,12 +354,12 @@ TEST_P(PageGeometryTest, LongTextsStayInsideTheWindow) {
                   (words + word + " **" + words + "**").toStdString()},
                  {"1.0", "", word.toStdString(), word.toStdString()}}));
   for (int screen = 0; screen < 8; ++screen) {
-    show_page(screen);
+    show_page(screen_at(screen));
     expect_inside_window(*window().contentItem(), page_names[screen]);
     save_screenshot(window(), std::string("long_texts_") + page_names[screen] + "_" + GetParam());
   }
   // The notes wrap in the row, except its head, which the horizontal bar reaches.
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   EXPECT_TRUE(item("notes_horizontal_bar").isVisible());
   QQuickItem& summary = item("ReleaseNoteSummary");
   EXPECT_LE(summary.property("contentWidth").toReal(), summary.width() + 0.5);

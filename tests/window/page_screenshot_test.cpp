@@ -39,38 +39,38 @@ class PageScreenshotTest : public PageTest, public ::testing::WithParamInterface
 INSTANTIATE_TEST_SUITE_P(BothLanguages, PageScreenshotTest, ::testing::Values("en", "ru"));
 
 TEST_P(PageScreenshotTest, StatusPages) {
-  show_page(0);
+  show_page(Screen::CheckingPage);
   shot("page_checking");
-  show_page(1);
+  show_page(Screen::UpToDatePage);
   shot("page_up_to_date");
   state().set_no_releases(true);
   shot("page_up_to_date_no_releases");
   state().set_busy(true);
-  show_page(4);
+  show_page(Screen::ProgressPage);
   state().set_can_cancel(true);
   shot("page_progress_bar");
   state().set_progress_indeterminate(true);
   state().set_phase_text(russian() ? "Подготовка…" : "Preparing…");
   shot("page_progress_spinner");
   state().set_busy(false);
-  show_page(5);
+  show_page(Screen::DonePage);
   shot("page_done");
-  show_page(6);
+  show_page(Screen::ErrorPage);
   shot("page_error");
 }
 
 TEST_P(PageScreenshotTest, FormPages) {
-  show_page(3);
+  show_page(Screen::InstallPage);
   shot("page_install");
   state().set_delete_all_data(true);
-  show_page(7);
+  show_page(Screen::UninstallPage);
   shot("page_uninstall");
 }
 
 TEST_P(PageScreenshotTest, UpdatePage) {
   state().set_release_note_rows(note_rows(sample_notes(8)));
   state().set_started_standalone(true);
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   shot("page_update_standalone");
   // Scrolled a little, the pointer on the bar: its track, wide thumb and arrows show.
   for (int i = 0; i < 5; ++i) click_item("notes_vertical_bar_increase");
@@ -94,7 +94,7 @@ TEST_P(PageScreenshotTest, UpdatePage) {
 }
 
 TEST_P(PageScreenshotTest, ChannelPopup) {
-  show_page(1);
+  show_page(Screen::UpToDatePage);
   state().set_channel_index(1);
   click_item("channel_touch");
   hover(window(), centre_of(item("ChannelPopupRow_2")));

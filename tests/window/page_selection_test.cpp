@@ -23,7 +23,7 @@ std::vector<QQuickItem*> live_pages(QQuickItem& page_area) {
 TEST_F(PageSelectionTest, ExactlyThePageOfTheScreenAndANewOneOnEveryChange) {
   QPointer<QQuickItem> previous;
   for (int screen : {0, 1, 2, 3, 4, 5, 6, 7, 0, 7}) {
-    state().set_screen(screen);
+    state().set_screen(screen_at(screen));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const std::vector<QQuickItem*> pages = live_pages(item("page_area"));
     ASSERT_EQ(pages.size(), 1u) << screen;
@@ -34,21 +34,21 @@ TEST_F(PageSelectionTest, ExactlyThePageOfTheScreenAndANewOneOnEveryChange) {
   }
   // The same value again keeps the page and whatever it holds.
   state().set_delete_all_data(true);
-  state().set_screen(7);
+  state().set_screen(Screen::UninstallPage);
   EXPECT_EQ(live_pages(item("page_area")), std::vector<QQuickItem*>{previous.data()});
   for (int outside : {8, 9, 255, -1}) {
-    state().set_screen(outside);
+    state().set_screen(screen_at(outside));
     EXPECT_TRUE(live_pages(item("page_area")).empty()) << outside;
   }
 }
 
 TEST_F(PageSelectionTest, ChooserWhileAChannelMayBeChosen) {
   for (int screen = -1; screen < 10; ++screen) {
-    state().set_screen(screen);
+    state().set_screen(screen_at(screen));
     const bool allowed = screen == 0 || screen == 1 || screen == 2 || screen == 3 || screen == 6;
     EXPECT_EQ(exists("ChannelChooser"), allowed) << screen;
   }
-  state().set_screen(1);
+  state().set_screen(Screen::UpToDatePage);
   state().set_channels({});
   EXPECT_FALSE(exists("ChannelChooser"));
   state().set_channels({"stable"});
@@ -56,7 +56,7 @@ TEST_F(PageSelectionTest, ChooserWhileAChannelMayBeChosen) {
 }
 
 TEST_F(PageSelectionTest, ChooserNamesTheCurrentChannel) {
-  state().set_screen(1);
+  state().set_screen(Screen::UpToDatePage);
   const auto name = [&] { return item("channel_name").property("text").toString(); };
   EXPECT_EQ(name(), "stable");
   state().set_channel_index(2);
@@ -75,7 +75,7 @@ QQuickItem* open_channel_popup(QQuickWindow& window) {
 }
 
 TEST_F(PageSelectionTest, ChannelPopupChoosesAndCloses) {
-  state().set_screen(0);
+  state().set_screen(Screen::CheckingPage);
   state().set_channel_index(1);
   QSignalSpy chosen(&actions(), &UiActions::choose_channel);
   std::vector<std::pair<int, int>> calls;  // (row, channel_index at the call)
@@ -116,7 +116,7 @@ TEST_F(PageSelectionTest, ChannelPopupChoosesAndCloses) {
 }
 
 TEST_F(PageSelectionTest, ChannelPopupGoesWithItsChooser) {
-  state().set_screen(1);
+  state().set_screen(Screen::UpToDatePage);
   click_item("channel_touch");
   ASSERT_NE(open_channel_popup(window()), nullptr);
   state().set_channels({});  // the list empties while the popup is open
@@ -126,7 +126,7 @@ TEST_F(PageSelectionTest, ChannelPopupGoesWithItsChooser) {
   state().set_channels({"stable", "beta"});
   click_item("channel_touch");
   ASSERT_NE(open_channel_popup(window()), nullptr);
-  state().set_screen(4);  // no chooser during progress: the popup goes too
+  state().set_screen(Screen::ProgressPage);  // no chooser during progress: the popup goes too
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(exists("ChannelPopupRow_0"));
 }

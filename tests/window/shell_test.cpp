@@ -56,7 +56,7 @@ TEST_F(ShellTest, TitleBarHandlersReplaceEachOther) {
 
 TEST_F(ShellTest, OnePageForTheScreen) {
   for (int screen = 0; screen < 8; ++screen) {
-    state().set_screen(screen);
+    state().set_screen(screen_at(screen));
     for (int place = 0; place < 8; ++place) {
       QQuickItem& loader = item(QString(page_names[place]) + "_place");
       EXPECT_EQ(loader.property("active").toBool(), place == screen) << screen << " " << place;
@@ -67,15 +67,15 @@ TEST_F(ShellTest, OnePageForTheScreen) {
   }
   // Writing the current screen keeps its page; a change builds a new one.
   QQuickItem* page = find_item(item("page_area"), "UninstallPage");
-  state().set_screen(7);
+  state().set_screen(Screen::UninstallPage);
   EXPECT_EQ(find_item(item("page_area"), "UninstallPage"), page);
   QPointer<QQuickItem> old = page;
-  state().set_screen(6);
-  state().set_screen(7);
+  state().set_screen(Screen::ErrorPage);
+  state().set_screen(Screen::UninstallPage);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(old.isNull());
   for (int outside : {8, 255, -1, 1000}) {
-    state().set_screen(outside);
+    state().set_screen(screen_at(outside));
     for (const char* name : page_names) {
       EXPECT_FALSE(item(QString(name) + "_place").property("active").toBool()) << outside;
     }
@@ -85,12 +85,12 @@ TEST_F(ShellTest, OnePageForTheScreen) {
 TEST_F(ShellTest, ChannelChooserOnlyWithChannelsOnItsScreens) {
   QQuickItem& place = item("ChannelChooser_place");
   for (int screen = 0; screen < 8; ++screen) {
-    state().set_screen(screen);
+    state().set_screen(screen_at(screen));
     EXPECT_FALSE(place.property("active").toBool()) << screen;
   }
   state().set_channels({"stable", "beta", "nightly", "test"});
   for (int screen = 0; screen < 10; ++screen) {
-    state().set_screen(screen);
+    state().set_screen(screen_at(screen));
     const bool allowed = screen <= 3 || screen == 6;
     EXPECT_EQ(place.property("active").toBool(), allowed) << screen;
   }

@@ -1,6 +1,7 @@
 // The state, action and theme blocks: start values, writes, handlers, weak handles.
 
 #include <thread>
+#include <utility>
 
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -44,7 +45,7 @@ TEST_F(StateTest, StartValues) {
       {"progress_indeterminate", false},
       {"progress", 0.0f},
       {"delete_all_data", false},
-      {"screen", 0},
+      {"screen", QVariant::fromValue(UiState::Screen::CheckingPage)},
       {"desktop_shortcut", true},
       {"start_menu_shortcut", true},
       {"progress_text", ""},
@@ -68,6 +69,8 @@ TEST_F(StateTest, StartValues) {
 }
 
 QVariant another_value(const QVariant& value, QObject* owner) {
+  if (value.metaType() == QMetaType::fromType<UiState::Screen>())
+    return QVariant::fromValue(screen_at(std::to_underlying(value.value<UiState::Screen>()) + 1));
   switch (value.typeId()) {
     case QMetaType::Bool:
       return !value.toBool();
@@ -171,8 +174,8 @@ TEST_F(StateTest, ShowAndHide) {
 TEST_F(StateTest, EveryWindowHasItsOwnBlocks) {
   auto other = UpdaterWindow::create();
   ASSERT_TRUE(other) << other.error();
-  (*other)->ui_state().set_screen(3);
-  EXPECT_EQ(state().screen(), 0);
+  (*other)->ui_state().set_screen(Screen::InstallPage);
+  EXPECT_EQ(state().screen(), Screen::CheckingPage);
   EXPECT_NE(&(*other)->ui_state(), &state());
 }
 

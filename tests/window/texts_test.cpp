@@ -19,8 +19,8 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-int start_index(const Env& env) {
-  return start_language_index([&](const char* name) -> std::optional<std::string> {
+Language start(const Env& env) {
+  return start_language([&](const char* name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
@@ -30,36 +30,36 @@ int start_index(const Env& env) {
 TEST(StartLanguage, FollowsTheFirstLocaleCandidate) {
   const struct {
     Env env;
-    int index;
+    Language language;
   } cases[] = {
-      {{}, 0},
-      {{{"LANG", "ru_RU.UTF-8"}}, 1},
-      {{{"LANGUAGE", "en:ru"}}, 0},  // only the first candidate counts
-      {{{"LANGUAGE", ":ru"}}, 0},    // the empty piece is the source language
-      {{{"LANGUAGE", ""}, {"LC_ALL", "ru"}}, 1},
-      {{{"LANG", "C"}}, 0},
-      {{{"LANG", "POSIX"}}, 0},
-      {{{"LANG", "ru@latin"}}, 1},
-      {{{"LANGUAGE", "ru_UA:en"}}, 1},  // base match
-      {{{"LANG", "rus"}}, 0},           // a base is compared whole
-      {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LANG", "ru_RU.UTF-8"}}, 0},
-      {{{"LC_ALL", "\xff\xfe"}, {"LANG", "ru_RU.UTF-8"}}, 1},  // not UTF-8: skipped
-      {{{"LANGUAGE", "\xc3"}, {"LC_ALL", "ru"}}, 1},
-      {{{"LANG", "de_DE.UTF-8"}}, 0},
+      {{}, Language::English},
+      {{{"LANG", "ru_RU.UTF-8"}}, Language::Russian},
+      {{{"LANGUAGE", "en:ru"}}, Language::English},  // only the first candidate counts
+      {{{"LANGUAGE", ":ru"}}, Language::English},    // the empty piece is the source language
+      {{{"LANGUAGE", ""}, {"LC_ALL", "ru"}}, Language::Russian},
+      {{{"LANG", "C"}}, Language::English},
+      {{{"LANG", "POSIX"}}, Language::English},
+      {{{"LANG", "ru@latin"}}, Language::Russian},
+      {{{"LANGUAGE", "ru_UA:en"}}, Language::Russian},  // base match
+      {{{"LANG", "rus"}}, Language::English},           // a base is compared whole
+      {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LANG", "ru_RU.UTF-8"}}, Language::English},
+      {{{"LC_ALL", "\xff\xfe"}, {"LANG", "ru_RU.UTF-8"}}, Language::Russian},  // not UTF-8: skipped
+      {{{"LANGUAGE", "\xc3"}, {"LC_ALL", "ru"}}, Language::Russian},
+      {{{"LANG", "de_DE.UTF-8"}}, Language::English},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
-    EXPECT_EQ(start_index(c.env), c.index) << shown;
+    EXPECT_EQ(start(c.env), c.language) << shown;
   }
 }
 
 TEST(StartLanguage, CodesOfTheSelection) {
-  EXPECT_EQ(language_index_for_code(""), 0);
-  EXPECT_EQ(language_index_for_code("en"), 0);
-  EXPECT_EQ(language_index_for_code("ru"), 1);
+  EXPECT_EQ(language_for_code(""), Language::English);
+  EXPECT_EQ(language_for_code("en"), Language::English);
+  EXPECT_EQ(language_for_code("ru"), Language::Russian);
   for (const char* unknown : {"de", "RU", "ru_RU", " ru", "\xff"}) {
-    EXPECT_FALSE(language_index_for_code(unknown)) << unknown;
+    EXPECT_FALSE(language_for_code(unknown)) << unknown;
   }
 }
 
@@ -72,6 +72,7 @@ TEST(TextTable, BothLanguagesKeepThePlaceholders) {
       return n;
     };
     EXPECT_EQ(count(ui_text_pairs[i].english), count(ui_text_pairs[i].russian)) << i;
+    EXPECT_FALSE(ui_text_pairs[i].english.empty()) << i;
     EXPECT_FALSE(ui_text_pairs[i].russian.empty()) << i;
   }
   // Each language is offered under its own name.

@@ -21,7 +21,7 @@ class UpdatePageTest : public PageTest {
  protected:
   void show_notes(const std::vector<NoteCase>& notes) {
     state().set_release_note_rows(note_rows(notes));
-    show_page(2);
+    show_page(Screen::UpdateAvailablePage);
   }
   int row_count() {
     int rows = 0;
@@ -65,7 +65,7 @@ TEST_F(UpdatePageTest, OneRowPerElementInListOrder) {
       }
       EXPECT_EQ(row_part(i, "ReleaseNoteBody") != nullptr, !note.notes.empty()) << i;
     }
-    state().set_screen(0);
+    state().set_screen(Screen::CheckingPage);
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(UpdatePageTest, ScrollOffsetStaysWhenTheOfferIsShownAgain) {
   state().set_release_note_rows(note_rows(sample_notes(8)));
   wheel(QPoint(0, -120));
   ASSERT_EQ(content_y(), 60);
-  state().set_screen(0);
+  state().set_screen(Screen::CheckingPage);
   show_notes(sample_notes(8));
   EXPECT_EQ(content_y(), 0);
 }
@@ -247,7 +247,7 @@ TEST_F(UpdatePageTest, RefusedNotesAreShownUnstyled) {
   entries[0].body = StyledText{"**not bold** <b>as written</b>", false};
   entries[0].has_body = true;
   state().set_release_note_rows(new ReleaseNoteModel(std::move(entries)));
-  show_page(2);
+  show_page(Screen::UpdateAvailablePage);
   QQuickItem* body = row_part(0, "ReleaseNoteBody");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->property("textFormat").toInt(), int(Qt::PlainText));

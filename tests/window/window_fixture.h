@@ -19,6 +19,13 @@
 
 namespace kelvaro::test {
 
+using Screen = UiState::Screen;
+
+// The screen with the number `n`, also one outside the named screens.
+inline Screen screen_at(int n) {
+  return static_cast<Screen>(n);
+}
+
 // The first item with this objectName below root (Loader and Repeater items included, which
 // QObject::findChild misses), or null.
 QQuickItem* find_item(QQuickItem& root, const QString& name);

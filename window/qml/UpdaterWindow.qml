@@ -16,9 +16,7 @@ Window {
     signal title_bar_minimize()
     signal language_chosen(int row)
 
-    // Screens 0, 1, 2, 3 and 6 (the bits of 79) offer the channel choice.
-    readonly property bool channel_choice_allowed: UiState.screen >= 0 && UiState.screen < 8
-                                                   && ((79 >> UiState.screen) & 1) === 1
+    readonly property bool channel_choice_allowed: UiState.channel_choice_on(UiState.screen)
     // Row 0 Russian, row 1 English, each named in its own language.
     readonly property list<string> language_names: [qsTr("Русский"), qsTr("English")]
 
@@ -224,56 +222,56 @@ Window {
         Loader {
             objectName: "CheckingPage_place"
             anchors.fill: parent
-            active: UiState.screen === 0
+            active: UiState.screen === UiState.CheckingPage
             visible: active
             sourceComponent: CheckingPage {}
         }
         Loader {
             objectName: "UpToDatePage_place"
             anchors.fill: parent
-            active: UiState.screen === 1
+            active: UiState.screen === UiState.UpToDatePage
             visible: active
             sourceComponent: UpToDatePage {}
         }
         Loader {
             objectName: "UpdateAvailablePage_place"
             anchors.fill: parent
-            active: UiState.screen === 2
+            active: UiState.screen === UiState.UpdateAvailablePage
             visible: active
             sourceComponent: UpdateAvailablePage {}
         }
         Loader {
             objectName: "InstallPage_place"
             anchors.fill: parent
-            active: UiState.screen === 3
+            active: UiState.screen === UiState.InstallPage
             visible: active
             sourceComponent: InstallPage {}
         }
         Loader {
             objectName: "ProgressPage_place"
             anchors.fill: parent
-            active: UiState.screen === 4
+            active: UiState.screen === UiState.ProgressPage
             visible: active
             sourceComponent: ProgressPage {}
         }
         Loader {
             objectName: "DonePage_place"
             anchors.fill: parent
-            active: UiState.screen === 5
+            active: UiState.screen === UiState.DonePage
             visible: active
             sourceComponent: DonePage {}
         }
         Loader {
             objectName: "ErrorPage_place"
             anchors.fill: parent
-            active: UiState.screen === 6
+            active: UiState.screen === UiState.ErrorPage
             visible: active
             sourceComponent: ErrorPage {}
         }
         Loader {
             objectName: "UninstallPage_place"
             anchors.fill: parent
-            active: UiState.screen === 7
+            active: UiState.screen === UiState.UninstallPage
             visible: active
             sourceComponent: UninstallPage {}
         }
