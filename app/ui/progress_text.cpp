@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/size_text.h"
 #include "window/ui_texts.h"
 
 namespace kelvaro {
@@ -26,8 +27,8 @@ PhaseView phase_view(Phase phase, Language language) {
 
 std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
                                   Language language) {
-  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", static_cast<double>(done) / 1e6,
-                     static_cast<double>(total) / 1e6, ui_text(TextId::Megabytes, language), speed,
+  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", megabytes(done), megabytes(total),
+                     ui_text(TextId::Megabytes, language), speed,
                      ui_text(TextId::MegabytesPerSecond, language));
 }
 
@@ -43,7 +44,7 @@ std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, s
   const double seconds = std::chrono::duration<double>(now - sample_at_).count();
   if (seconds >= 1.0) {
     const std::uint64_t gained = done >= sample_bytes_ ? done - sample_bytes_ : 0;
-    speed_ = static_cast<double>(gained) / 1e6 / seconds;
+    speed_ = megabytes(gained) / seconds;
     sample_bytes_ = done;
     sample_at_ = now;
   }

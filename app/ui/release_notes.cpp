@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/size_text.h"
 #include "base/utf8.h"
 #include "window/ui_texts.h"
 
@@ -59,10 +60,10 @@ void rewrite_line(std::string_view line, bool& in_code, std::string& out) {
 }  // namespace
 
 std::string download_size_text(std::uint64_t bytes, Language language) {
-  const double megabytes = static_cast<double>(bytes) / 1e6;
-  if (megabytes >= 1000.0)
-    return fmt::format("{:.2f} {}", megabytes / 1000.0, ui_text(TextId::Gigabytes, language));
-  return fmt::format("{:.1f} {}", megabytes, ui_text(TextId::Megabytes, language));
+  const double size = megabytes(bytes);
+  if (size >= 1000.0)
+    return fmt::format("{:.2f} {}", size / 1000.0, ui_text(TextId::Gigabytes, language));
+  return fmt::format("{:.1f} {}", size, ui_text(TextId::Megabytes, language));
 }
 
 std::string format_inline_code(std::string_view text) {
