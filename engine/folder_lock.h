@@ -33,7 +33,6 @@ class FolderLock {
   FolderLock& operator=(FolderLock&&) noexcept = default;
 
   const std::filesystem::path& install_dir() const noexcept { return install_dir_; }
-  bool held() const noexcept { return fd_.valid(); }
   // Lets the lock go now, for a process that hands the folder to another one.
   void release() noexcept { fd_.reset(); }
 

@@ -52,16 +52,16 @@ Status self_update_standalone(const FileEntry& entry, const HttpClient& client,
   remove_dir_quiet(work / "chunks");
   if (!assembled) return assembled;
 
-  if (Status replaced = replace_current_exe(built, "self_replace standalone updater"); replaced) {
-    remove_dir_quiet(work);
-    if (Status started = delegate_to_installed(*exe, args); !started) return started;
-    log_info("standalone relaunched as new version; exiting old image");
-    return {};
-  } else {
+  Status replaced = replace_current_exe(built, "self_replace standalone updater");
+  if (!replaced) {
     log_warn("standalone self-replace failed ({}); delegating to freshly built copy in temp",
              replaced.error());
     return delegate_to_installed(built, args);
   }
+  remove_dir_quiet(work);
+  if (Status started = delegate_to_installed(*exe, args); !started) return started;
+  log_info("standalone relaunched as new version; exiting old image");
+  return {};
 }
 
 fs::path self_temp_name() {
