@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/status.h"
+#include "app/status_event.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/utf8.h"

@@ -16,7 +16,6 @@
 #include "base/own_version.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "engine/config.h"
 #include "engine/locate.h"
 #include "engine/relaunch_args.h"
 #include "engine/spawn.h"
@@ -101,9 +100,8 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
   return first_line_version(*output);
 }
 
-bool hand_over_to_installed(const Config& config, const std::optional<std::string>& target_arg,
-                            std::span<const std::string> args) {
-  auto install = find_install(config, target_arg);
+bool hand_over_to_installed(const Session& session, std::span<const std::string> args) {
+  auto install = session.find_install();
   if (!install) return false;
   if (exe_inside_dir(*install)) return false;
   if (has_arg(args, "--delegated")) return false;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "engine/config.h"
+#include "engine/session.h"
 
 namespace kelvaro {
 
@@ -21,7 +21,6 @@ std::optional<std::string> probe_installed_version(
 
 // A copy that does not run from inside the installation hands the run over to the installed
 // updater when that one reports a newer version. True when it handed over.
-bool hand_over_to_installed(const Config& config, const std::optional<std::string>& target_arg,
-                            std::span<const std::string> args);
+bool hand_over_to_installed(const Session& session, std::span<const std::string> args);
 
 }  // namespace kelvaro

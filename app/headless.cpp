@@ -2,50 +2,39 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/output.h"
+#include "app/stdout_line.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/size_text.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/download.h"
-#include "engine/fetch.h"
 #include "engine/folder_lock.h"
-#include "engine/http.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
-#include "engine/nodes.h"
 #include "engine/pipeline.h"
 #include "engine/self_update.h"
-#include "engine/update_check.h"
+#include "engine/session.h"
 #include "engine/verify.h"
 #include "format/model.h"
-#include "format/trust.h"
 
 namespace kelvaro {
 namespace {
 
-// What every mode starts from.
+// What every mode starts from: the session and the install folder.
 struct Prepared {
-  std::string channel;
-  std::string platform;
-  TrustConfig trust;
+  Session session;
   std::filesystem::path install;
-  HttpClient client;
   // Held by the modes that change the folder, from before the recovery to the end.
   std::optional<FolderLock> folder;
-
-  CheckTarget target() const {
-    return {.channel = channel, .platform = platform, .keys = trust.keys, .install_dir = install};
-  }
 };
 
 // A folder another updater is changing: nothing is done, and the caller hears why.
@@ -58,19 +47,30 @@ bool changes_folder(Mode mode, const Args& options) {
   return mode == Mode::Apply || (mode == Mode::Verify && !options.has("dry-run"));
 }
 
+// Records the folder an apply works on as the configured one, unless it already is.
+void remember_install_dir(const Config& config, const std::filesystem::path& install) {
+  if (config.install_dir && same_folder(*config.install_dir, install)) return;
+  auto config_path = config_json_path();
+  if (!config_path) {
+    log_warn("could not resolve config path: {}", config_path.error());
+    return;
+  }
+  Config updated = config;
+  updated.install_dir = install;
+  if (auto saved = save_config(*config_path, updated); !saved) {
+    log_warn("could not persist install_dir: {}", saved.error());
+  }
+}
+
 Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& options) {
-  auto channel = options.require("channel");
-  if (!channel) return forward_error(channel);
-  std::string platform = options.get("platform").value_or(default_platform);
-  auto trust = trust_config(options.get("base-url"), options.pubkeys());
-  if (!trust) return forward_error(trust);
+  if (auto channel = options.require("channel"); !channel) return forward_error(channel);
+  auto session = open_session(options);
+  if (!session) return forward_error(session);
 
-  Config config = load_startup_config();
-
-  auto install = find_install(config, options.get("target"));
+  auto install = session->find_install();
   if (!install) return forward_error(install);
-  log_info("mode={} channel={} platform={} install={}", mode_name(mode), *channel, platform,
-           install->string());
+  log_info("mode={} channel={} platform={} install={}", mode_name(mode), session->channel,
+           session->platform, install->string());
   // An apply interrupted in the folder is finished or rolled back before anything reads it:
   // under the folder's lock by the modes that change it, by the others only while no one
   // holds it.
@@ -89,36 +89,14 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
     return forward_error(recovered);
   }
 
-  if (mode == Mode::Apply && (!config.install_dir || !same_folder(*config.install_dir, *install))) {
-    if (auto config_path = config_json_path(); !config_path) {
-      log_warn("could not resolve config path: {}", config_path.error());
-    } else {
-      Config updated = config;
-      updated.install_dir = *install;
-      if (auto saved = save_config(*config_path, updated); !saved) {
-        log_warn("could not persist install_dir: {}", saved.error());
-      }
-    }
-  }
-
-  std::vector<std::string> nodes = trust->nodes;
-  if (nodes.size() >= 2) {
-    auto ordered = select_nodes(nodes, *channel, platform);
-    if (!ordered) return forward_error(ordered);
-    nodes = std::move(*ordered);
-  } else {
-    nodes.resize(1);
-  }
-  return Prepared{.channel = std::move(*channel),
-                  .platform = std::move(platform),
-                  .trust = std::move(*trust),
-                  .install = std::move(*install),
-                  .client = HttpClient::create(std::move(nodes)),
-                  .folder = std::move(folder)};
+  if (mode == Mode::Apply) remember_install_dir(session->config, *install);
+  if (auto selected = session->select_nodes_once(); !selected) return forward_error(selected);
+  return Prepared{
+      .session = std::move(*session), .install = std::move(*install), .folder = std::move(folder)};
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
-  auto check = check_update(p.client, p.target(), {.force = false, .estimate = true});
+  auto check = p.session.check(p.install, {.force = false, .estimate = true});
   if (!check) return forward_error(check);
 
   CheckRecord record{
@@ -133,7 +111,7 @@ Result<ExitCode> run_check(const Prepared& p, const Args& options) {
   switch (check->verdict) {
     case CheckVerdict::FeedAbsent:
     case CheckVerdict::NoRelease:
-      text = fmt::format("no releases in channel {}", p.channel);
+      text = fmt::format("no releases in channel {}", p.session.channel);
       break;
     case CheckVerdict::UpToDate:
     case CheckVerdict::UpdateAvailable: {
@@ -172,7 +150,7 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
   if (!abort_after) return forward_error(abort_after);
   const bool force = options.has("force");
 
-  auto check = check_update(p.client, p.target(), {.force = force, .estimate = false});
+  auto check = p.session.check(p.install, {.force = force, .estimate = false});
   if (!check) return forward_error(check);
   switch (check->verdict) {
     case CheckVerdict::FeedAbsent:
@@ -197,15 +175,15 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
   // A newer updater announced by the feed replaces this one first; on success this process
   // ends here and the relaunched one repeats the apply.
   if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, *p.folder,
-                                           p.client, args, std::nullopt);
+                                           p.session.client, args, std::nullopt);
       !self) {
     return forward_error(self);
   }
 
   DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
   UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
-  if (auto done =
-          run_update(manifest, *p.folder, check->installed_record, p.client, download, update);
+  if (auto done = run_update(manifest, *p.folder, check->installed_record, p.session.client,
+                             download, update);
       !done) {
     return forward_error(done);
   }
@@ -220,9 +198,8 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
 
   Manifest reference;
   if (*build) {
-    auto fetched =
-        fetch_manifest(p.client, p.channel, fmt::format("manifest-{}-{}.json", **build, p.platform),
-                       **build, p.platform, p.trust.keys);
+    auto fetched = p.session.fetch_manifest(
+        fmt::format("manifest-{}-{}.json", **build, p.session.platform), **build);
     if (!fetched) return forward_error(fetched);
     reference = std::move(*fetched);
   } else {
@@ -231,7 +208,7 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     reference = std::move(*installed);
   }
   DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
-  auto code = verify_install(reference, p.install, dry_run ? nullptr : &*p.folder, p.client,
+  auto code = verify_install(reference, p.install, dry_run ? nullptr : &*p.folder, p.session.client,
                              download, std::nullopt);
   if (!code) return forward_error(code);
   return *code;
@@ -249,23 +226,6 @@ std::string_view mode_name(Mode mode) {
       return "Verify";
   }
   return "Check";
-}
-
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (a.native() == b.native()) return true;
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    bool first = true;
-    for (const auto& part : p) {
-      const std::string& s = part.native();
-      // Empty parts (a trailing "/") and "." after the start do not change the folder.
-      if (s.empty() || (s == "." && !first)) continue;
-      out.push_back(s);
-      first = false;
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
 }
 
 Result<ExitCode> run_headless(Mode mode, const Args& options, std::span<const std::string> args) {

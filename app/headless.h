@@ -3,8 +3,6 @@
 // The modes without a window: --check, --apply and --verify.
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +17,6 @@ enum class Mode : std::uint8_t { Check = 0, Apply = 1, Verify = 2 };
 
 // "Check", "Apply" or "Verify".
 std::string_view mode_name(Mode mode);
-
-
-// Whether two paths name the same folder: equal bytes, or equal components.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The headless modes: exit code 0, 10 (--check found an update) or 12 (--verify --dry-run
 // found problems), or an error text. `args` are the raw arguments, passed on to a relaunch.

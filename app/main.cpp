@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "app/fatal.h"
+#include "app/gui_state.h"
 #include "app/handover.h"
 #include "app/headless.h"
 #include "app/instance_lock.h"
 #include "app/jobs.h"
 #include "app/log_file.h"
 #include "app/splash.h"
-#include "app/state.h"
 #include "app/window_loader.h"
 #include "base/args.h"
 #include "base/log.h"
@@ -49,7 +49,7 @@ Result<ExitCode> run_window(const Args& options, std::span<const std::string> ar
   const bool removal = options.has("uninstall");
   auto state = boot_state(options, args, removal);
   if (!state) return forward_error(state);
-  if (hand_over_to_installed(state->config, state->target_arg, args)) return ExitCode::Done;
+  if (hand_over_to_installed(*state, args)) return ExitCode::Done;
   auto window = load_window_module();
   if (!window) return forward_error(window);
   return (*window)->run_gui(std::move(*state), removal,

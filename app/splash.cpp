@@ -3,16 +3,12 @@
 #include <variant>
 
 #include "app/fatal.h"
-#include "app/gui_check.h"
+#include "app/gui_state.h"
 #include "app/instance_lock.h"
-#include "app/state.h"
-#include "app/status.h"
+#include "app/status_event.h"
 #include "app/window_loader.h"
 #include "base/log.h"
 #include "engine/installed_record.h"
-#include "engine/locate.h"
-#include "engine/nodes.h"
-#include "engine/pipeline.h"
 
 namespace kelvaro {
 namespace {
@@ -25,20 +21,12 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   GuiState& state = *booted;
   state.parent_pid = parent_pid;
 
-  if (auto found = install_from_exe_dir(state.config, state.target_arg)) {
-    state.install_dir_found = *found;
-  }
-
-  if (state.nodes.size() >= 2) {
-    auto ordered = select_nodes(state.nodes, state.channel, state.platform);
-    if (!ordered) return forward_error(ordered);
-    state.client = HttpClient::create(std::move(*ordered));
-    state.nodes_selected = true;
-  }
+  if (auto found = state.install_from_exe_dir()) state.install_dir_found = *found;
+  if (Status selected = state.select_nodes_once(); !selected) return forward_error(selected);
 
   auto outcome = check_for_update(state);
   if (!outcome) return forward_error(outcome);
-  auto* offer = std::get_if<CheckOutcome::UpdateAvailable>(&outcome->value);
+  auto* offer = std::get_if<UpdateInfo>(&outcome->value);
   if (offer == nullptr) {
     const auto installed = read_installed_build(state.install_dir());
     emit_status_event(
@@ -56,9 +44,7 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
     return ExitCode::Done;
   }
 
-  state.update_info = update_info_from(*offer);
-  state.feed_updater_version = offer->updater_version;
-  state.pending_manifest = std::move(offer->manifest);
+  state.update_info = std::move(*offer);
   auto window = load_window_module();
   if (!window) return forward_error(window);
   return (*window)->run_splash_window(std::move(state));

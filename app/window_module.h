@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "app/gui_state.h"
 #include "app/jobs.h"
-#include "app/state.h"
 #include "base/exit_code.h"
 #include "base/result.h"
 

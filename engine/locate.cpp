@@ -124,6 +124,20 @@ bool path_starts_with(const fs::path& path, const fs::path& base) {
   return true;
 }
 
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a.native() == b.native()) return true;
+  const auto parts = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      const std::string& s = part.native();
+      if (s.empty() || (s == "." && !out.empty())) continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
 bool exe_inside_dir(const fs::path& dir) {
   const auto folder = exe_dir();
   if (!folder) return false;

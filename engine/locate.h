@@ -49,4 +49,9 @@ Result<std::filesystem::path> current_exe();
 // lexical normalisation, so "a/./b" and "a/b/" match "a/b".
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
 
+// Whether two paths name the same folder as written: equal bytes, or equal components once
+// empty ones (a trailing "/") and "." after the first are left out. ".." is kept, since it may
+// follow a link.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace kelvaro

@@ -4,21 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
 #include "app/ui/check_results.h"
 #include "app/ui/closures.h"
-#include "app/ui/errors.h"
-#include "app/ui/progress.h"
+#include "app/ui/error_page.h"
 #include "app/ui/run_gui.h"
 #include "base/args.h"
 #include "base/log.h"
 #include "base/own_version.h"
-#include "engine/fetch.h"
-#include "engine/locate.h"
-#include "engine/nodes.h"
 #include "engine/self_update.h"
-#include "engine/update_check.h"
 #include "engine/version.h"
 #include "window/ui_texts.h"
 
@@ -34,13 +29,12 @@ std::optional<fs::path> found_or_none(Result<fs::path> found) {
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
 // installation runs with it. Returns only when it did not (the reason is in the log).
 Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, const Feed& feed) {
-  post_status_progress(
+  ui_show_status_progress(
       window, std::string(ui_text(TextId::UpdatingTheInstaller, language_is_russian.load())));
   log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
            feed.updater.version);
   const FeedLatest& latest = *feed.latest;
-  auto manifest = fetch_manifest(state.client, state.channel, latest.manifest, latest.build,
-                                 state.platform, state.keys);
+  auto manifest = state.fetch_manifest(latest.manifest, latest.build);
   if (!manifest) return fail(manifest.error());
   const FileEntry* entry = updater_entry(manifest->files);
   if (entry == nullptr) return fail(fmt::format("manifest has no {}", kUpdaterBinaryName));
@@ -54,7 +48,7 @@ Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, co
 
 void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  state.install_dir_found = found_or_none(find_install(state.config, state.target_arg));
+  state.install_dir_found = found_or_none(state.find_install());
   if (state.install_dir_found) {
     log_info("gui boot: install found → check");
     check_job(state, window);
@@ -62,7 +56,7 @@ void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window) {
   }
   log_info("gui boot: install not found → fresh install screen");
   if (!has_arg(state.args, "--self-updated")) {
-    auto feed = fetch_feed(state.client, state.channel, state.platform, state.keys);
+    auto feed = state.fetch_feed();
     if (!feed) {
       log_info("standalone self-update skipped (feed unavailable): {}", feed.error());
     } else if (*feed && (*feed)->latest && is_newer_than_own((*feed)->updater.version)) {
@@ -84,19 +78,15 @@ void run_job(const Job::Retry&, GuiState& state, const WindowWeak& window) {
 }
 
 bool ensure_nodes_selected(GuiState& state, const WindowWeak& window) {
-  if (state.nodes_selected || state.nodes.size() < 2) return true;
-  auto ordered = select_nodes(state.nodes, state.channel, state.platform);
-  if (!ordered) {
-    report_failure(state, window, "node select failed", ordered.error());
+  if (Status selected = state.select_nodes_once(); !selected) {
+    report_failure(state, window, "node select failed", selected.error());
     return false;
   }
-  state.client = HttpClient::create(std::move(*ordered));
-  state.nodes_selected = true;
   return true;
 }
 
 void check_job(GuiState& state, const WindowWeak& window) {
-  state.pending_manifest.reset();
+  state.update_info.reset();
   ui_set_screen(window, Screen::CheckingPage);
   auto outcome = check_for_update(state);
   if (!outcome) {
@@ -104,17 +94,6 @@ void check_job(GuiState& state, const WindowWeak& window) {
     return;
   }
   show_check_result(state, window, std::move(*outcome));
-}
-
-Result<Manifest> fetch_latest_manifest(const GuiState& state) {
-  const CheckTarget target{.channel = state.channel,
-                           .platform = state.platform,
-                           .keys = state.keys,
-                           .install_dir = state.install_dir()};
-  auto check = check_update(state.client, target, {.force = true});
-  if (!check) return forward_error(check);
-  if (!check->manifest) return fail("no releases to verify against");
-  return std::move(*check->manifest);
 }
 
 }  // namespace kelvaro

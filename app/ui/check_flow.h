@@ -1,11 +1,9 @@
 #pragma once
 
-// The start of the window and the check of the channel, and the steps the other flows share:
-// the order of the nodes and the channel's latest manifest.
+// The start of the window and the check of the channel, and the order of the nodes that the
+// other flows share.
 
 #include "app/jobs.h"
-#include "base/result.h"
-#include "format/model.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -25,9 +23,5 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window);
 
 // Checks the channel for an update and shows the result.
 void check_job(GuiState& state, const WindowWeak& window);
-
-// The verified manifest of the channel's latest build; "no releases to verify against" when
-// the channel has none.
-Result<Manifest> fetch_latest_manifest(const GuiState& state);
 
 }  // namespace kelvaro

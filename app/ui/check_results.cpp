@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
 #include "app/ui/release_notes.h"
 #include "app/ui/settings_flow.h"
 #include "base/utf8.h"
@@ -58,7 +58,7 @@ std::optional<UpdateView> build_update_view(const GuiState& state) {
                   .download_size_text = download_size_text(info.download_estimate, language),
                   .release_notes = {},
                   .install_path = utf8_lossy(state.install_dir().string()),
-                  .latest_build = info.latest_build,
+                  .latest_build = low_32_bits(info.latest_build),
                   .update_required = info.critical};
   for (const auto& entry : info.history) view.release_notes.push_back(note_row(entry, language));
   return view;
@@ -76,10 +76,7 @@ void show_check_result(GuiState& state, const WindowWeak& window, CheckOutcome o
     ui_show_up_to_date(window, up_to_date->installed_version,
                        low_32_bits(up_to_date->installed_build));
   } else {
-    auto& offer = std::get<CheckOutcome::UpdateAvailable>(outcome.value);
-    state.update_info = update_info_from(offer);
-    state.feed_updater_version = offer.updater_version;
-    state.pending_manifest = std::move(offer.manifest);
+    state.update_info = std::move(std::get<UpdateInfo>(outcome.value));
     ui_show_update(window, *build_update_view(state));
   }
   persist_channel(state);

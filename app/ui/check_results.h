@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/gui_check.h"
+#include "app/gui_state.h"
 #include "app/ui/closures.h"
 #include "window/window_weak.h"
 

@@ -106,17 +106,6 @@ void ui_show_job_progress(const WindowWeak& window, std::string text) {
   post_state(window, [text = std::move(text)](UiState& s) { show_progress_page(s, text, true); });
 }
 
-void ui_show_busy_status(const WindowWeak& window, std::string text) {
-  post_state(window, [text = std::move(text)](UiState& s) {
-    s.set_busy(true);
-    s.set_phase_text(qtext(text));
-    s.set_progress_indeterminate(true);
-    s.set_progress_text(QString());
-    s.set_can_cancel(false);
-    s.set_screen(Screen::ProgressPage);
-  });
-}
-
 void ui_show_done(const WindowWeak& window, std::string version) {
   post_state(window, [version = std::move(version)](UiState& s) {
     s.set_busy(false);

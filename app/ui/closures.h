@@ -47,9 +47,9 @@ void ui_set_phase(const WindowWeak& window, std::string label, bool indeterminat
 void ui_quit(const WindowWeak& window);
 void ui_set_screen(const WindowWeak& window, Screen screen);
 void ui_show_error(const WindowWeak& window, std::string text);
+// The progress page with the busy indicator and a status text, without and with Cancel.
 void ui_show_status_progress(const WindowWeak& window, std::string text);
 void ui_show_job_progress(const WindowWeak& window, std::string text);
-void ui_show_busy_status(const WindowWeak& window, std::string text);
 void ui_show_done(const WindowWeak& window, std::string version);
 void ui_show_install(const WindowWeak& window);
 void ui_show_up_to_date(const WindowWeak& window, std::string version, std::int32_t build);

@@ -5,14 +5,14 @@
 
 #include <QFile>
 
-#include "app/state.h"
+#include "app/gui_state.h"
 #include "app/ui/check_flow.h"
 #include "app/ui/choices.h"
 #include "app/ui/closures.h"
 #include "app/ui/desktop.h"
-#include "app/ui/errors.h"
+#include "app/ui/error_page.h"
 #include "app/ui/folder_dialog.h"
-#include "app/ui/progress.h"
+#include "app/ui/progress_sinks.h"
 #include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
 #include "base/utf8.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/state.h"
+#include "app/gui_state.h"
 #include "app/ui/system.h"
 #include "base/web_link.h"
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
 #include "app/ui/closures.h"
 #include "app/ui/desktop.h"
-#include "app/ui/errors.h"
+#include "app/ui/error_page.h"
 #include "app/ui/system.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 void run_job(const Job::StartUninstall&, GuiState& state, const WindowWeak& window) {
   if (!state.install_dir_found) {
-    auto found = find_install(state.config, state.target_arg);
+    auto found = state.find_install();
     if (!found) {
       report_not_installed(state, window, found.error());
       return;
@@ -62,8 +62,8 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     report_failure(state, window, "uninstall failed", lock.error().text);
     return;
   }
-  ui_show_busy_status(window,
-                      std::string(ui_text(TextId::RemovingKelvaro, language_is_russian.load())));
+  ui_show_status_progress(
+      window, std::string(ui_text(TextId::RemovingKelvaro, language_is_russian.load())));
   std::optional<fs::path> data_folder;
   if (job.delete_all_data) {
     if (auto dir = config_dir()) data_folder = *dir;

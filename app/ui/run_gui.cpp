@@ -15,9 +15,9 @@
 #include <QTimer>
 
 #include "app/fatal.h"
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
-#include "app/status.h"
+#include "app/status_event.h"
 #include "app/ui/choices.h"
 #include "app/ui/dispatch.h"
 #include "app/ui/placement.h"
@@ -112,11 +112,38 @@ Status run_window_loop(UpdaterWindow& window, const std::function<void()>& shown
   return {};
 }
 
-Result<std::unique_ptr<UpdaterWindow>> create_window() {
+// How a window flow begins: the removal page, a job for the worker, or the update page of an
+// offer already made; and which flow it is.
+struct FlowStart {
+  bool removal_mode = false;
+  std::optional<Job> start_job;
+  std::optional<UpdateView> first_page;
+  LoopFlow flow = LoopFlow::Window;
+};
+
+// The window made, wired and shown with the worker behind it, until the event loop ends. The
+// splash check's window says when it is on screen.
+Result<ExitCode> run_window_flow(GuiState state, FlowStart start) {
   auto window = UpdaterWindow::create();
   if (!window) return fail("create updater window: " + window.error());
   UiPoster::open();
-  return std::move(*window);
+  UpdaterWindow& w = **window;
+  init_window_state(w, state, start.removal_mode);
+  set_ui_language(w, language_is_russian.load());
+  if (start.first_page) show_update_info(w.ui_state(), *start.first_page);
+  auto [sender, receiver] = JobChannel::create();
+  wire_ui_callbacks(w, sender, state.cancel);
+  if (Status started = start_worker(std::move(state), std::move(receiver), w.make_weak());
+      !started) {
+    return fail(started.error());
+  }
+  if (start.start_job) sender.send(std::move(*start.start_job));
+  std::function<void()> shown;
+  if (start.flow == LoopFlow::Splash) {
+    shown = [] { emit_status_event({StatusEvent::WindowShown{}}); };
+  }
+  if (Status ran = run_window_loop(w, shown, start.flow); !ran) return fail(ran.error());
+  return ExitCode::Done;
 }
 
 }  // namespace
@@ -212,38 +239,17 @@ void ui_worker_loop(GuiState& state, JobChannel::Receiver& jobs, const WindowWea
 Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> start_job) {
   if (removal_mode && !state.install_dir_found && !start_job)
     start_job = Job{Job::StartUninstall{}};
-  auto window = create_window();
-  if (!window) return fail(window.error());
-  init_window_state(**window, state, removal_mode);
-  set_ui_language(**window, language_is_russian.load());
-  auto [sender, receiver] = JobChannel::create();
-  wire_ui_callbacks(**window, sender, state.cancel);
-  const WindowWeak weak = (*window)->make_weak();
-  if (Status started = start_worker(std::move(state), std::move(receiver), weak); !started) {
-    return fail(started.error());
-  }
-  if (start_job) sender.send(std::move(*start_job));
-  if (Status ran = run_window_loop(**window, {}, LoopFlow::Window); !ran) return fail(ran.error());
-  return ExitCode::Done;
+  return run_window_flow(std::move(state), {.removal_mode = removal_mode,
+                                            .start_job = std::move(start_job),
+                                            .first_page = std::nullopt,
+                                            .flow = LoopFlow::Window});
 }
 
 Result<ExitCode> run_splash_window(GuiState state, const UpdateView& view) {
-  auto window = create_window();
-  if (!window) return fail(window.error());
-  init_window_state(**window, state, /*removal_mode=*/false);
-  set_ui_language(**window, language_is_russian.load());
-  show_update_info((*window)->ui_state(), view);
-  auto [sender, receiver] = JobChannel::create();
-  wire_ui_callbacks(**window, sender, state.cancel);
-  const WindowWeak weak = (*window)->make_weak();
-  if (Status started = start_worker(std::move(state), std::move(receiver), weak); !started) {
-    return fail(started.error());
-  }
-  const auto shown = [] { emit_status_event({StatusEvent::WindowShown{}}); };
-  if (Status ran = run_window_loop(**window, shown, LoopFlow::Splash); !ran) {
-    return fail(ran.error());
-  }
-  return ExitCode::Done;
+  return run_window_flow(std::move(state), {.removal_mode = false,
+                                            .start_job = std::nullopt,
+                                            .first_page = view,
+                                            .flow = LoopFlow::Splash});
 }
 
 bool ui_worker_started() {

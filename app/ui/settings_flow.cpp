@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
 #include "app/ui/check_flow.h"
 #include "app/ui/check_results.h"
 #include "app/ui/choices.h"
 #include "app/ui/closures.h"
-#include "app/ui/error_kind.h"
+#include "app/ui/error_page.h"
 #include "base/log.h"
 #include "engine/config.h"
 

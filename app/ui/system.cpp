@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/gui_state.h"
 #include "app/ui/choices.h"
 #include "app/ui/closures.h"
-#include "app/ui/errors.h"
+#include "app/ui/error_page.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "engine/config.h"
@@ -52,9 +52,9 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window, const
     return false;
   }
   log_info("elevating for {}: relaunch with runas", folder.string());
-  post_window_visible(window, false);
+  ui_set_window_visible(window, false);
   log_error("elevation failed: {}", "elevation not supported on this platform");
-  post_window_visible(window, true);
+  ui_set_window_visible(window, true);
   post_error_kind(state, window, UiErrorKind::ElevationFailed);
   return false;
 }
@@ -81,10 +81,6 @@ void xdg_open_url(std::string_view text) {
   if (!program) return;
   const std::vector<std::string> args{std::string(text)};
   (void)spawn_detached(*program, args);
-}
-
-void post_window_visible(const WindowWeak& window, bool visible) {
-  ui_set_window_visible(window, visible);
 }
 
 }  // namespace kelvaro

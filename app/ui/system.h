@@ -27,7 +27,4 @@ void launch_installed_app(GuiState& state, const WindowWeak& window);
 // argument, never through a shell). Nothing is waited for or reported.
 void xdg_open_url(std::string_view text);
 
-// Shows or hides the window.
-void post_window_visible(const WindowWeak& window, bool visible);
-
 }  // namespace kelvaro

@@ -2,14 +2,14 @@
 
 #include <variant>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
-#include "app/status.h"
+#include "app/status_event.h"
 #include "app/ui/check_flow.h"
 #include "app/ui/check_results.h"
 #include "app/ui/closures.h"
-#include "app/ui/errors.h"
-#include "app/ui/progress.h"
+#include "app/ui/error_page.h"
+#include "app/ui/progress_sinks.h"
 #include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
 #include "base/log.h"
@@ -23,11 +23,12 @@
 namespace kelvaro {
 
 void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window) {
-  if (!state.pending_manifest) {
+  if (!state.update_info) {
     log_warn("start_update with no pending manifest");
     return;
   }
-  const Manifest manifest = *state.pending_manifest;
+  const Manifest manifest = state.update_info->manifest;
+  const std::string updater_version = state.update_info->updater_version;
   const std::filesystem::path folder = state.install_dir();
   if (!ensure_writable_or_elevate(state, window, folder)) return;
   auto lock = FolderLock::acquire(folder);
@@ -36,19 +37,16 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     return;
   }
 
-  if (state.feed_updater_version) {
-    const std::string& version = *state.feed_updater_version;
-    if (self_update_wanted(version, folder, state.args)) {
-      post_status_progress(
-          window, std::string(ui_text(TextId::UpdatingTheUpdater, language_is_russian.load())));
-    }
-    // Returns only when no self-update is wanted, or when it failed.
-    if (Status replaced = self_update_and_relaunch(version, manifest.files, *lock, state.client,
-                                                   state.args, state.channel);
-        !replaced) {
-      report_failure(state, window, "self-update failed", replaced.error());
-      return;
-    }
+  if (self_update_wanted(updater_version, folder, state.args)) {
+    ui_show_status_progress(
+        window, std::string(ui_text(TextId::UpdatingTheUpdater, language_is_russian.load())));
+  }
+  // Returns only when no self-update is wanted, or when it failed.
+  if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, *lock,
+                                                 state.client, state.args, state.channel);
+      !replaced) {
+    report_failure(state, window, "self-update failed", replaced.error());
+    return;
   }
 
   const std::optional<Manifest> installed = read_installed(folder);
@@ -70,32 +68,32 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
 
 void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  auto found = install_from_exe_dir(state.config, state.target_arg);
+  auto found = state.install_from_exe_dir();
   state.install_dir_found =
       found ? std::optional<std::filesystem::path>(std::move(*found)) : std::nullopt;
-  post_status_progress(window, std::string(ui_text(TextId::Preparing, language_is_russian.load())));
+  ui_show_status_progress(window,
+                          std::string(ui_text(TextId::Preparing, language_is_russian.load())));
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "resume check failed", outcome.error());
     return;
   }
-  auto* offer = std::get_if<CheckOutcome::UpdateAvailable>(&outcome->value);
+  auto* offer = std::get_if<UpdateInfo>(&outcome->value);
   if (offer == nullptr) {
     show_check_result(state, window, std::move(*outcome));
     return;
   }
-  state.feed_updater_version = offer->updater_version;
-  state.pending_manifest = std::move(offer->manifest);
+  state.update_info = std::move(*offer);
   persist_channel(state);
   log_info("resuming the accepted update after updater self-update");
   run_job(Job::AcceptUpdate{}, state, window);
 }
 
 void run_job(const Job::Skip&, GuiState& state, const WindowWeak& window) {
-  if (state.pending_manifest) {
-    state.config.skipped_build = state.pending_manifest->build;
+  if (state.update_info) {
+    state.config.skipped_build = state.update_info->manifest.build;
     persist_config(state);
-    log_info("skipped build {}", state.pending_manifest->build);
+    log_info("skipped build {}", state.update_info->manifest.build);
   }
   if (state.parent_pid) emit_status_event({StatusEvent::Skipped{}});
   ui_quit(window);

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "app/state.h"
+#include "app/gui_state.h"
 #include "app/ui/check_flow.h"
 #include "app/ui/closures.h"
-#include "app/ui/errors.h"
-#include "app/ui/progress.h"
+#include "app/ui/error_page.h"
+#include "app/ui/progress_sinks.h"
 #include "engine/folder_lock.h"
 #include "engine/installed_record.h"
 #include "engine/verify.h"

@@ -17,9 +17,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/gui_state.h"
 #include "app/jobs.h"
 #include "app/log_file.h"
-#include "app/state.h"
 #include "app/ui/run_gui.h"
 #include "app/ui/ui_post.h"
 #include "base/args.h"
@@ -39,7 +39,8 @@ using Screen = UiState::Screen;
   X(menu_open)                                                                                   \
   X(own_version_text)                                                                            \
   X(data_dir_text)                                                                               \
-  X(busy) X(started_standalone) X(can_cancel) X(channel_index) X(channels) X(update_required)    \
+  X(busy)                                                                                        \
+  X(started_standalone) X(can_cancel) X(channel_index) X(channels) X(update_required)            \
       X(required_dialog_open) X(source_tree_dialog_open) X(source_tree_path) X(done_version)     \
           X(download_size_text) X(error_message) X(release_note_rows) X(install_path)            \
               X(installed_build) X(installed_version) X(language_index) X(latest_build)          \

@@ -1,9 +1,9 @@
-#include "app/ui/progress.h"
+#include "app/ui/progress_sinks.h"
 
 #include <memory>
 
+#include "app/gui_state.h"
 #include "app/language.h"
-#include "app/state.h"
 #include "app/ui/closures.h"
 #include "window/updater_window.h"
 
@@ -36,10 +36,6 @@ PhaseSink new_phase_sink(const WindowWeak& window) {
     const PhaseView view = phase_view(phase, language_is_russian.load());
     ui_set_phase(window, std::string(view.label), view.indeterminate, view.can_cancel);
   };
-}
-
-void post_status_progress(const WindowWeak& window, std::string text) {
-  ui_show_status_progress(window, std::move(text));
 }
 
 DownloadOptions start_job_progress(GuiState& state, const WindowWeak& window) {

@@ -1,6 +1,6 @@
 // The error kinds shown for the engine's failures, and their texts in both languages.
 
-#include "app/ui/error_kind.h"
+#include "app/ui/error_page.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

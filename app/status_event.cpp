@@ -1,11 +1,11 @@
-#include "app/status.h"
+#include "app/status_event.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "app/output.h"
+#include "app/stdout_line.h"
 
 namespace kelvaro {
 namespace {

@@ -21,8 +21,6 @@ ProgressSink new_progress_sink(const WindowWeak& window,
 // The pipeline's phases as the progress page's label, bar or busy indicator, and Cancel.
 PhaseSink new_phase_sink(const WindowWeak& window);
 
-// The progress page with a status text, the busy indicator and no Cancel button.
-void post_status_progress(const WindowWeak& window, std::string text);
 // A cancellable job starts: clears a Cancel left from an earlier job, shows the progress page
 // with "Preparing…" and returns the download options that report there and watch Cancel.
 DownloadOptions start_job_progress(GuiState& state, const WindowWeak& window);

@@ -1,4 +1,4 @@
-#include "app/output.h"
+#include "app/stdout_line.h"
 
 #include <cstdio>
 #include <mutex>

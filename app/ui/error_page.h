@@ -1,16 +1,26 @@
 #pragma once
 
-// How a failed window job ends: its log line and the error page with its kind.
+// How a failed window job ends: its log line, and the error page with the kind of its error in
+// the window's language.
 
 #include <string>
+#include <string_view>
 
+#include "app/error_kind.h"
 #include "app/ui/closures.h"
-#include "app/ui/error_kind.h"
+#include "window/ui_language.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
 
 struct GuiState;
+
+// The kind whose words occur first in the lower-cased error text, in the order network,
+// verification, disk full, application still running; UpdateFailed when none does.
+UiErrorKind classify_error(std::string_view error);
+
+// The kind's text for the window.
+std::string_view error_text(UiErrorKind kind, Language language);
 
 // Remembers the kind as the one on screen and shows its text on the error page.
 void post_error_kind(GuiState& state, const WindowWeak& window, UiErrorKind kind);

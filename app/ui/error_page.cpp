@@ -1,4 +1,4 @@
-#include "app/ui/error_kind.h"
+#include "app/ui/error_page.h"
 
 #include <array>
 #include <string>
@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include "app/gui_state.h"
+#include "app/language.h"
+#include "app/ui/closures.h"
+#include "base/log.h"
 #include "window/ui_texts.h"
 
 namespace kelvaro {
@@ -60,6 +64,32 @@ std::string_view error_text(UiErrorKind kind, Language language) {
     default:
       return ui_text(TextId::GenericError, language);
   }
+}
+
+void post_error_kind(GuiState& state, const WindowWeak& window, UiErrorKind kind) {
+  state.shown_error = kind;
+  ui_show_error(window, std::string(error_text(kind, language_is_russian.load())));
+}
+
+void finish_job(GuiState& state, const WindowWeak& window, std::string error, Screen screen) {
+  if (state.cancel->load()) {
+    log_info("update cancelled by user");
+    state.shown_error.reset();
+    ui_show_screen_idle(window, screen);
+    return;
+  }
+  report_failure(state, window, "update/repair failed", error);
+}
+
+void report_failure(GuiState& state, const WindowWeak& window, std::string_view context,
+                    const std::string& error) {
+  log_error("{}: {}", context, error);
+  post_error_kind(state, window, classify_error(error));
+}
+
+void report_not_installed(GuiState& state, const WindowWeak& window, const std::string& why) {
+  log_error("uninstall failed: {}", why);
+  post_error_kind(state, window, UiErrorKind::NotInstalled);
 }
 
 }  // namespace kelvaro

@@ -1,0 +1,77 @@
+#include "app/gui_state.h"
+
+#include <utility>
+
+#include "app/language.h"
+#include "engine/config.h"
+#include "engine/locate.h"
+#include "engine/pipeline.h"
+
+namespace kelvaro {
+
+Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
+                            bool removal_mode) {
+  auto session = open_session(options, /*trusted=*/!removal_mode);
+  if (!session) return forward_error(session);
+  GuiState state(std::move(*session));
+
+  std::optional<std::filesystem::path> settings_dir;
+  if (auto dir = config_dir()) settings_dir = *dir;
+  language_is_russian =
+      choose_language(options.get("lang"), state.config.lang, settings_dir, read_env_var);
+
+  state.install_target =
+      state.target_arg ? std::filesystem::path(*state.target_arg) : default_install_dir();
+  state.args.assign(args.begin(), args.end());
+  state.elevated = options.has("elevated");
+  // The removal works on the installation the way a start finds it, never on the target.
+  if (removal_mode) {
+    if (auto found = state.find_install()) state.install_dir_found = *found;
+  }
+  return state;
+}
+
+CheckOutcome check_outcome(UpdateCheck check) {
+  const std::string installed_version = check.installed ? check.installed->version : "";
+  switch (check.verdict) {
+    case CheckVerdict::FeedAbsent:
+    case CheckVerdict::NoRelease:
+      return CheckOutcome{CheckOutcome::NoRelease{}};
+    case CheckVerdict::UpToDate:
+      return CheckOutcome{CheckOutcome::UpToDate{installed_version, check.installed_build()}};
+    case CheckVerdict::UpdateAvailable:
+      break;
+  }
+  const FeedLatest& latest = check.latest();
+  return CheckOutcome{UpdateInfo{
+      .installed_version = installed_version,
+      .latest_version = latest.version,
+      .history = std::move(check.history),
+      .manifest = std::move(*check.manifest),
+      .updater_version = check.feed->updater.version,
+      .latest_build = latest.build,
+      .download_estimate = check.download_estimate,
+      .critical = latest.critical,
+  }};
+}
+
+Result<CheckOutcome> check_for_update(const GuiState& state) {
+  // An apply interrupted in the folder is finished or rolled back before it is read, unless
+  // another updater holds the folder and may still be running it.
+  if (auto recovered = recover_if_unlocked(state.install_dir()); !recovered) {
+    return forward_error(recovered);
+  }
+  auto check = state.check(state.install_dir(),
+                           {.force = false, .estimate = true, .history_notes = max_history_notes});
+  if (!check) return forward_error(check);
+  return check_outcome(std::move(*check));
+}
+
+Result<Manifest> fetch_latest_manifest(const GuiState& state) {
+  auto check = state.check(state.install_dir(), {.force = true});
+  if (!check) return forward_error(check);
+  if (!check->manifest) return fail("no releases to verify against");
+  return std::move(*check->manifest);
+}
+
+}  // namespace kelvaro

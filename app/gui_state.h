@@ -1,0 +1,92 @@
+#pragma once
+
+// What the window flows and the splash check carry: the session, the installation, the offered
+// update and the run's flags; and the check for updates they make.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/error_kind.h"
+#include "base/args.h"
+#include "base/result.h"
+#include "engine/download.h"
+#include "engine/session.h"
+#include "engine/update_check.h"
+#include "format/model.h"
+
+namespace kelvaro {
+
+// The offered update: what the update page shows of it, and what accepting it needs (the
+// verified manifest, kept so that it is not fetched again, and the feed's updater version).
+struct UpdateInfo {
+  std::string installed_version;
+  std::string latest_version;
+  std::vector<HistoryNotes> history;
+  Manifest manifest;
+  std::string updater_version;
+  std::uint64_t latest_build = 0;
+  std::uint64_t download_estimate = 0;
+  bool critical = false;
+};
+
+// What a check for updates found.
+struct CheckOutcome {
+  struct NoRelease {};
+  struct UpToDate {
+    std::string installed_version;
+    std::uint64_t installed_build = 0;
+  };
+  using UpdateAvailable = UpdateInfo;
+  std::variant<NoRelease, UpToDate, UpdateAvailable> value;
+};
+
+// The session of the window flows and everything else they carry, built once at start-up.
+struct GuiState : Session {
+  explicit GuiState(Session session) : Session(std::move(session)) {}
+
+  std::filesystem::path install_target;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> install_dir_found;
+  // Set by a check that offers an update, cleared by the next check.
+  std::optional<UpdateInfo> update_info;
+  std::optional<std::uint32_t> parent_pid;
+  CancelFlag cancel = make_cancel_flag();
+  bool elevated = false;
+  std::optional<UiErrorKind> shown_error;  // the error kind on screen, for a language switch
+
+  // The folder the checks and updates work on: the installation found, else the target.
+  const std::filesystem::path& install_dir() const {
+    return install_dir_found ? *install_dir_found : install_target;
+  }
+};
+
+// Builds the start-up state from the options, the arguments, config.json, the trust
+// configuration and the environment, and sets the language flag. In removal mode no trust
+// configuration is built, and the installation is looked for at once (find_install), so that
+// the removal page opens on it. Fails only on the trust configuration.
+Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
+                            bool removal_mode);
+
+// At most this many history entries get their release notes fetched.
+inline constexpr std::size_t max_history_notes = 8;
+
+// The outcome of an engine check made with an estimate and release notes.
+CheckOutcome check_outcome(UpdateCheck check);
+
+// Whether the state's channel offers a build newer than the one installed in the state's
+// install folder, with the verified manifest, the download estimate and the release notes.
+// Changes nothing in the state.
+Result<CheckOutcome> check_for_update(const GuiState& state);
+
+// The verified manifest of the channel's latest build; "no releases to verify against" when
+// the channel has none.
+Result<Manifest> fetch_latest_manifest(const GuiState& state);
+
+}  // namespace kelvaro
