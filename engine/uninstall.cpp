@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/busy_retry.h"
+#include "base/log.h"
 #include "base/no_follow.h"
+#include "engine/apply.h"
 #include "engine/locate.h"
 #include "engine/work_area.h"
 
@@ -81,6 +83,27 @@ Status remove_install_tree(const fs::path& given) {
     }
   }
   return remove_entry_with_retry(parent->get(), name, folder);
+}
+
+Status uninstall_installation(const fs::path& given, const std::optional<fs::path>& data_folder) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(given, ec);
+  if (ec) return fail(fmt::format("remove {}: {}", given.string(), os_error_text(ec.value())));
+  const bool exe_inside = exe_inside_dir(folder);
+  fs::current_path(fs::temp_directory_path(ec), ec);
+
+  if (data_folder) {
+    log_info("uninstall: removing user data {}", data_folder->string());
+    if (Status removed = remove_with_retry(*data_folder); !removed) return removed;
+  }
+  if (exe_inside) {
+    if (Status removed = remove_running_executable(); !removed) {
+      return fail("schedule self-delete: " + removed.error());
+    }
+    log_info("uninstall: self-delete scheduled (exe removed on exit)");
+  }
+  log_info("uninstall: removing install tree {}", given.string());
+  return remove_install_tree(folder);
 }
 
 }  // namespace kelvaro

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,6 @@
 #include "app/ui/system.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "engine/apply.h"
 #include "engine/config.h"
 #include "engine/folder_lock.h"
 #include "engine/locate.h"
@@ -68,28 +66,8 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
   if (job.delete_all_data) {
     if (auto dir = config_dir()) data_folder = *dir;
   }
-  const bool exe_inside = exe_inside_dir(folder);
-  // The folders about to go may hold the current directory.
-  std::error_code ec;
-  fs::current_path(fs::temp_directory_path(ec), ec);
-
   remove_shortcuts();
-  if (data_folder) {
-    log_info("uninstall: removing user data {}", data_folder->string());
-    if (Status removed = remove_with_retry(*data_folder); !removed) {
-      report_failure(state, window, "uninstall failed", removed.error());
-      return;
-    }
-  }
-  if (exe_inside) {
-    if (Status removed = remove_running_executable(); !removed) {
-      report_failure(state, window, "uninstall failed", "schedule self-delete: " + removed.error());
-      return;
-    }
-    log_info("uninstall: self-delete scheduled (exe removed on exit)");
-  }
-  log_info("uninstall: removing install tree {}", folder.string());
-  if (Status removed = remove_install_tree(folder); !removed) {
+  if (Status removed = uninstall_installation(folder, data_folder); !removed) {
     report_failure(state, window, "uninstall failed", removed.error());
     return;
   }

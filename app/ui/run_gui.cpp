@@ -59,10 +59,10 @@ Status start_worker(GuiState state, JobChannel::Receiver jobs, WindowWeak window
 std::string data_folder_text() {
   auto folder = config_dir();
   if (!folder) return {};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && path_starts_with(*folder, home)) {
+  const auto home = read_env_var("HOME");
+  if (home && !home->empty() && path_starts_with(*folder, *home)) {
     const fs::path below =
-        folder->lexically_normal().lexically_relative(fs::path(home).lexically_normal());
+        folder->lexically_normal().lexically_relative(fs::path(*home).lexically_normal());
     if (!below.empty() && below != ".") return utf8_lossy((fs::path("~") / below).string());
   }
   return utf8_lossy(folder->string());
