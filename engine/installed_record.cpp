@@ -67,6 +67,11 @@ Status write_installed(const std::filesystem::path& install_dir, const Manifest&
   if (!install) return forward_error(install);
   auto work = make_work_folder(install->get(), install_dir, work_dir_name);
   if (!work) return forward_error(work);
+  // Nothing of ours makes a folder in the record's place; left there, it would fail this write
+  // and with it the finishing of every update from now on. A link or a file is replaced anyway.
+  if (auto entry = lstat_below(work->get(), "installed.json"); entry && S_ISDIR(entry->st_mode)) {
+    (void)remove_tree_at(work->get(), "installed.json");
+  }
   return write_atomic_at(
       work->get(), "installed.json",
       std::span(reinterpret_cast<const std::uint8_t*>(json->data()), json->size()),

@@ -118,6 +118,20 @@ TEST_F(RecoverTest, EveryMoveDoneIsFinished) {
   EXPECT_EQ(log_, "");
 }
 
+// A folder where the record goes would fail the finishing of this update and of every later
+// one: it goes, without following what is in it.
+TEST_F(RecoverTest, AFolderInTheRecordsPlaceIsReplacedByTheRecord) {
+  interrupted_apply(0);
+  const fs::path record = installed_json_path(install_);
+  fs::remove(record);
+  write_file(record / "inside.txt", "x");
+  fs::create_directory_symlink(tmp_.path() / "service", record / "elsewhere");
+  ASSERT_TRUE(recover()) << log_;
+  expect_build(new_files_, new_build_);
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "service"));
+  EXPECT_FALSE(fs::is_empty(tmp_.path() / "service"));
+}
+
 TEST_F(RecoverTest, ACompletionLineCutShortCountsAsNotWritten) {
   interrupted_apply(0);
   const fs::path journal = apply_journal_path(install_);
