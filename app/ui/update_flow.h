@@ -10,7 +10,7 @@ namespace kelvaro {
 
 struct GuiState;
 
-// Runs the accepted update of the pending manifest: the write check, the updater's own
+// Runs the accepted update of the offered build: the write check, the updater's own
 // replacement first when the feed announces a newer one (the new process resumes), then the
 // update pipeline with progress, ending on the done page, or with the application started
 // again when it started the updater.
