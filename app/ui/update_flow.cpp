@@ -84,6 +84,8 @@ void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& wind
     return;
   }
   state.update_info = std::move(*offer);
+  // The offer is not shown, but written: a Cancel comes back to it.
+  ui_refresh_update_view(window, *build_update_view(state));
   persist_channel(state);
   log_info("resuming the accepted update after updater self-update");
   run_job(Job::AcceptUpdate{}, state, window);

@@ -578,6 +578,29 @@ TEST_F(Controller, ResumeAcceptedUpdatesWithoutShowingTheOffer) {
   EXPECT_EQ(installed_build(install()), 2u);
 }
 
+// A resumed process never showed the offer: Cancel still comes back to it, filled in.
+TEST_F(Controller, CancelOfAResumedUpdateGoesBackToTheOffer) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  ASSERT_NO_FATAL_FAILURE(start());
+  server_->set_fault("chunks/*", fault("delay=400"));
+  send({Job::ResumeAccepted{}});
+  ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
+            Wait::Met);
+  emit actions().cancel_job();
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  EXPECT_FALSE(ui().busy());
+  EXPECT_EQ(ui().installed_version(), "1.0.0");
+  EXPECT_EQ(ui().latest_version(), "1.1.0");
+  EXPECT_TRUE(ui().download_size_text().endsWith(" MB")) << ui().download_size_text().toStdString();
+  ASSERT_NE(ui().release_note_rows(), nullptr);
+  EXPECT_EQ(ui().release_note_rows()->rows().size(), 2u);
+
+  server_->clear_faults();
+  emit actions().accept_update();
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  EXPECT_EQ(installed_build(install()), 2u);
+}
+
 class Uninstall : public Controller, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Uninstall, RemovesTheEntriesTheIconAndTheFolderAndTheDataOnlyWhenAsked) {
