@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -105,6 +106,13 @@ void expect_line(const std::string& line, std::string_view level, std::string_vi
   EXPECT_LE(seconds, latest) << stamp;
 }
 
+// Now, in whole seconds of the clock the log stamps with. time() reads a coarser clock that can
+// still be in the last second when the log's clock has passed into the next.
+std::time_t now_seconds() {
+  return std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override { LogFile::close(); }
@@ -121,7 +129,7 @@ class LogFileTest : public ::testing::Test {
 };
 
 TEST_F(LogFileTest, StandardErrorAlwaysAndTheFileOnceOpen) {
-  const std::time_t earliest = std::time(nullptr);
+  const std::time_t earliest = now_seconds();
   ::testing::internal::CaptureStderr();
   log_warn("before the file");
   ASSERT_FALSE(LogFile::is_open());
@@ -139,7 +147,7 @@ TEST_F(LogFileTest, StandardErrorAlwaysAndTheFileOnceOpen) {
   }));
   EXPECT_FALSE(ran);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::time_t latest = std::time(nullptr);
+  const std::time_t latest = now_seconds();
 
   std::vector<std::string> lines;
   std::istringstream in(err);
