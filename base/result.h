@@ -3,6 +3,7 @@
 // Errors as values: Result, Status, and the two ways an error text starts or moves on.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,13 @@ std::unexpected<std::string> forward_error(Result<T>&& failed) {
 template <class T>
 std::unexpected<std::string> forward_error(const Result<T>& failed) {
   return std::unexpected(failed.error());
+}
+
+// The value of a result, or none when it failed (its error is dropped).
+template <class T>
+std::optional<T> value_or_none(Result<T> result) {
+  if (!result) return std::nullopt;
+  return std::move(*result);
 }
 
 // "{system message} (os error {errnum})", the form every operating-system error takes

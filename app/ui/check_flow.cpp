@@ -1,7 +1,5 @@
 #include "app/ui/check_flow.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "app/gui_state.h"
@@ -18,13 +16,7 @@
 #include "window/ui_texts.h"
 
 namespace kelvaro {
-namespace fs = std::filesystem;
 namespace {
-
-std::optional<fs::path> found_or_none(Result<fs::path> found) {
-  if (!found) return std::nullopt;
-  return std::move(*found);
-}
 
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
 // installation runs with it. Returns only when it did not (the reason is in the log).
@@ -48,7 +40,7 @@ Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, co
 
 void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  state.install_dir_found = found_or_none(state.find_install());
+  state.install_dir_found = value_or_none(state.find_install());
   if (state.install_dir_found) {
     log_info("gui boot: install found → check");
     check_job(state, window);

@@ -8,7 +8,6 @@
 #include "app/ui/settings_flow.h"
 #include "base/utf8.h"
 #include "engine/installed_record.h"
-#include "engine/pipeline.h"
 #include "window/styled_text.h"
 
 namespace kelvaro {

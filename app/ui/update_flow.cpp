@@ -68,9 +68,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
 
 void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  auto found = state.install_from_exe_dir();
-  state.install_dir_found =
-      found ? std::optional<std::filesystem::path>(std::move(*found)) : std::nullopt;
+  state.install_dir_found = value_or_none(state.install_from_exe_dir());
   ui_show_status_progress(window,
                           std::string(ui_text(TextId::Preparing, language_is_russian.load())));
   auto outcome = check_for_update(state);
