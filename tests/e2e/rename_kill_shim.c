@@ -1,6 +1,6 @@
 // Preloaded (LD_PRELOAD) into the updater by the end-to-end kill tests: counts every rename
-// of the process and kills it with SIGKILL just before the one numbered by
-// KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
+// and hard link of the process (the moves of an apply are both) and kills it with SIGKILL just
+// before the one numbered by KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
 // count so far is written there at every rename, so a test learns how many renames a run
 // makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE naming a
 // file, the process instead creates that file just before the rename and waits while it is
@@ -60,6 +60,20 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat2");
+  before_rename();
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "link");
+  before_rename();
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "linkat");
   before_rename();
   return real(from_dir, from, to_dir, to, flags);
 }
