@@ -503,6 +503,64 @@ TEST_F(Hostile, ExitSignalsLeaveOneWholeBuildWithTheirLineAndStatus) {
   }
 }
 
+// The updater's replacement of itself, on a copy of it outside any installation.
+class Replacement : public Hostile {
+ protected:
+  void SetUp() override {
+    Hostile::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::create_directories(updater().parent_path());
+    fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, updater());
+    write_file(replacement(), "#!/bin/sh\necho replaced\n");
+    preload_rename_shim();
+  }
+  fs::path updater() const { return box_.root() / "bin/kelvaro-updater"; }
+  fs::path replacement() const { return box_.root() / "replacement"; }
+  std::vector<std::string> names_beside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(updater().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST_F(Replacement, ASignalWaitsUntilTheNewUpdaterIsInPlace) {
+  const fs::path pause_file = box_.root() / "paused";
+  // The replacement's rename is the first of the process.
+  box_.env()["KELVARO_PAUSE_AT_RENAME"] = "1";
+  box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+  Child child = box_.start({"--test-self-replace", replacement().string()}, updater().string());
+  wait_until([&] { return fs::exists(pause_file) || ended(child.pid()); });
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  wait_until([&] { return !signal_pending(child.pid(), SIGTERM) || ended(child.pid()); });
+  fs::remove(pause_file);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" | WARN | interrupted by SIGTERM; the updater was replaced first\n"))
+      << r.err;
+  EXPECT_EQ(read_file(updater()), read_file(replacement()));
+  EXPECT_EQ(names_beside(), std::vector<std::string>{"kelvaro-updater"});
+}
+
+TEST_F(Replacement, ACopyLeftByAKillIsRemovedAtTheNextStart) {
+  box_.env()["KELVARO_KILL_AT_RENAME"] = "1";
+  const auto killed =
+      box_.run({"--test-self-replace", replacement().string()}, updater().string());
+  box_.env().erase("KELVARO_KILL_AT_RENAME");
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  ASSERT_EQ(names_beside().size(), 2u);
+  // The copy of a process that still runs may be about to be renamed in: it stays.
+  const std::string running = fmt::format(".kelvaro-updater.__new__.{}", ::getpid());
+  write_file(updater().parent_path() / running, "x");
+  const auto next = box_.run(dev({"--check"}), updater().string());
+  EXPECT_EQ(next.exit_code, 10) << next.err;
+  EXPECT_NE(next.err.find(" | INFO | removed the left-over updater copy "), std::string::npos)
+      << next.err;
+  EXPECT_EQ(names_beside(), (std::vector<std::string>{running, "kelvaro-updater"}));
+}
+
 // A journal that is not one this updater wrote, or that it cannot obey, is set aside with a
 // warning; the folder is left for a verify, and no mode stays stopped by it.
 TEST_F(Hostile, AJournalThatCannotBeObeyedNeverStopsTheModesAfterIt) {
