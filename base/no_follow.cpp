@@ -166,17 +166,17 @@ int between_below(int dir, std::string_view from, std::string_view to, Call call
 }  // namespace
 
 int rename_below(int dir, std::string_view from, std::string_view to) {
-  return between_below(dir, from, to, [](int from_dir, const char* from_name, int to_dir,
-                                         const char* to_name) {
-    return ::renameat(from_dir, from_name, to_dir, to_name);
-  });
+  return between_below(dir, from, to,
+                       [](int from_dir, const char* from_name, int to_dir, const char* to_name) {
+                         return ::renameat(from_dir, from_name, to_dir, to_name);
+                       });
 }
 
 int link_below(int dir, std::string_view from, std::string_view to) {
-  return between_below(dir, from, to, [](int from_dir, const char* from_name, int to_dir,
-                                         const char* to_name) {
-    return ::linkat(from_dir, from_name, to_dir, to_name, 0);
-  });
+  return between_below(dir, from, to,
+                       [](int from_dir, const char* from_name, int to_dir, const char* to_name) {
+                         return ::linkat(from_dir, from_name, to_dir, to_name, 0);
+                       });
 }
 
 int unlink_below(int dir, std::string_view rel) {

@@ -32,8 +32,7 @@ struct FileOps {
   // Called before every hard link that keeps a replaced file at its backup place: 0 lets it
   // happen, an errno fails it as a file system without hard links would, and the move is then
   // a rename. Empty: every link happens.
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>
-      link_fault;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link_fault;
 };
 
 // No faults, the removal of remove_tree and a real sleep.

@@ -117,16 +117,15 @@ Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
   notify_phase(phase_sink, Phase::Applying);
   // From the first move to the record, a signal waits for the job to end either way.
   HeldSignals held;
-  if (auto applied = apply_ops(plan.changed, plan.removed, install_dir, manifest, ops);
-      !applied) {
+  if (auto applied = apply_ops(plan.changed, plan.removed, install_dir, manifest, ops); !applied) {
     held.record_outcome(fmt::format("the {} failed and was rolled back", job));
     return forward_error(applied);
   }
   notify_phase(phase_sink, Phase::Finishing);
   auto finished = finalize_install(manifest, install_dir, chunk_root);
-  held.record_outcome(finished
-                          ? fmt::format("the {} was completed first", job)
-                          : fmt::format("the {}'s files are in place; the next run records it", job));
+  held.record_outcome(
+      finished ? fmt::format("the {} was completed first", job)
+               : fmt::format("the {}'s files are in place; the next run records it", job));
   return finished;
 }
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -76,8 +76,7 @@ Status replace_current_exe(const fs::path& new_file, std::string_view label,
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
   // The copy lies in the executable's own folder, so the rename that puts it in place is
   // atomic: the path always names either the old or the new binary.
-  const fs::path staged =
-      exe->parent_path() / fmt::format("{}{}", copy_prefix(*exe), ::getpid());
+  const fs::path staged = exe->parent_path() / fmt::format("{}{}", copy_prefix(*exe), ::getpid());
   // A signal waits until the copy is in place or gone again.
   HeldSignals held;
   if (auto copied = copy_with_mode(new_file, staged); !copied) {

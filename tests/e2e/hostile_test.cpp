@@ -1,8 +1,8 @@
 // Hostile cases end to end, the real updater against signed releases on a local server: a
-// kill at every rename, exit signals during the apply and the download, a damaged cached chunk, links planted at every place, a full disk in
-// the store and in staging, a squatted lock, a decompression bomb and a stalled node. After
-// each one nothing outside the install folder has changed, the folder is exactly one build
-// with its record, and the next run succeeds.
+// kill at every rename, exit signals during the apply and the download, a damaged cached chunk,
+// links planted at every place, a full disk in the store and in staging, a squatted lock, a
+// decompression bomb and a stalled node. After each one nothing outside the install folder has
+// changed, the folder is exactly one build with its record, and the next run succeeds.
 
 #include <unistd.h>
 
@@ -546,8 +546,7 @@ TEST_F(Replacement, ASignalWaitsUntilTheNewUpdaterIsInPlace) {
 
 TEST_F(Replacement, ACopyLeftByAKillIsRemovedAtTheNextStart) {
   box_.env()["KELVARO_KILL_AT_RENAME"] = "1";
-  const auto killed =
-      box_.run({"--test-self-replace", replacement().string()}, updater().string());
+  const auto killed = box_.run({"--test-self-replace", replacement().string()}, updater().string());
   box_.env().erase("KELVARO_KILL_AT_RENAME");
   ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
   ASSERT_EQ(names_beside().size(), 2u);

@@ -1,9 +1,9 @@
 // Preloaded (LD_PRELOAD) into the updater by the end-to-end kill tests: counts every rename
 // and hard link of the process (the moves of an apply are both) and kills it with SIGKILL just
-// before the one numbered by KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
-// count so far is written there at every rename, so a test learns how many renames a run
-// makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE naming a
-// file, the process instead creates that file just before the rename and waits while it is
+// before the one numbered by KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT
+// naming a file, the count so far is written there at every rename, so a test learns how many
+// renames a run makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE
+// naming a file, the process instead creates that file just before the rename and waits while it is
 // there, so a test can act while the process is held between two of its moves;
 // KELVARO_PAUSE_AT_MOVE_OF naming a file does the same once, at the first rename or link
 // whose two paths both end in that name (a move of apply, not the write of a temporary file).

@@ -26,7 +26,9 @@ struct CountingOps {
   FileOps ops() {
     return FileOps{
         [this](const fs::path&, const fs::path&) { return ++renames == fail_at ? errnum : 0; },
-        system_file_ops().remove_all, [this](std::chrono::milliseconds d) { sleeps.push_back(d); }, {}};
+        system_file_ops().remove_all,
+        [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+        {}};
   }
 };
 
@@ -46,6 +48,15 @@ class ApplyTest : public testing::Test {
     const std::vector<std::string> changed{"a.bin", "lib/b.so", "lib/new.dat"};
     const std::vector<std::string> removed{"already-deleted.txt", "gone.txt"};
     return build_apply_ops(changed, removed, install_);
+  }
+  // The new build in the install folder, every replaced and removed file in the backup.
+  void expect_applied() const {
+    EXPECT_EQ(snapshot(install_),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
+    EXPECT_EQ(snapshot(backup_dir(install_)),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
   }
 
   TempDir tmp_;
@@ -67,12 +78,7 @@ TEST_F(ApplyTest, SuccessMovesNewInAndOldAside) {
   const auto ops = operations();
   ASSERT_TRUE(run_apply_ops(ops, install_, target_, counting.ops()));
   EXPECT_EQ(counting.renames, 6);
-  EXPECT_EQ(snapshot(install_),
-            (std::map<std::string, std::string>{
-                {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
-  EXPECT_EQ(snapshot(backup_dir(install_)),
-            (std::map<std::string, std::string>{
-                {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
+  expect_applied();
 }
 
 // Whichever move fails, the install folder is the old build again and the new versions are
@@ -108,7 +114,9 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
                 ++renames;
                 return renames == 5 || renames == 7 ? EACCES : 0;
               },
-              system_file_ops().remove_all, [](std::chrono::milliseconds) {}, {}};
+              system_file_ops().remove_all,
+              [](std::chrono::milliseconds) {},
+              {}};
   testing::internal::CaptureStderr();
   auto result = run_apply_ops(operations(), install_, target_, ops);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -136,19 +144,14 @@ TEST_F(ApplyTest, AReplacedFileIsNeverMissing) {
     bool always_there = true;
     FileOps ops = system_file_ops();
     ops.rename_fault = [&](const fs::path&, const fs::path&) {
-      always_there = always_there && fs::exists(install_ / "a.bin") &&
-                     fs::exists(install_ / "lib/b.so");
+      always_there =
+          always_there && fs::exists(install_ / "a.bin") && fs::exists(install_ / "lib/b.so");
       return 0;
     };
     ops.link_fault = [&](const fs::path&, const fs::path&) { return refusal; };
     ASSERT_TRUE(run_apply_ops(operations(), install_, target_, ops));
     EXPECT_EQ(always_there, refusal == 0);
-    EXPECT_EQ(snapshot(install_),
-              (std::map<std::string, std::string>{
-                  {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
-    EXPECT_EQ(snapshot(backup_dir(install_)),
-              (std::map<std::string, std::string>{
-                  {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
+    expect_applied();
   }
 }
 
@@ -161,7 +164,9 @@ TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
                 fs::rename(from, to);
                 return ENOENT;
               },
-              system_file_ops().remove_all, [](std::chrono::milliseconds) {}, {}};
+              system_file_ops().remove_all,
+              [](std::chrono::milliseconds) {},
+              {}};
   testing::internal::CaptureStderr();
   auto result = run_apply_ops(operations(), install_, target_, ops);
   testing::internal::GetCapturedStderr();
@@ -246,7 +251,8 @@ TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
     int attempts = 0;
     FileOps ops{[&](const fs::path&, const fs::path&) { return ++attempts, errnum; },
                 system_file_ops().remove_all,
-                [&](std::chrono::milliseconds d) { sleeps.push_back(d); }, {}};
+                [&](std::chrono::milliseconds d) { sleeps.push_back(d); },
+                {}};
     testing::internal::CaptureStderr();
     auto result = rename_with_retry("src", "dst", ops);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -274,7 +280,9 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
   for (const auto& c : cases) {
     size_t attempt = 0, sleeps = 0;
     FileOps ops{[&](const fs::path&, const fs::path&) { return c.results.at(attempt++); },
-                system_file_ops().remove_all, [&](std::chrono::milliseconds) { ++sleeps; }, {}};
+                system_file_ops().remove_all,
+                [&](std::chrono::milliseconds) { ++sleeps; },
+                {}};
     write_file(tmp / "s", "s");
     testing::internal::CaptureStderr();
     auto result = rename_with_retry(tmp / "s", tmp / "d", ops);
