@@ -69,6 +69,8 @@ Status watch_exit_signals() {
   try {
     std::thread([set] { take_signals(set); }).detach();
   } catch (const std::system_error& e) {
+    // Blocked with no one to take them, the signals would never end the process.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return fail("start signal thread: " + os_error_text(e.code().value()));
   }
   return {};
