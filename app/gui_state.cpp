@@ -20,8 +20,9 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
   language_is_russian =
       choose_language(options.get("lang"), state.config.lang, settings_dir, read_env_var);
 
-  state.install_target =
+  const std::filesystem::path target =
       state.target_arg ? std::filesystem::path(*state.target_arg) : default_install_dir();
+  state.install_target = value_or_none(resolve_install_dir(target)).value_or(target);
   state.args.assign(args.begin(), args.end());
   state.elevated = options.has("elevated");
   // The removal works on the installation the way a start finds it, never on the target.

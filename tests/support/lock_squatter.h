@@ -1,9 +1,11 @@
 #pragma once
 
-// A process of another user (nobody) that holds an abstract socket name, the way a hostile
-// local user squats the updater's instance lock. Needs root to change user.
+// Processes of another user (nobody) that hold what the updater locks, the way a hostile local
+// user squats its instance lock or an install folder's lock. Need root to change user.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -66,6 +68,52 @@ class LockSquatter {
   }
 
   bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+};
+
+// A process of user nobody holding an exclusive flock on a file it opened for reading (opened
+// while it was still root, as a user who may read the file would), until destroyed. `ok()` is
+// false when the lock could not be taken (or we are not root).
+class FlockHolder {
+ public:
+  explicit FlockHolder(const std::string& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const char ok = fd >= 0 && ::setgid(nobody_uid) == 0 && ::setuid(nobody_uid) == 0 &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      (void)::write(ready[1], &ok, 1);
+      char byte;
+      (void)::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    ok_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  FlockHolder(const FlockHolder&) = delete;
+  FlockHolder& operator=(const FlockHolder&) = delete;
+  ~FlockHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool ok() const { return ok_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
