@@ -37,23 +37,25 @@ CheckOutcome check_outcome(UpdateCheck check) {
   switch (check.verdict) {
     case CheckVerdict::FeedAbsent:
     case CheckVerdict::NoRelease:
-      return CheckOutcome{CheckOutcome::NoRelease{}};
+      return CheckOutcome{CheckOutcome::NoRelease{}, std::move(check.installed)};
     case CheckVerdict::UpToDate:
-      return CheckOutcome{CheckOutcome::UpToDate{installed_version, check.installed_build()}};
+      return CheckOutcome{CheckOutcome::UpToDate{installed_version, check.installed_build()},
+                          std::move(check.installed)};
     case CheckVerdict::UpdateAvailable:
       break;
   }
   const FeedLatest& latest = check.latest();
   return CheckOutcome{UpdateInfo{
-      .installed_version = installed_version,
-      .latest_version = latest.version,
-      .history = std::move(check.history),
-      .manifest = std::move(*check.manifest),
-      .updater_version = check.feed->updater.version,
-      .latest_build = latest.build,
-      .download_estimate = check.download_estimate,
-      .critical = latest.critical,
-  }};
+                          .installed_version = installed_version,
+                          .latest_version = latest.version,
+                          .history = std::move(check.history),
+                          .manifest = std::move(*check.manifest),
+                          .updater_version = check.feed->updater.version,
+                          .latest_build = latest.build,
+                          .download_estimate = check.download_estimate,
+                          .critical = latest.critical,
+                      },
+                      std::move(check.installed)};
 }
 
 Result<CheckOutcome> check_for_update(const GuiState& state) {

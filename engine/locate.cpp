@@ -110,9 +110,11 @@ std::optional<std::string> refusal_reason(const fs::path& dir) {
     const auto resolved = protected_folder(base);
     if (resolved && *resolved == dir) return fmt::format("the XDG {} folder", name);
   }
-  const auto data = protected_folder(config_dir());
-  if (data && path_starts_with(*data, dir)) {
-    return fmt::format("a folder holding Kelvaro's settings and data {}", data->string());
+  for (const auto& held : {config_dir(), config_json_path()}) {
+    const auto resolved = protected_folder(held);
+    if (resolved && path_starts_with(*resolved, dir)) {
+      return fmt::format("a folder holding Kelvaro's settings {}", resolved->string());
+    }
   }
   return std::nullopt;
 }
