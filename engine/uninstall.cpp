@@ -55,7 +55,7 @@ Status remove_entry_with_retry(int dir, const std::string& name, const fs::path&
 }
 
 // What the installation put into the folder: the files its record lists and the updater,
-// the application last, since it marks the folder as an installation.
+// the application last.
 std::vector<std::string> owned_files(const fs::path& folder) {
   std::vector<std::string> files;
   if (auto record = read_installed(folder)) {
@@ -113,14 +113,18 @@ Status remove_install_tree(const fs::path& given) {
   auto inside = open_dir_below(parent->get(), name);
   // A link or a file in the folder's place goes by itself.
   if (!inside) return remove_entry_with_retry(parent->get(), name, folder);
+  // The application goes after the work area: until then the folder is an installation whose
+  // record names what is left, so a removal stopped part of the way can be run again.
   const std::vector<std::string> files = owned_files(folder);
   for (const auto& rel : files) {
+    if (rel == "kelvaro") {
+      if (Status removed =
+              remove_entry_with_retry(inside->get(), work_dir_name, folder / work_dir_name);
+          !removed) {
+        return removed;
+      }
+    }
     if (Status removed = remove_owned_file(inside->get(), folder, rel); !removed) return removed;
-  }
-  if (Status removed =
-          remove_entry_with_retry(inside->get(), work_dir_name, folder / work_dir_name);
-      !removed) {
-    return removed;
   }
   for (const auto& rel : owned_folders(files)) {
     const auto [up, leaf] = split_last(rel);

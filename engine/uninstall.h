@@ -17,9 +17,9 @@ bool looks_installed(const std::filesystem::path& folder);
 Status remove_running_executable();
 
 // What the installation owns in the folder: the files its installed record lists, the
-// updater, the application, the work area, and then the folders of those files once empty; the
-// application and the work area last, since they mark the folder as an installation, so an
-// uninstall that stops part of the way can be run again. Everything else stays, and the folder
+// updater, the work area, the application, and then the folders of those files once empty; the
+// application last, since it marks the folder as an installation, so an uninstall that stops
+// part of the way can be run again. Everything else stays, and the folder
 // with it, named in a warning. All of it is removed through the folders opened once, never
 // through a link, never into another file system.
 Status remove_install_tree(const std::filesystem::path& folder);

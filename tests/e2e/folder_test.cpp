@@ -226,9 +226,9 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
   }
 }
 
-// --target given relative to the folder the run starts in is saved as the absolute folder,
-// so that a run from anywhere else finds the same installation.
-TEST_F(InstallFolder, RelativeTargetIsSavedAbsolute) {
+// --target given relative to the folder the run starts in, or as a link, is saved as the
+// absolute folder it names, so that a run from anywhere else finds the same installation.
+TEST_F(InstallFolder, RelativeOrLinkedTargetIsSavedAsTheFolderItself) {
   make_source(1);
   publish(1, "1.0.0");
   const fs::path folder = box_.root() / "apps/Kelvaro";
@@ -246,6 +246,17 @@ TEST_F(InstallFolder, RelativeTargetIsSavedAbsolute) {
   // Found again from the sandbox's own folder, without --target.
   const auto check = box_.run(dev({"--check"}));
   EXPECT_EQ(check.out, "up to date (build 1)\n") << check.err;
+
+  // A link to the folder is resolved once: the folder itself is the one worked on and saved.
+  fs::create_directory_symlink(folder, box_.root() / "link");
+  const auto linked =
+      box_.run(dev({"--apply", "--force", "--target", (box_.root() / "link").string()}));
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_NE(linked.err.find(" install=" + folder.string() + "\n"), std::string::npos) << linked.err;
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + folder.string() + "\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(box_.root() / "link"));
+  EXPECT_EQ(difference_from_source(folder), "");
 }
 
 }  // namespace
