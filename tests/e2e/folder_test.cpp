@@ -141,7 +141,7 @@ TEST_F(InstallFolder, ReadOnlyFolderStopsOnlyARunThatMustWrite) {
   ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
   write_file(apply_journal_path(install()), "left over\n");
   const Survey before = survey(install());
-  ReadOnlyBind bind(install());
+  BindMount bind(install(), install(), /*read_only=*/true);
   if (!bind.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
   fs::remove(box_.config_json());
 
