@@ -20,8 +20,9 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
   language_is_russian =
       choose_language(options.get("lang"), state.config.lang, settings_dir, read_env_var);
 
-  state.install_target =
+  const std::filesystem::path target =
       state.target_arg ? std::filesystem::path(*state.target_arg) : default_install_dir();
+  state.install_target = value_or_none(resolve_install_dir(target)).value_or(target);
   state.args.assign(args.begin(), args.end());
   state.elevated = options.has("elevated");
   // The removal works on the installation the way a start finds it, never on the target.
@@ -36,23 +37,25 @@ CheckOutcome check_outcome(UpdateCheck check) {
   switch (check.verdict) {
     case CheckVerdict::FeedAbsent:
     case CheckVerdict::NoRelease:
-      return CheckOutcome{CheckOutcome::NoRelease{}};
+      return CheckOutcome{CheckOutcome::NoRelease{}, std::move(check.installed)};
     case CheckVerdict::UpToDate:
-      return CheckOutcome{CheckOutcome::UpToDate{installed_version, check.installed_build()}};
+      return CheckOutcome{CheckOutcome::UpToDate{installed_version, check.installed_build()},
+                          std::move(check.installed)};
     case CheckVerdict::UpdateAvailable:
       break;
   }
   const FeedLatest& latest = check.latest();
   return CheckOutcome{UpdateInfo{
-      .installed_version = installed_version,
-      .latest_version = latest.version,
-      .history = std::move(check.history),
-      .manifest = std::move(*check.manifest),
-      .updater_version = check.feed->updater.version,
-      .latest_build = latest.build,
-      .download_estimate = check.download_estimate,
-      .critical = latest.critical,
-  }};
+                          .installed_version = installed_version,
+                          .latest_version = latest.version,
+                          .history = std::move(check.history),
+                          .manifest = std::move(*check.manifest),
+                          .updater_version = check.feed->updater.version,
+                          .latest_build = latest.build,
+                          .download_estimate = check.download_estimate,
+                          .critical = latest.critical,
+                      },
+                      std::move(check.installed)};
 }
 
 Result<CheckOutcome> check_for_update(const GuiState& state) {

@@ -45,6 +45,8 @@ struct CheckOutcome {
   };
   using UpdateAvailable = UpdateInfo;
   std::variant<NoRelease, UpToDate, UpdateAvailable> value;
+  // The installed build the check read, so that no one reads the record again to show it.
+  std::optional<InstalledBuild> installed;
 };
 
 // The session of the window flows and everything else they carry, built once at start-up.

@@ -33,8 +33,11 @@ namespace {
 struct Prepared {
   Session session;
   std::filesystem::path install;
-  // Held by the modes that change the folder, from before the recovery to the end.
+  // Held by the modes that change the folder, from before the recovery to the end; none in a
+  // folder this process cannot write, where only a run that needs no write can end well.
   std::optional<FolderLock> folder;
+  // Why the folder could not be locked for writing, for the run that turns out to need it.
+  std::string write_error;
 };
 
 // A folder another updater is changing: nothing is done, and the caller hears why.
@@ -45,21 +48,6 @@ struct FolderHeld {
 // Apply and a verify that repairs change the folder; a check and a dry run only read it.
 bool changes_folder(Mode mode, const Args& options) {
   return mode == Mode::Apply || (mode == Mode::Verify && !options.has("dry-run"));
-}
-
-// Records the folder an apply works on as the configured one, unless it already is.
-void remember_install_dir(const Config& config, const std::filesystem::path& install) {
-  if (config.install_dir && same_folder(*config.install_dir, install)) return;
-  auto config_path = config_json_path();
-  if (!config_path) {
-    log_warn("could not resolve config path: {}", config_path.error());
-    return;
-  }
-  Config updated = config;
-  updated.install_dir = install;
-  if (auto saved = save_config(*config_path, updated); !saved) {
-    log_warn("could not persist install_dir: {}", saved.error());
-  }
 }
 
 Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& options) {
@@ -75,24 +63,33 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
   // under the folder's lock by the modes that change it, by the others only while no one
   // holds it.
   std::optional<FolderLock> folder;
+  std::string write_error;
   if (changes_folder(mode, options)) {
     auto locked = FolderLock::acquire(*install);
-    if (!locked) {
-      if (locked.error().held) return FolderHeld{std::move(locked.error().text)};
+    if (locked) {
+      folder = std::move(*locked);
+      if (auto recovered = recover_interrupted_apply(*folder); !recovered) {
+        return forward_error(recovered);
+      }
+    } else if (locked.error().held) {
+      return FolderHeld{std::move(locked.error().text)};
+    } else if (!locked.error().read_only) {
       return fail(std::move(locked.error().text));
+    } else {
+      log_info("{}; going on read-only", locked.error().text);
+      write_error = std::move(locked.error().text);
     }
-    folder = std::move(*locked);
-    if (auto recovered = recover_interrupted_apply(*folder); !recovered) {
-      return forward_error(recovered);
-    }
-  } else if (auto recovered = recover_if_unlocked(*install); !recovered) {
-    return forward_error(recovered);
+  }
+  if (!folder) {
+    if (auto recovered = recover_if_unlocked(*install); !recovered) return forward_error(recovered);
   }
 
   if (mode == Mode::Apply) remember_install_dir(session->config, *install);
   if (auto selected = session->select_nodes_once(); !selected) return forward_error(selected);
-  return Prepared{
-      .session = std::move(*session), .install = std::move(*install), .folder = std::move(folder)};
+  return Prepared{.session = std::move(*session),
+                  .install = std::move(*install),
+                  .folder = std::move(folder),
+                  .write_error = std::move(write_error)};
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
@@ -170,6 +167,7 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
     case CheckVerdict::UpdateAvailable:
       break;
   }
+  if (!p.folder) return fail(p.write_error);
   const Manifest& manifest = *check->manifest;
 
   // A newer updater announced by the feed replaces this one first; on success this process
@@ -208,9 +206,13 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     reference = std::move(*installed);
   }
   DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
-  auto code = verify_install(reference, p.install, dry_run ? nullptr : &*p.folder, p.session.client,
-                             download, std::nullopt);
+  // Without the lock a repair cannot be made: the folder is only compared, and a finding
+  // fails the run as any write to it would.
+  const FolderLock* repair = dry_run ? nullptr : p.folder ? &*p.folder : nullptr;
+  auto code =
+      verify_install(reference, p.install, repair, p.session.client, download, std::nullopt);
   if (!code) return forward_error(code);
+  if (!dry_run && !p.folder && *code != ExitCode::Done) return fail(p.write_error);
   return *code;
 }
 

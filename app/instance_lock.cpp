@@ -1,7 +1,6 @@
 #include "app/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/args.h"
+#include "base/lock_file.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/utf8.h"
@@ -146,31 +146,6 @@ OsResult<UniqueFd> own_folder(int parent, const std::string& name) {
   return std::unexpected(ELOOP);  // the entry keeps changing under us
 }
 
-// The regular file `name` of `dir`, ours, opened for the lock. Whatever else is in its place
-// (a link, a pipe, another user's file) is removed first, never opened through.
-OsResult<UniqueFd> own_file(int dir, const std::string& name) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
-      if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-          errno != ENOENT) {
-        return std::unexpected(errno);
-      }
-    }
-    // Non-blocking, so that a pipe put there between the look and the open cannot hold us.
-    UniqueFd fd(::openat(dir, name.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd) {
-      if (errno == ELOOP) continue;
-      return std::unexpected(errno);
-    }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return fd;
-  }
-  return std::unexpected(ELOOP);
-}
-
 FileLock lock_file(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
   std::error_code ignored;
@@ -180,15 +155,16 @@ FileLock lock_file(const std::filesystem::path& path) {
     return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error());
   auto folder = own_folder(parent->get(), dir.filename().string());
   if (!folder) return unavailable(fmt::format("make {}", dir.string()), folder.error());
-  auto file = own_file(folder->get(), path.filename().string());
-  if (!file) return unavailable(fmt::format("open {}", path.string()), file.error());
-  // flock, not a record lock: it belongs to this open file, so the process's other
-  // descriptors cannot drop it, and a second attempt in this process is refused too.
-  if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return {FileLock::State::held, UniqueFd{}, {}};
-    return unavailable(fmt::format("lock {}", path.string()), errno);
-  }
-  return {FileLock::State::taken, std::move(*file), {}};
+  // Only ours: a link, a pipe or another user's file in its place is set aside.
+  const LockFileRules rules{.owner = ::geteuid(),
+                            .group = ::getegid(),
+                            .mode = 0600,
+                            .root_may_own = false,
+                            .may_hold = {}};
+  auto file = lock_file_at(folder->get(), path.filename().string(), rules, path.string());
+  if (!file) return unavailable(fmt::format("lock {}", path.string()), file.error());
+  if (!file->fd) return {FileLock::State::held, UniqueFd{}, {}};
+  return {FileLock::State::taken, std::move(file->fd), {}};
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "app/status_event.h"
 #include "app/window_loader.h"
 #include "base/log.h"
-#include "engine/installed_record.h"
 
 namespace kelvaro {
 namespace {
@@ -28,7 +27,7 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   if (!outcome) return forward_error(outcome);
   auto* offer = std::get_if<UpdateInfo>(&outcome->value);
   if (offer == nullptr) {
-    const auto installed = read_installed_build(state.install_dir());
+    const auto& installed = outcome->installed;
     emit_status_event(
         {StatusEvent::NoUpdate{installed ? std::optional(installed->build) : std::nullopt}});
     return ExitCode::Done;

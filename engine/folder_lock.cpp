@@ -3,21 +3,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cstdio>
 #include <optional>
-#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/lock_file.h"
 #include "base/no_follow.h"
 #include "engine/work_area.h"
-#include "format/validate_manifest.h"
 
 namespace kelvaro {
 
@@ -25,32 +23,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process that holds the flock on the file `st` describes, as the kernel lists it in
-// /proc/locks ("1: FLOCK  ADVISORY  WRITE {pid} {major}:{minor}:{inode} 0 EOF", the device
-// numbers in hex); none when it is not listed or its pid is not visible from here.
-std::optional<long> flock_holder(const struct stat& st) {
-  auto listing = read_whole_file("/proc/locks");
-  if (!listing) return std::nullopt;
-  const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
-                                       static_cast<unsigned long long>(st.st_ino));
-  for (const std::string_view line : split_at_char(*listing, '\n')) {
-    std::vector<std::string_view> fields;
-    for (const std::string_view field : split_at_char(line, ' ')) {
-      if (!field.empty()) fields.push_back(field);
-    }
-    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file) continue;
-    long pid = 0;
-    const auto [end, error] =
-        std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
-    if (error == std::errc{} && end == fields[4].data() + fields[4].size() && pid > 0) return pid;
-  }
-  return std::nullopt;
+std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int errnum) {
+  const bool read_only = errnum == EROFS || errnum == EACCES || errnum == EPERM;
+  return std::unexpected(FolderLockError{
+      false,
+      fmt::format("lock {}: {}", (work_dir(install_dir) / folder_lock_name).string(),
+                  os_error_text(errnum)),
+      read_only});
 }
 
-std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int errnum) {
-  return std::unexpected(FolderLockError{
-      false, fmt::format("lock {}: {}", (work_dir(install_dir) / folder_lock_name).string(),
-                         os_error_text(errnum))});
+// The effective uid of a process ("Uid:" of its status: real, effective, saved, file system),
+// none when it is gone or not visible. The owner of /proc/{pid} would not do: a process that
+// changed its user is not dumpable, and its folder belongs to root.
+std::optional<uid_t> process_uid(long pid) {
+  auto status = read_whole_file(fmt::format("/proc/{}/status", pid));
+  if (!status) return std::nullopt;
+  const auto at = status->find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long real = 0, effective = 0;
+  if (std::sscanf(status->c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return std::nullopt;
+  return static_cast<uid_t>(effective);
+}
+
+LockFileRules folder_rules(const struct stat& folder) {
+  const bool shared = (folder.st_mode & S_IWGRP) != 0;
+  const uid_t owner = folder.st_uid;
+  return LockFileRules{
+      .owner = owner,
+      .group = folder.st_gid,
+      .mode = static_cast<mode_t>(shared ? 0660 : 0600),
+      .root_may_own = true,
+      // The group of a shared folder may write it, so any holder may be one of its members.
+      .may_hold = [owner, shared](long pid) {
+        const auto uid = process_uid(pid);
+        return shared || !uid || *uid == owner || *uid == 0;
+      }};
 }
 
 }  // namespace
@@ -61,46 +68,33 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& i
   auto install = open_folder(install_dir);
   if (!install) {
     return std::unexpected(FolderLockError{
-        false, fmt::format("open {}: {}", install_dir.string(), os_error_text(install.error()))});
+        false, fmt::format("open {}: {}", install_dir.string(), os_error_text(install.error())),
+        false});
   }
+  struct stat folder {};
+  if (::fstat(install->get(), &folder) != 0) return lock_error(install_dir, errno);
   auto work = make_dirs_below(install->get(), work_dir_name, /*replace=*/true);
   if (!work) return lock_error(install_dir, work.error());
-  const int work_fd = work->get();
-  // A few rounds: whatever stands in the file's place goes first, and a file replaced between
-  // its opening and its locking is opened again.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    struct stat entry {};
-    if (::fstatat(work_fd, folder_lock_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(entry.st_mode)) {
-      if (const int removed = remove_tree_at(work_fd, folder_lock_name); removed != 0) {
-        return lock_error(install_dir, removed);
-      }
-    }
-    UniqueFd fd(::openat(work_fd, folder_lock_name,
-                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;
-      return lock_error(install_dir, errno);
-    }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return lock_error(install_dir, errno);
-    if (!S_ISREG(opened.st_mode)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return lock_error(install_dir, errno);
-      const auto pid = flock_holder(opened);
-      return std::unexpected(FolderLockError{
-          true, pid ? fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
-                                  install_dir.string(), *pid)
-                    : fmt::format("install folder {} is in use by another Kelvaro updater",
-                                  install_dir.string())});
-    }
-    struct stat now {};
-    if (::fstatat(work_fd, folder_lock_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-      return FolderLock(std::move(fd), install_dir);
-    }
+  // A work area root made in another user's folder is theirs, so that root's run never keeps
+  // the owner from updating the owner's installation.
+  struct stat area {};
+  if (::geteuid() == 0 && ::fstat(work->get(), &area) == 0 && area.st_uid != folder.st_uid) {
+    (void)::fchown(work->get(), folder.st_uid, folder.st_gid);
   }
-  return lock_error(install_dir, ELOOP);
+  const fs::path shown = work_dir(install_dir) / folder_lock_name;
+  auto locked = lock_file_at(work->get(), folder_lock_name, folder_rules(folder), shown.string());
+  if (!locked) return lock_error(install_dir, locked.error());
+  if (!locked->fd) {
+    const auto& pid = locked->holder;
+    return std::unexpected(FolderLockError{
+        true,
+        pid ? fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
+                          install_dir.string(), *pid)
+            : fmt::format("install folder {} is in use by another Kelvaro updater",
+                          install_dir.string()),
+        false});
+  }
+  return FolderLock(std::move(locked->fd), install_dir);
 }
 
 }  // namespace kelvaro

@@ -12,10 +12,13 @@
 
 namespace kelvaro {
 
-// Why the lock was not taken: another process holds it, or the lock file could not be had.
+// Why the lock was not taken: another process holds it, or the lock file could not be had;
+// `read_only` when that is because the folder cannot be written by this process (a read-only
+// file system, another user's folder), which stops only a run that must write.
 struct FolderLockError {
   bool held = false;
   std::string text;
+  bool read_only = false;
 };
 
 // An exclusive flock on the file "lock" of the work area. The kernel releases it when its
@@ -23,8 +26,11 @@ struct FolderLockError {
 class FolderLock {
  public:
   // Takes the lock without waiting, making the install folder and its work area when
-  // missing. Whatever is no regular file in the lock file's place is removed, never followed.
-  // A held lock gives the text "install folder {folder} is in use by another Kelvaro updater
+  // missing. Only who may write the folder can hold it: the lock file is the folder owner's,
+  // 0600 (0660 for the group of a group-writable folder; root gives what it makes to the
+  // owner), opened read-write, never through a link. A file in its place that is no regular
+  // file or is neither the owner's nor root's, or one held by a process of another user, is
+  // set aside with a warning. A held lock gives the text "install folder {folder} is in use by another Kelvaro updater
   // (pid {pid})", the pid where the system gives it.
   static std::expected<FolderLock, FolderLockError> acquire(
       const std::filesystem::path& install_dir);

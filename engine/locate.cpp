@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
+#include "engine/installed_record.h"
 
 namespace kelvaro {
 
@@ -58,14 +61,83 @@ bool is_source_tree(const fs::path& dir) {
 }
 
 bool is_installation(const fs::path& dir) {
+  if (has_app_binary(dir)) return true;
   // An apply interrupted between the two moves of the binary's replacement leaves it in the
-  // backup folder: the journal still marks the folder, and recovery brings the binary back.
-  return has_app_binary(dir) || has_apply_journal(dir);
+  // backup folder; the record of the build installed there still lists it, and recovery
+  // brings it back. A leftover journal in any other folder (a home folder) makes none.
+  if (!has_apply_journal(dir)) return false;
+  const auto record = read_installed(dir);
+  return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
+           return file.path == kAppBinary;
+         });
+}
+
+Result<fs::path> resolve_install_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) return fail(fmt::format("{}: {}", dir.string(), os_error_text(ec.value())));
+  resolved = resolved.lexically_normal();
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+namespace {
+
+// The resolved form of a protected folder, none when it cannot be determined.
+std::optional<fs::path> protected_folder(const Result<fs::path>& dir) {
+  if (!dir || !dir->is_absolute()) return std::nullopt;
+  return value_or_none(resolve_install_dir(*dir));
+}
+
+Result<fs::path> xdg_folder(const char* variable, const char* suffix) {
+  return xdg_base_dir(read_env_var(variable), read_env_var("HOME"), suffix);
+}
+
+std::optional<std::string> refusal_reason(const fs::path& dir) {
+  if (!dir.has_relative_path()) return "the root folder";
+  if (auto home = read_env_var("HOME")) {
+    const auto resolved = protected_folder(fs::path(*home));
+    if (resolved && path_starts_with(*resolved, dir)) return "the home folder or a folder above it";
+  }
+  const std::pair<const char*, Result<fs::path>> bases[] = {
+      {"config", xdg_folder("XDG_CONFIG_HOME", ".config")},
+      {"data", data_dir()},
+      {"cache", xdg_folder("XDG_CACHE_HOME", ".cache")},
+      {"state", xdg_folder("XDG_STATE_HOME", ".local/state")},
+      {"runtime", xdg_folder("XDG_RUNTIME_DIR", "")},
+  };
+  for (const auto& [name, base] : bases) {
+    const auto resolved = protected_folder(base);
+    if (resolved && *resolved == dir) return fmt::format("the XDG {} folder", name);
+  }
+  for (const auto& held : {config_dir(), config_json_path()}) {
+    const auto resolved = protected_folder(held);
+    if (resolved && path_starts_with(*resolved, dir)) {
+      return fmt::format("a folder holding Kelvaro's settings {}", resolved->string());
+    }
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> accepted(const fs::path& dir) {
+  auto resolved = resolve_install_dir(dir);
+  if (!resolved) return resolved;
+  if (auto reason = refused_install_dir(*resolved)) return fail(std::move(*reason));
+  return resolved;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_install_dir(const fs::path& dir) {
+  auto reason = refusal_reason(dir);
+  if (!reason) return std::nullopt;
+  return fmt::format("{} cannot hold a Kelvaro installation: it is {}", dir.string(), *reason);
 }
 
 std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
-  if (!is_installation(dir) || is_source_tree(dir)) return std::nullopt;
-  return dir;
+  auto resolved = accepted(dir);
+  if (!resolved || !is_installation(*resolved) || is_source_tree(*resolved)) return std::nullopt;
+  return *resolved;
 }
 
 Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
@@ -75,12 +147,17 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
           fmt::format("{} is the Kelvaro source tree — installing/updating here is forbidden",
                       target->string()));
     }
-    if (is_installation(*target)) return *target;
+    auto dir = accepted(*target);
+    if (!dir || is_installation(*dir)) return dir;
     return fail(
         fmt::format("--target {} is not a Kelvaro install (no {})", target->string(), kAppBinary));
   }
   if (config.install_dir) {
-    if (auto dir = install_dir_candidate(*config.install_dir)) return *dir;
+    // A configured folder that may hold no installation is named, never passed over for
+    // another: the user learns why it is not used.
+    auto dir = accepted(*config.install_dir);
+    if (!dir) return dir;
+    if (auto found = install_dir_candidate(*dir)) return *found;
   }
   for (const auto& candidate : default_candidates()) {
     if (auto dir = install_dir_candidate(candidate)) return *dir;
@@ -90,9 +167,23 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
 
 Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<fs::path>& target) {
   if (auto dir = exe_dir()) {
-    if (is_installation(*dir)) return *dir;
+    auto resolved = accepted(*dir);
+    if (resolved && is_installation(*resolved)) return resolved;
   }
   return find_install(config, target);
+}
+
+void remember_install_dir(Config& config, const fs::path& install) {
+  if (config.install_dir && same_folder(*config.install_dir, install)) return;
+  config.install_dir = install;
+  auto config_path = config_json_path();
+  if (!config_path) {
+    log_warn("could not resolve config path: {}", config_path.error());
+    return;
+  }
+  if (auto saved = save_config(*config_path, config); !saved) {
+    log_warn("could not persist install_dir: {}", saved.error());
+  }
 }
 
 fs::path default_install_dir() {

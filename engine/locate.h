@@ -13,9 +13,23 @@ namespace kelvaro {
 // The folder, when `kelvaro` directly inside it is a regular file (links followed).
 std::optional<std::filesystem::path> has_app_binary(const std::filesystem::path& dir);
 
-// Whether the folder is an installation: it holds the application binary, or the journal of
-// an interrupted apply (which recovery finishes or rolls back).
+// Whether the folder is an installation: it holds the application binary, or it is one whose
+// apply was interrupted while the binary stood in the backup place: the journal of that apply
+// beside an installed record that lists the binary. A journal or a record alone makes none.
 bool is_installation(const std::filesystem::path& dir);
+
+// The folder as every mode works on it: absolute (a relative one taken from the current
+// folder), its links resolved where it exists, normalised. The error is the system's.
+Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& dir);
+
+// Why no installation may live in the resolved folder `dir`, naming it: `/`, the home folder
+// or a folder above it, an XDG base folder itself, or a folder that holds the updater's
+// config.json or the user's data folder. None when it may.
+std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
+
+// Records the folder an installation or update went into as the configured one, saving
+// config.json when it names another folder (or none). Failures are logged and passed over.
+void remember_install_dir(Config& config, const std::filesystem::path& install);
 
 // Whether the folder's `.gitignore` is UTF-8 text holding the development marker, which marks
 // the application's own source checkout. An absent or unreadable file means no.
@@ -25,7 +39,9 @@ bool is_source_tree(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem::path& dir);
 
 // The installation: the `--target` value alone when given, else the configured folder, else
-// the first default candidate (`<data dir>/Kelvaro`, then "/opt/Kelvaro").
+// the first default candidate (`<data dir>/Kelvaro`, then "/opt/Kelvaro"). The answer is
+// resolved (resolve_install_dir); a target or configured folder that refused_install_dir
+// refuses is an error.
 Result<std::filesystem::path> find_install(const Config& config,
                                            const std::optional<std::filesystem::path>& target);
 

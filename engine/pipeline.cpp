@@ -213,8 +213,15 @@ Status recover_if_unlocked(const fs::path& install_dir) {
   if (!has_apply_journal_entry(install_dir)) return {};
   auto folder = FolderLock::acquire(install_dir);
   if (!folder) {
-    log_info("an update is in progress in {}; checking it as it is ({})", install_dir.string(),
-             folder.error().text);
+    if (folder.error().held) {
+      log_info("an update is in progress in {}; checking it as it is ({})", install_dir.string(),
+               folder.error().text);
+    } else {
+      log_info(
+          "the interrupted update in {} cannot be recovered from here; checking it as it "
+          "is ({})",
+          install_dir.string(), folder.error().text);
+    }
     return {};
   }
   return recover_interrupted_apply(*folder);

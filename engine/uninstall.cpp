@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/busy_retry.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "engine/apply.h"
+#include "engine/installed_record.h"
 #include "engine/locate.h"
+#include "engine/self_update.h"
 #include "engine/work_area.h"
 
 namespace kelvaro {
@@ -32,7 +39,7 @@ Status remove_running_executable() {
 bool looks_installed(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec) && !ec) return true;
-  return has_app_binary(folder).has_value() || fs::is_directory(work_dir(folder), ec);
+  return is_installation(folder);
 }
 
 namespace {
@@ -45,6 +52,48 @@ Status remove_entry_with_retry(int dir, const std::string& name, const fs::path&
         auto left = lstat_below(dir, name);
         return !left && left.error() == ENOENT;
       });
+}
+
+// What the installation put into the folder: the files its record lists and the updater,
+// the application last.
+std::vector<std::string> owned_files(const fs::path& folder) {
+  std::vector<std::string> files;
+  if (auto record = read_installed(folder)) {
+    for (const auto& file : record->files) {
+      if (file.path != "kelvaro") files.push_back(file.path);
+    }
+  }
+  if (std::ranges::find(files, kUpdaterBinaryName) == files.end()) {
+    files.emplace_back(kUpdaterBinaryName);
+  }
+  files.emplace_back("kelvaro");
+  return files;
+}
+
+// The folders of the files, deepest first, so that each is tried once its subfolders went.
+std::vector<std::string> owned_folders(const std::vector<std::string>& files) {
+  std::set<std::string> folders;
+  for (std::string_view rel : files) {
+    for (std::string_view parent = split_last(rel).first; !parent.empty();
+         parent = split_last(parent).first) {
+      folders.emplace(parent);
+    }
+  }
+  std::vector<std::string> order(folders.begin(), folders.end());
+  std::ranges::stable_sort(order, std::ranges::greater{},
+                           [](const std::string& rel) { return std::ranges::count(rel, '/'); });
+  return order;
+}
+
+// Removes one listed file below the open folder; a folder in a file's place is not the
+// installation's and stays.
+Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel) {
+  auto st = lstat_below(inside, rel);
+  if (!st || S_ISDIR(st->st_mode)) return {};
+  const auto [parent, name] = split_last(rel);
+  auto dir = parent.empty() ? open_dir_below(inside, "") : open_dir_below(inside, parent);
+  if (!dir) return {};
+  return remove_entry_with_retry(dir->get(), std::string(name), folder / rel);
 }
 
 }  // namespace
@@ -61,26 +110,36 @@ Status remove_install_tree(const fs::path& given) {
     if (parent.error() == ENOENT) return {};
     return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(parent.error())));
   }
-  // A link or a file in the folder's place goes by itself, below.
-  if (auto inside = open_dir_below(parent->get(), name)) {
-    auto names = list_folder(inside->get());
-    if (!names) {
-      return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(names.error())));
-    }
-    // The application, then the work area, so that the work area is the very last to go.
-    std::vector<std::string> order;
-    for (const auto& entry : *names) {
-      if (entry != "kelvaro" && entry != work_dir_name) order.push_back(entry);
-    }
-    for (const char* last : {"kelvaro", work_dir_name}) {
-      if (std::ranges::find(*names, last) != names->end()) order.emplace_back(last);
-    }
-    for (const auto& entry : order) {
-      if (Status removed = remove_entry_with_retry(inside->get(), entry, folder / entry);
+  auto inside = open_dir_below(parent->get(), name);
+  // A link or a file in the folder's place goes by itself.
+  if (!inside) return remove_entry_with_retry(parent->get(), name, folder);
+  // The application goes after the work area: until then the folder is an installation whose
+  // record names what is left, so a removal stopped part of the way can be run again.
+  const std::vector<std::string> files = owned_files(folder);
+  for (const auto& rel : files) {
+    if (rel == "kelvaro") {
+      if (Status removed =
+              remove_entry_with_retry(inside->get(), work_dir_name, folder / work_dir_name);
           !removed) {
         return removed;
       }
     }
+    if (Status removed = remove_owned_file(inside->get(), folder, rel); !removed) return removed;
+  }
+  for (const auto& rel : owned_folders(files)) {
+    const auto [up, leaf] = split_last(rel);
+    if (auto dir = open_dir_below(inside->get(), up)) {
+      (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
+    }
+  }
+  auto left = list_folder(inside->get());
+  if (!left)
+    return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(left.error())));
+  if (!left->empty()) {
+    std::ranges::sort(*left);
+    log_warn("uninstall: kept {} with what Kelvaro did not install: {}", folder.string(),
+             fmt::join(*left, ", "));
+    return {};
   }
   return remove_entry_with_retry(parent->get(), name, folder);
 }

@@ -10,17 +10,18 @@
 namespace kelvaro {
 
 // Whether the folder may be removed as an installation: one that does not exist has nothing
-// to remove; one that exists must hold the application or the updater's work area.
+// to remove; one that exists must be an installation (is_installation).
 bool looks_installed(const std::filesystem::path& folder);
 
 // Removes the running executable's file (its process goes on).
 Status remove_running_executable();
 
-// The install folder with everything in it, the application and the work area last: they
-// mark the folder as an installation, so an uninstall that stops part of the way (a file
-// held busy, another file system mounted inside, the window closed) can be run again. All of
-// it is removed through the folders opened once, never through a link, never into another
-// file system: what lies outside the folder stays whatever is linked or mounted inside.
+// What the installation owns in the folder: the files its installed record lists, the
+// updater, the work area, the application, and then the folders of those files once empty; the
+// application last, since it marks the folder as an installation, so an uninstall that stops
+// part of the way can be run again. Everything else stays, and the folder
+// with it, named in a warning. All of it is removed through the folders opened once, never
+// through a link, never into another file system.
 Status remove_install_tree(const std::filesystem::path& folder);
 
 // The removal itself, once the checks have passed and the folder's lock is held: the user's

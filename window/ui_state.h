@@ -58,6 +58,7 @@ class UiState : public QObject {
   Q_PROPERTY(bool start_menu_shortcut READ start_menu_shortcut WRITE set_start_menu_shortcut NOTIFY start_menu_shortcut_changed)
   Q_PROPERTY(QString progress_text READ progress_text WRITE set_progress_text NOTIFY progress_text_changed)
   Q_PROPERTY(QString phase_text READ phase_text WRITE set_phase_text NOTIFY phase_text_changed)
+  Q_PROPERTY(QString folder_refusal_text READ folder_refusal_text WRITE set_folder_refusal_text NOTIFY folder_refusal_text_changed)
   // clang-format on
 
  public:
@@ -107,6 +108,7 @@ class UiState : public QObject {
   bool required_dialog_open() const { return required_dialog_open_; }
   bool source_tree_dialog_open() const { return source_tree_dialog_open_; }
   QString source_tree_path() const { return source_tree_path_; }
+  QString folder_refusal_text() const { return folder_refusal_text_; }
   QString done_version() const { return done_version_; }
   QString download_size_text() const { return download_size_text_; }
   QString error_message() const { return error_message_; }
@@ -158,6 +160,9 @@ class UiState : public QObject {
   }
   void set_source_tree_path(const QString& value) {
     write(source_tree_path_, value, &UiState::source_tree_path_changed);
+  }
+  void set_folder_refusal_text(const QString& value) {
+    write(folder_refusal_text_, value, &UiState::folder_refusal_text_changed);
   }
   void set_done_version(const QString& value) {
     write(done_version_, value, &UiState::done_version_changed);
@@ -247,6 +252,7 @@ class UiState : public QObject {
   void start_menu_shortcut_changed();
   void progress_text_changed();
   void phase_text_changed();
+  void folder_refusal_text_changed();
 
  private:
   friend class SharedGlobals;
@@ -272,6 +278,7 @@ class UiState : public QObject {
   bool required_dialog_open_ = false;
   bool source_tree_dialog_open_ = false;
   QString source_tree_path_;
+  QString folder_refusal_text_;  // shown in place of the source-tree text when set
   QString done_version_;
   QString download_size_text_;
   QString error_message_;

@@ -93,6 +93,10 @@ const std::array<TextPair, ui_text_count> ui_text_pairs = {{
     {"Updating the updater…", "Обновление модуля обновлений…"},
     {"Updating the installer…", "Обновление установщика…"},
     {"Removing Kelvaro…", "Удаление Kelvaro…"},
+    {"The folder {} can't hold a Kelvaro installation: it is a home or system folder, or it "
+     "holds Kelvaro's settings. Choose another folder.",
+     "Папка {} не подходит для установки Kelvaro: это домашняя или системная папка, или в ней "
+     "хранятся настройки Kelvaro. Выберите другую папку."},
 }};
 
 std::string_view ui_text(TextId id, Language language) {

@@ -48,9 +48,10 @@ enum class TextId : std::size_t {
   UpdatingTheUpdater,
   UpdatingTheInstaller,
   RemovingKelvaro,
+  FolderRefused,
 };
 
-inline constexpr std::size_t ui_text_count = static_cast<std::size_t>(TextId::RemovingKelvaro) + 1;
+inline constexpr std::size_t ui_text_count = static_cast<std::size_t>(TextId::FolderRefused) + 1;
 
 // Every translatable text of the window and the controller, identified by its index. "{}" is a
 // placeholder that the showing binding fills in order (Texts.fill).

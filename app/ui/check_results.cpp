@@ -7,7 +7,6 @@
 #include "app/ui/release_notes.h"
 #include "app/ui/settings_flow.h"
 #include "base/utf8.h"
-#include "engine/installed_record.h"
 #include "window/styled_text.h"
 
 namespace kelvaro {
@@ -67,7 +66,7 @@ void show_check_result(GuiState& state, const WindowWeak& window, CheckOutcome o
   state.shown_error.reset();
   if (std::holds_alternative<CheckOutcome::NoRelease>(outcome.value)) {
     state.update_info.reset();
-    const auto installed = read_installed_build(state.install_dir());
+    const auto& installed = outcome.installed;
     ui_show_no_releases(window, installed ? installed->version : std::string(),
                         installed ? low_32_bits(installed->build) : 0);
   } else if (auto* up_to_date = std::get_if<CheckOutcome::UpToDate>(&outcome.value)) {

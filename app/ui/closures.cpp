@@ -165,6 +165,15 @@ void ui_show_source_tree_refusal(const WindowWeak& window, std::string folder) {
   post_state(window, [folder = std::move(folder)](UiState& s) {
     s.set_busy(false);
     s.set_source_tree_path(qtext(folder));
+    s.set_folder_refusal_text({});
+    s.set_source_tree_dialog_open(true);
+  });
+}
+
+void ui_show_folder_refusal(const WindowWeak& window, std::string text) {
+  post_state(window, [text = std::move(text)](UiState& s) {
+    s.set_busy(false);
+    s.set_folder_refusal_text(qtext(text));
     s.set_source_tree_dialog_open(true);
   });
 }

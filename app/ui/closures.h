@@ -60,6 +60,8 @@ void ui_show_screen_idle(const WindowWeak& window, Screen screen);
 void ui_show_uninstall(const WindowWeak& window, std::string folder);
 void ui_set_install_path(const WindowWeak& window, std::string folder);
 void ui_show_source_tree_refusal(const WindowWeak& window, std::string folder);
+// The same dialog with its text in place of the source-tree one.
+void ui_show_folder_refusal(const WindowWeak& window, std::string text);
 void ui_accept_default_folder(const WindowWeak& window, std::string folder);
 void ui_set_error_text(const WindowWeak& window, std::string text);
 void ui_set_window_visible(const WindowWeak& window, bool visible);

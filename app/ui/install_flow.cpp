@@ -41,6 +41,7 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     refuse_source_tree(window, target);
     return;
   }
+  if (refuse_unfit_folder(window, target)) return;
   if (!ensure_writable_or_elevate(state, window, target)) return;
   auto manifest = fetch_latest_manifest(state);
   if (!manifest) {
@@ -65,9 +66,8 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     write_shortcuts(target, job.start_menu_shortcut, job.desktop_shortcut, app_icon_png());
   }
   state.install_dir_found = target;
-  state.config.install_dir = target;
-  state.config.channel = state.channel;
-  persist_config(state);
+  remember_install_dir(state.config, target);
+  persist_channel(state);
   ui_show_done(window, manifest->version);
 }
 
@@ -81,7 +81,8 @@ void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window
       refuse_source_tree(window, candidate);
       return;
     }
-    state.install_target = candidate;
+    if (refuse_unfit_folder(window, candidate)) return;
+    state.install_target = value_or_none(resolve_install_dir(candidate)).value_or(candidate);
     ui_set_install_path(window, utf8_lossy(candidate.string()));
     return;
   }
@@ -89,7 +90,8 @@ void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window
     refuse_source_tree(window, *chosen);
     return;
   }
-  state.install_dir_found = *chosen;
+  if (refuse_unfit_folder(window, *chosen)) return;
+  state.install_dir_found = value_or_none(resolve_install_dir(*chosen)).value_or(*chosen);
   ui_set_install_path(window, utf8_lossy(chosen->string()));
   check_job(state, window);
 }

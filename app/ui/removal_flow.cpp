@@ -47,6 +47,7 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     refuse_source_tree(window, folder);
     return;
   }
+  if (refuse_unfit_folder(window, folder)) return;
   if (!looks_installed(folder)) {
     report_failure(state, window, "uninstall failed",
                    fmt::format("{} is not a Kelvaro installation (no kelvaro)", folder.string()));

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/gui_state.h"
+#include "app/language.h"
 #include "app/ui/choices.h"
 #include "app/ui/closures.h"
 #include "app/ui/error_page.h"
@@ -16,6 +19,7 @@
 #include "engine/locate.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 namespace fs = std::filesystem;
@@ -62,6 +66,17 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window, const
 void refuse_source_tree(const WindowWeak& window, const fs::path& folder) {
   log_warn("dev-guard: refused install/update into source tree {}", folder.string());
   ui_show_source_tree_refusal(window, utf8_lossy(folder.string()));
+}
+
+bool refuse_unfit_folder(const WindowWeak& window, const fs::path& folder) {
+  const auto resolved = resolve_install_dir(folder);
+  const auto refused = refused_install_dir(resolved ? *resolved : folder);
+  if (!refused) return false;
+  log_warn("refused install/update/removal: {}", *refused);
+  ui_show_folder_refusal(
+      window, fmt::format(fmt::runtime(ui_text(TextId::FolderRefused, language_is_russian.load())),
+                          utf8_lossy(folder.string())));
+  return true;
 }
 
 void launch_installed_app(GuiState& state, const WindowWeak& window) {

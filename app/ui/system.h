@@ -20,6 +20,10 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window,
 // The "Can't install here" dialog for the application's own source tree.
 void refuse_source_tree(const WindowWeak& window, const std::filesystem::path& folder);
 
+// Whether the folder may hold no installation at all (refused_install_dir): then the same
+// dialog says so, naming it, and the caller stops.
+bool refuse_unfit_folder(const WindowWeak& window, const std::filesystem::path& folder);
+
 // Starts the installed application (not with --elevated) and closes the window either way.
 void launch_installed_app(GuiState& state, const WindowWeak& window);
 

@@ -59,6 +59,8 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     finish_job(state, window, std::move(updated.error()), Screen::UpdateAvailablePage);
     return;
   }
+  // Another folder chosen with "Change…" is the one the next start finds.
+  remember_install_dir(state.config, folder);
   if (state.parent_pid) {
     launch_installed_app(state, window);
   } else {

@@ -24,14 +24,17 @@ void run_job(const Job::VerifyIntegrity&, GuiState& state, const WindowWeak& win
     report_failure(state, window, "verify: no manifest", manifest.error());
     return;
   }
+  // A folder this process cannot write is only compared: a clean one needs no lock, and a
+  // finding fails as the repair's first write would.
   auto lock = FolderLock::acquire(folder);
-  if (!lock) {
+  if (!lock && !lock.error().read_only) {
     report_failure(state, window, "verify failed", lock.error().text);
     return;
   }
   const DownloadOptions download = start_job_progress(state, window);
-  auto verified =
-      verify_install(*manifest, folder, &*lock, state.client, download, new_phase_sink(window));
+  auto verified = verify_install(*manifest, folder, lock ? &*lock : nullptr, state.client, download,
+                                 new_phase_sink(window));
+  if (verified && *verified != ExitCode::Done) verified = fail(lock.error().text);
   if (!verified) {
     finish_job(state, window, std::move(verified.error()), Screen::UpToDatePage);
     return;

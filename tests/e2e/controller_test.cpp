@@ -15,6 +15,8 @@
 #include "app/ui/placement.h"
 #include "engine/folder_lock.h"
 #include "tests/e2e/controller_fixture.h"
+#include "tests/e2e/survey.h"
+#include "tests/support/bind_mount.h"
 #include "window/release_note_model.h"
 
 // The window's QML module is compiled into the test.
@@ -478,7 +480,7 @@ TEST_F(Controller, InstallFolderThatIsNotUtf8IsInstalledAndShownWithReplacements
   emit actions().install(true, true);
   ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   EXPECT_TRUE(fs::is_regular_file(data / "Kelvaro/kelvaro"));
-  EXPECT_TRUE(logged(" | WARN | could not persist config: "));
+  EXPECT_TRUE(logged(" | WARN | could not persist install_dir: "));
   EXPECT_TRUE(logged("is not valid UTF-8"));
   EXPECT_FALSE(fs::exists(data / "applications"));
 }
@@ -639,23 +641,21 @@ INSTANTIATE_TEST_SUITE_P(DataBox, Uninstall, ::testing::Bool());
 
 TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAgain) {
   ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
-  // A folder of the installation that cannot go (a mount point stays busy): the removal stops
+  // A file of the installation that cannot go (a mount point stays busy): the removal stops
   // there, after its retries.
-  auto held = std::make_unique<SmallDisk>(install() / "resources/held");
-  if (!held->mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
-  write_file(install() / "resources/held/other.txt", "not ours\n");
+  write_file(box_.root() / "other.pak", "not ours\n");
+  auto held =
+      std::make_unique<BindMount>(box_.root() / "other.pak", install() / "resources/app.pak");
+  if (!held->ok()) GTEST_SKIP() << "bind-mounting a file needs privileges";
   emit actions().start_uninstall();
   ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
   emit actions().uninstall(false);
   ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
-  EXPECT_TRUE(logged(" | ERROR | uninstall failed: remove " + (install() / "resources").string()))
+  EXPECT_TRUE(
+      logged(" | ERROR | uninstall failed: remove " + (install() / "resources/app.pak").string()))
       << log_text();
-  // The other file system is never entered; everything around it goes.
-  EXPECT_TRUE(logged(" | WARN | not removing " + (install() / "resources/held").string() +
-                     ": another file system is mounted there\n"))
-      << log_text();
-  EXPECT_EQ(read_file(install() / "resources/held/other.txt"), "not ours\n");
-  EXPECT_FALSE(fs::exists(install() / "resources/app.pak"));
+  // What the mount point covers stays, and so do the marks of the installation.
+  EXPECT_EQ(read_file(box_.root() / "other.pak"), "not ours\n");
   EXPECT_TRUE(fs::is_regular_file(install() / "kelvaro"));
   EXPECT_TRUE(fs::is_directory(install() / ".kelva-update"));
 
@@ -694,7 +694,6 @@ TEST_F(Controller, RemovalTakesTheConfiguredInstallationAndNamesTheRealDataFolde
   const fs::path settings = box_.root() / "settings";
   ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
   write_file(custom / "kelvaro", "local binary\n");
-  write_file(custom / "resources/app.pak", "pak\n");
   write_file(install() / "kelvaro", "another copy\n");
   write_file(install() / "notes.txt", "keep\n");
   write_file(settings / "Kelvaro/updater/config.json",
@@ -727,6 +726,92 @@ TEST_F(Controller, RemovalWithoutAnInstallationRemovesNothing) {
   EXPECT_TRUE(logged(" | ERROR | uninstall failed: Kelvaro install not found")) << log_text();
   EXPECT_EQ(read_file(menu_entry()), "[Desktop Entry]\n");
   EXPECT_EQ(read_file(box_.config_json()), "{}\n");
+}
+
+// The removal takes what the installation owns and leaves the user's own file, and its folder,
+// exactly as they were.
+TEST_F(Controller, RemovalKeepsWhatItDidNotInstall) {
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
+  write_file(install() / "exports/chat.txt", "the user's export\n");
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
+  emit actions().uninstall(false);
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  const Survey left = survey(install());
+  EXPECT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left.at("exports/chat.txt"), "file 644 the user's export\n");
+  EXPECT_TRUE(left.at("exports").starts_with("dir "));
+  EXPECT_TRUE(logged(" | WARN | uninstall: kept " + install().string() +
+                     " with what Kelvaro did not install: exports\n"))
+      << log_text();
+  for (const auto& file : {menu_entry(), desktop_shortcut(), icon()}) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+  }
+}
+
+// A home folder that holds a file named kelvaro, named by config.json: the removal finds no
+// installation in it, says why, and removes nothing, with the data box ticked or not.
+TEST_F(Controller, RemovalNeverTakesTheHomeFolder) {
+  write_file(box_.home() / "kelvaro", "the application, downloaded here\n");
+  write_file(box_.home() / "Documents/letter.txt", "keep me\n");
+  write_file(box_.config_json(), "{\"install_dir\": \"" + box_.home().string() + "\"}\n");
+  const Survey before = survey(box_.home());
+  ASSERT_NO_FATAL_FAILURE(start({}, /*removal=*/true));
+  send({Job::StartUninstall{}});
+  ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met);
+  EXPECT_TRUE(logged(" | ERROR | uninstall failed: " + box_.home().string() +
+                     " cannot hold a Kelvaro installation: it is the home folder or a folder "
+                     "above it\n"))
+      << log_text();
+  emit actions().uninstall(true);
+  ASSERT_EQ(wait([&] { return logged("uninstall failed: no installation found\n"); }), Wait::Met);
+  EXPECT_EQ(describe_difference(before, survey(box_.home())), "");
+}
+
+// "Change…" to an empty folder during an update: the update installs the whole build there,
+// and that folder is the one the next start finds, up to date.
+TEST_F(Controller, AnUpdateIntoAnotherFolderIsTheNextStartsFolder) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  const Survey build1 = survey(install());
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  const auto choose = [&](const fs::path& folder) {
+    emit actions().choose_folder();
+    ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
+    open_folder_dialog()->setDirectory(QString::fromStdString(folder.string()));
+    static_cast<QDialog*>(open_folder_dialog())->accept();
+  };
+  // The home folder is refused by name, and the offer stays for the folder it was.
+  choose(box_.home());
+  ASSERT_EQ(wait([&] { return ui().source_tree_dialog_open(); }), Wait::Met);
+  EXPECT_EQ(ui().folder_refusal_text().toStdString(),
+            "The folder " + box_.home().string() +
+                " can't hold a Kelvaro installation: it is a home or system folder, or it "
+                "holds Kelvaro's settings. Choose another folder.");
+  EXPECT_EQ(ui().install_path(), QString::fromStdString(install().string()));
+  ui().set_source_tree_dialog_open(false);
+  const fs::path other = box_.root() / "Other";
+  fs::create_directories(other);
+  choose(other);
+  ASSERT_EQ(wait([&] {
+              return ui().screen() == Screen::UpdateAvailablePage &&
+                     ui().install_path() == QString::fromStdString(other.string());
+            }),
+            Wait::Met);
+  emit actions().accept_update();
+  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + other.string() + "\""),
+            std::string::npos)
+      << read_file(box_.config_json());
+  EXPECT_EQ(describe_difference(survey(source()), survey(other, {".kelva-update"})), "");
+  EXPECT_EQ(describe_difference(build1, survey(install())), "");
+
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
+  EXPECT_EQ(ui().installed_build(), 2);
 }
 
 // The first item below root with this objectName (Loader items included).

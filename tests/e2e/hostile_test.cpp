@@ -24,54 +24,12 @@
 #include "engine/installed_record.h"
 #include "engine/work_area.h"
 #include "tests/e2e/release_fixture.h"
+#include "tests/e2e/survey.h"
 #include "tests/support/lock_squatter.h"
 #include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
 namespace {
-
-// Path -> what is there: "file {mode} {content}", "dir {mode}" or "link {target}".
-using Survey = std::map<std::string, std::string>;
-
-// Everything below `root`, links not followed; the relative paths in `skip` are left out with
-// everything below them.
-Survey survey(const fs::path& root, const std::set<std::string>& skip = {}) {
-  Survey out;
-  if (!fs::exists(fs::symlink_status(root))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (skip.contains(rel)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto status = it->symlink_status();
-    const auto mode = static_cast<unsigned>(status.permissions());
-    if (fs::is_symlink(status)) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(status)) {
-      out[rel] = fmt::format("dir {:o}", mode);
-    } else {
-      out[rel] = fmt::format("file {:o} {}", mode, read_file(it->path()));
-    }
-  }
-  return out;
-}
-
-std::string describe_difference(const Survey& before, const Survey& after) {
-  std::string text;
-  for (const auto& [path, what] : after) {
-    auto it = before.find(path);
-    if (it == before.end())
-      text += "added " + path + "\n";
-    else if (it->second != what)
-      text += "changed " + path + "\n";
-  }
-  for (const auto& [path, what] : before) {
-    if (!after.contains(path)) text += "removed " + path + "\n";
-  }
-  return text;
-}
 
 class Hostile : public ReleaseFixture {
  protected:

@@ -496,7 +496,13 @@ TEST_P(ConfiguredRemoval, RemovesTheRecordedInstallationAndNothingOutsideIt) {
                        (config_home / "Kelvaro").string() + "\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(fs::exists(custom));
+  // The link the user put there is no part of the installation: it stays, never followed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(custom), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(custom / "linked"));
+  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + custom.string() +
+                       " with what Kelvaro did not install: linked\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(config_home / "Kelvaro"));
   EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
   EXPECT_EQ(read_file(install() / "kelvaro"), "another copy\n");
@@ -524,8 +530,8 @@ TEST_F(WindowFlows, RemovalWithoutAnInstallationShowsWhyAndRemovesNothing) {
   EXPECT_EQ(log_text().find("removing install tree"), std::string::npos);
 }
 
-// Another folder bind-mounted inside the installation: the uninstall never enters it, names
-// it, and stops with the application still there, so that it can be run again.
+// Another folder bind-mounted inside the installation: the uninstall never enters it, and
+// what it removes around it is the installation's alone.
 TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
   const TempDir short_install_parent("/tmp/kv-XXXXXX");
   const fs::path folder = short_install_parent / "Kelvaro";
@@ -543,21 +549,18 @@ TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
   // The log file lies in the data that goes: standard error is read instead.
   auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
   ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
-  ASSERT_TRUE(
-      wait_file(child.err_file(), " | ERROR | uninstall failed: ", std::chrono::seconds(120)))
-      << read_file(child.err_file());
-  settle();
-  screenshot("uninstall-bind-mount-inside");
-  click_at(error_close);
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(" | WARN | not removing " + mounted.string() +
-                       ": another file system is mounted there\n"),
+  // The mounted folder is not the installation's: it stays with the folders around it, and
+  // nothing below it is entered.
+  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
+                       " with what Kelvaro did not install: resources\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
   EXPECT_EQ(read_file(mounted / "letter.txt"), "keep me\n");
-  EXPECT_TRUE(fs::is_regular_file(folder / "kelvaro"));
+  EXPECT_FALSE(fs::exists(folder / "kelvaro"));
+  EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
   EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
 }
 

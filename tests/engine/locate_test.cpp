@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "format/model.h"
 #include "tests/support/env_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -137,6 +138,100 @@ TEST_F(LocateTest, ExeInsideDirComparesWholeComponents) {
   EXPECT_FALSE(exe_inside_dir(text + "-sibling"));
   EXPECT_FALSE(exe_inside_dir(folder / "below"));
   EXPECT_FALSE(exe_inside_dir(tmp.path()));
+}
+
+// The folders no mode may install into, repair or remove, resolved the way every mode resolves
+// a folder: by a link to them too.
+TEST_F(LocateTest, FoldersThatMayHoldNoInstallationAreRefusedByName) {
+  SavedEnv saved({"XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"});
+  set("XDG_CONFIG_HOME", (tmp / "config").string());
+  set("XDG_CACHE_HOME", (tmp / "cache").string());
+  ::unsetenv("XDG_STATE_HOME");
+  set("XDG_RUNTIME_DIR", (tmp / "run").string());
+  fs::create_directories(tmp / "home");
+  fs::create_symlink(tmp / "home", tmp / "home-link");
+  const std::string home = "the home folder or a folder above it";
+  const std::string settings = "a folder holding Kelvaro's settings ";
+  const struct {
+    fs::path folder;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"/", "the root folder"},
+      {tmp / "home", home},
+      {tmp / "home-link", home},
+      {tmp / "home/", home},
+      {tmp.path(), home},
+      {tmp / "config", "the XDG config folder"},
+      {tmp / "data", "the XDG data folder"},
+      {tmp / "cache", "the XDG cache folder"},
+      {tmp / "home/.local/state", "the XDG state folder"},
+      {tmp / "run", "the XDG runtime folder"},
+      {tmp / "config/Kelvaro", settings + (tmp / "config/Kelvaro").string()},
+      {tmp / "config/Kelvaro/updater",
+       settings + (tmp / "config/Kelvaro/updater/config.json").string()},
+      {tmp / "data/Kelvaro", ""},
+      {tmp / "home/Apps/Kelvaro", ""},
+      {tmp / "home/.local", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    auto resolved = resolve_install_dir(c.folder);
+    ASSERT_TRUE(resolved) << resolved.error();
+    const auto refused = refused_install_dir(*resolved);
+    if (c.reason.empty()) {
+      EXPECT_EQ(refused, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(refused,
+              resolved->string() + " cannot hold a Kelvaro installation: it is " + c.reason);
+  }
+
+  // --target and config.json name the folder they refuse, even one holding the application.
+  make_install(tmp / "home");
+  Config config;
+  config.install_dir = tmp / "home";
+  const std::string text =
+      (tmp / "home").string() + " cannot hold a Kelvaro installation: it is " + home;
+  EXPECT_EQ(find_install(config, std::nullopt), std::unexpected(text));
+  EXPECT_EQ(find_install({}, tmp / "home-link"), std::unexpected(text));
+}
+
+TEST_F(LocateTest, AJournalMakesAnInstallationOnlyBesideARecordListingTheApplication) {
+  const fs::path folder = tmp / "data/Kelvaro";
+  write_file(folder / ".kelva-update/apply-journal", "{}\n");
+  write_file(folder / "notes.txt", "the user's\n");
+  EXPECT_FALSE(is_installation(folder));
+  EXPECT_EQ(find_install({}, std::nullopt).error(),
+            "Kelvaro install not found (config, registry, default paths); pass --target <dir>");
+
+  Manifest manifest{1, 1, "1.0.1", "p", "linux-x64", "e", "c", {}};
+  const auto record = [&](const std::string& path) {
+    manifest.files = {FileEntry{
+        .path = path, .size = 0, .blake3 = std::string(64, 'a'), .mode = 0755, .chunks = {}}};
+    auto json = write_manifest_pretty(manifest);
+    ASSERT_TRUE(json);
+    write_file(folder / ".kelva-update/installed.json", *json);
+  };
+  ASSERT_NO_FATAL_FAILURE(record("other"));
+  EXPECT_FALSE(is_installation(folder));
+  // The binary in the backup place of an interrupted apply: still the installation.
+  ASSERT_NO_FATAL_FAILURE(record("kelvaro"));
+  EXPECT_TRUE(is_installation(folder));
+  // A record alone makes none.
+  fs::remove(folder / ".kelva-update/apply-journal");
+  EXPECT_FALSE(is_installation(folder));
+}
+
+// A relative folder is taken from the current folder once and named absolute from then on.
+TEST_F(LocateTest, RelativeTargetIsAnsweredAbsolute) {
+  make_install(tmp / "apps/Kelvaro");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp / "apps");
+  auto found = find_install({}, fs::path("Kelvaro"));
+  auto resolved = resolve_install_dir("./Kelvaro/");
+  fs::current_path(cwd);
+  EXPECT_EQ(found, tmp / "apps/Kelvaro");
+  EXPECT_EQ(resolved, tmp / "apps/Kelvaro");
 }
 
 }  // namespace

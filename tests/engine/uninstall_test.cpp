@@ -25,7 +25,6 @@ TEST(UninstallInstallation, RelativeFolderIsTheOneItNamedBeforeTheMove) {
   const fs::path start = root / "start";
   const fs::path temp = root / "temp";
   write_file(start / "apps/Kelvaro/kelvaro", "installed\n");
-  write_file(start / "apps/Kelvaro/resources/app.pak", "pak\n");
   write_file(temp / "apps/Kelvaro/kelvaro", "someone else's\n");
   write_file(root / "data/Kelvaro/updater/config.json", "{}\n");
   SavedEnv saved({"TMPDIR"});

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <QTest>
 
 #include "tests/window/window_fixture.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro::test {
 namespace {
@@ -63,6 +66,24 @@ TEST_P(ScreenshotTest, Dialogs) {
     EXPECT_LT(image.pixelColor(5, 300).lightness(), QColor("#1c1c20").lightness()) << layer.name;
     (state().*layer.open)(false);
   }
+}
+
+// The refusal of a folder that may hold no installation takes the dialog's text, naming the
+// folder, and the source-tree refusal shown after it has its own text back.
+TEST_P(ScreenshotTest, FolderRefusalDialog) {
+  const Language language = GetParam() == std::string("ru") ? Language::Russian : Language::English;
+  const std::string text =
+      fmt::format(fmt::runtime(ui_text(TextId::FolderRefused, language)), "/home/someone");
+  state().set_folder_refusal_text(QString::fromStdString(text));
+  state().set_source_tree_dialog_open(true);
+  EXPECT_FALSE(is_blank(shot("folder_refusal_dialog")));
+  EXPECT_EQ(item("source_tree_dialog_message").property("text").toString().toStdString(), text);
+  state().set_source_tree_dialog_open(false);
+  state().set_folder_refusal_text({});
+  state().set_source_tree_path("/src/kelvaro");
+  EXPECT_TRUE(
+      item("source_tree_dialog_message").property("text").toString().contains("/src/kelvaro"));
+  EXPECT_NE(item("source_tree_dialog_message").property("text").toString().toStdString(), text);
 }
 
 // The toolkit's attribution reads on its light frame: its text colour, and the darkest pixel

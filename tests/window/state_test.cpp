@@ -50,6 +50,7 @@ TEST_F(StateTest, StartValues) {
       {"start_menu_shortcut", true},
       {"progress_text", ""},
       {"phase_text", ""},
+      {"folder_refusal_text", ""},
   };
   const QMetaObject& meta = *state().metaObject();
   int properties = 0;
@@ -63,7 +64,7 @@ TEST_F(StateTest, StartValues) {
     ASSERT_TRUE(expected.contains(name)) << name;
     EXPECT_EQ(meta.property(i).read(&state()), expected.at(name)) << name;
   }
-  EXPECT_EQ(properties, 33);
+  EXPECT_EQ(properties, 34);
   EXPECT_TRUE(find_item(*window().contentItem(), "CheckingPage") != nullptr);
   EXPECT_FALSE(item("ChannelChooser_place").property("active").toBool());
 }

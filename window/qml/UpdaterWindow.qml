@@ -341,8 +341,10 @@ Window {
         visible: UiState.source_tree_dialog_open
         card_max_width: 440
         title: qsTr("Can't install here")
-        message: Texts.fill(qsTr("The folder {} is the Kelvaro source tree — installing there would overwrite the sources. Choose another folder."),
-                            [UiState.source_tree_path])
+        message: UiState.folder_refusal_text.length > 0
+                 ? UiState.folder_refusal_text
+                 : Texts.fill(qsTr("The folder {} is the Kelvaro source tree — installing there would overwrite the sources. Choose another folder."),
+                              [UiState.source_tree_path])
         onDismissed: UiState.source_tree_dialog_open = false
         buttons: [
             PageButton {

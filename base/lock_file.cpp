@@ -1,0 +1,142 @@
+#include "base/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/log.h"
+
+namespace kelvaro {
+
+namespace {
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = line.find(' ');
+    fields.push_back(line.substr(0, end));
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  return fields;
+}
+
+bool owner_ok(const struct stat& st, const LockFileRules& rules) {
+  return st.st_uid == rules.owner || (rules.root_may_own && st.st_uid == 0);
+}
+
+// Why the entry may not serve as the lock file, none when it may.
+std::optional<std::string> unsound(const struct stat& st, const LockFileRules& rules) {
+  if (!S_ISREG(st.st_mode)) return std::string("is no regular file");
+  if (!owner_ok(st, rules)) return fmt::format("belongs to uid {}", st.st_uid);
+  return std::nullopt;
+}
+
+bool holder_may_hold(const struct stat& st, const LockFileRules& rules) {
+  const auto holder = flock_holder(st);
+  return !holder || !rules.may_hold || rules.may_hold(*holder);
+}
+
+// Gives a lock file to its owner with its mode; a file someone could open for reading would
+// let that one hold the lock. Errors leave it as it is: the owner check decides.
+void conform(int fd, const struct stat& st, const LockFileRules& rules) {
+  if (::geteuid() == 0 && st.st_uid != rules.owner) (void)::fchown(fd, rules.owner, rules.group);
+  if ((st.st_mode & 07777) != rules.mode) (void)::fchmod(fd, rules.mode);
+}
+
+int set_aside(int dir, const std::string& name, const std::string& shown, const std::string& why) {
+  log_warn("lock file {} {}; setting it aside", shown, why);
+  const int removed = remove_tree_at(dir, name);
+  return removed == ENOENT ? 0 : removed;
+}
+
+}  // namespace
+
+std::optional<long> flock_holder(const struct stat& st) {
+  auto listing = read_whole_file("/proc/locks");
+  if (!listing) return std::nullopt;
+  // "1: FLOCK  ADVISORY  WRITE {pid} {major}:{minor}:{inode} 0 EOF", the device numbers in hex.
+  const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
+                                       static_cast<unsigned long long>(st.st_ino));
+  std::string_view rest = *listing;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto fields = fields_of(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file) continue;
+    long pid = 0;
+    const auto [last, error] =
+        std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
+    if (error == std::errc{} && last == fields[4].data() + fields[4].size() && pid > 0) return pid;
+  }
+  return std::nullopt;
+}
+
+OsResult<LockFileState> lock_file_at(int dir, const std::string& name, const LockFileRules& rules,
+                                     const std::string& shown) {
+  // A few rounds: whatever stands in the file's place goes first, and a file replaced between
+  // its opening and its locking is opened again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct stat entry {};
+    if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (auto why = unsound(entry, rules)) {
+        // Made by another user who may hold the lock (a member of a sharing group) and held
+        // now: replacing it would let two holders in.
+        const auto holder = S_ISREG(entry.st_mode) ? flock_holder(entry) : std::nullopt;
+        if (holder && (!rules.may_hold || rules.may_hold(*holder))) {
+          return LockFileState{UniqueFd{}, holder};
+        }
+        if (const int removed = set_aside(dir, name, shown, *why); removed != 0) {
+          return std::unexpected(removed);
+        }
+      }
+    }
+    // Non-blocking, so that a pipe put there between the look and the open cannot hold us.
+    UniqueFd fd(::openat(dir, name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         rules.mode));
+    if (!fd) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;
+      return std::unexpected(errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return std::unexpected(errno);
+    if (unsound(opened, rules)) continue;
+    conform(fd.get(), opened, rules);
+    // flock, not a record lock: it belongs to this open file, so the process's other
+    // descriptors cannot drop it, and a second attempt in this process is refused too.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return std::unexpected(errno);
+      const auto holder = flock_holder(opened);
+      if (holder_may_hold(opened, rules)) return LockFileState{UniqueFd{}, holder};
+      struct stat now {};
+      if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == opened.st_ino && now.st_dev == opened.st_dev) {
+        const int removed =
+            set_aside(dir, name, shown, fmt::format("is held by pid {}, who may not", *holder));
+        if (removed != 0) return std::unexpected(removed);
+      }
+      continue;
+    }
+    struct stat now {};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      return LockFileState{std::move(fd), std::nullopt};
+    }
+  }
+  return std::unexpected(ELOOP);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,263 @@
+// The install folder end to end, the real updater against signed releases on a local server:
+// who may lock it, what a run that writes nothing needs of it, which folders are no
+// installation, and how it is written to config.json. After each run the folder is exactly
+// one build, or exactly as it was.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/work_area.h"
+#include "tests/e2e/release_fixture.h"
+#include "tests/e2e/survey.h"
+#include "tests/support/bind_mount.h"
+#include "tests/support/lock_squatter.h"
+
+namespace kelvaro::test {
+namespace {
+
+class InstallFolder : public ReleaseFixture {
+ protected:
+  fs::path lock_file(const fs::path& folder) const { return work_dir(folder) / "lock"; }
+
+  // The application's files, the work area left out, against the source of the build.
+  std::string difference_from_source(const fs::path& folder) const {
+    return describe_difference(survey(source()), survey(folder, {work_dir_name}));
+  }
+
+  // Whether runs as user nobody can be made here; the reason to skip when not.
+  static std::string cannot_switch_user() {
+    if (::geteuid() != 0) return "needs root to run the updater as another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return "needs setpriv";
+    return "";
+  }
+
+  // A sandbox of user nobody's own, reachable by it.
+  static void give_to_nobody(const Sandbox& owner) {
+    fs::permissions(owner.root(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(owner.root())) {
+      (void)::lchown(entry.path().c_str(), nobody_uid, nobody_uid);
+    }
+    (void)::chown(owner.root().c_str(), nobody_uid, nobody_uid);
+  }
+
+  RunResult run_as_nobody(const Sandbox& owner, const std::vector<std::string>& args) const {
+    std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     KELVARO_KELVARO_UPDATER_PATH};
+    const auto full = dev(args);
+    wrapped.insert(wrapped.end(), full.begin(), full.end());
+    return owner.run(wrapped, "/usr/bin/setpriv");
+  }
+};
+
+// A user who may read an installation of root's (through an older lock file anyone could
+// open, or one the user put there) and holds its lock cannot make root's apply wait or fail.
+TEST_F(InstallFolder, AnotherUsersLockHolderNeverStopsRootsApply) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(install_build_1_publish_build_2());
+  const fs::path lock = lock_file(install());
+  const struct {
+    const char* name;
+    uid_t owner;
+    unsigned mode;
+    std::string warning;
+  } cases[] = {
+      {"root's lock file readable by all", 0, 0644, "is held by pid {}, who may not"},
+      {"a lock file of another user", nobody_uid, 0600, "belongs to uid 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    write_file(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+    FlockHolder holder(lock.string());
+    ASSERT_TRUE(holder.ok());
+
+    const auto r = box_.run(dev({"--apply", "--force"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "updated to build 2 (1.1.0)\n");
+    const std::string warning =
+        fmt::format(" | WARN | lock file {} {}; setting it aside\n", lock.string(),
+                    fmt::format(fmt::runtime(c.warning), holder.pid()));
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(difference_from_source(install()), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// The owner's installation, where root's updater ran too (with a umask that would leave its
+// files to root alone): the lock file root made is the owner's, and the owner's update runs.
+TEST_F(InstallFolder, RootsRunNeverLocksTheOwnerOut) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = owner.data_home() / "Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
+  give_to_nobody(owner);
+  make_source(1);
+  publish(1, "1.0.0");
+  const auto installed = run_as_nobody(owner, {"--apply"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+
+  fs::remove(lock_file(folder));
+  for (const char* mode : {"--verify", "--apply"}) {
+    std::vector<std::string> args{"-c", "umask 077; exec \"$0\" \"$@\"",
+                                  KELVARO_KELVARO_UPDATER_PATH};
+    const auto full = dev({mode, "--target", folder.string()});
+    args.insert(args.end(), full.begin(), full.end());
+    const auto r = box_.run(args, "/bin/sh");
+    EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.err;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock_file(folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  make_source(2);
+  publish(2, "1.1.0");
+  const auto updated = run_as_nobody(owner, {"--apply"});
+  EXPECT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(updated.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_EQ(difference_from_source(folder), "");
+}
+
+// A read-only installation: the runs that find nothing to write end as they would with the
+// lock, config.json is saved, no update is said to be in progress; the one that must write
+// fails with the lock's error and changes nothing.
+TEST_F(InstallFolder, ReadOnlyFolderStopsOnlyARunThatMustWrite) {
+  make_bare_install();
+  make_source(1);
+  const auto build1 = publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  write_file(apply_journal_path(install()), "left over\n");
+  const Survey before = survey(install());
+  BindMount bind(install(), install(), /*read_only=*/true);
+  if (!bind.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
+  fs::remove(box_.config_json());
+
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string logged;
+  } cases[] = {
+      {{"--apply"}, "already up to date\n", " | INFO | already up to date\n"},
+      {{"--verify"},
+       "",
+       fmt::format(" | INFO | verify: OK, {} files match manifest build 1\n",
+                   build1.manifest.files.size())},
+      {{"--check"}, "up to date (build 1)\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto r = box_.run(dev(c.args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("in progress"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + install().string() + "\""),
+            std::string::npos);
+
+  make_source(2);
+  publish(2, "1.1.0");
+  const auto r = box_.run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with(fmt::format("error: lock {}: Read-only file system (os error 30)\n",
+                                          lock_file(install()).string())))
+      << r.err;
+  EXPECT_EQ(describe_difference(before, survey(install())), "");
+}
+
+// A home folder holding a file named kelvaro, and a folder where only a journal was left: every
+// mode refuses them with a text naming the folder, whether named by --target, config.json or
+// found by discovery, and nothing in them changes.
+TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path home = box_.home();
+  write_file(home / "kelvaro", "the application, downloaded here\n");
+  write_file(home / "Documents/letter.txt", "keep me\n");
+  const fs::path journal_only = install();
+  write_file(apply_journal_path(journal_only), "{}\n");
+  write_file(journal_only / "notes.txt", "keep me too\n");
+  const std::string home_refused = fmt::format(
+      "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
+      home.string());
+  const struct {
+    fs::path folder;
+    bool by_target;
+    std::string error;
+  } cases[] = {
+      {home, true, home_refused},
+      {home, false, home_refused},
+      {journal_only, true,
+       fmt::format("--target {} is not a Kelvaro install (no kelvaro)", journal_only.string())},
+      {journal_only, false,
+       "Kelvaro install not found (config, registry, default paths); pass --target <dir>"},
+  };
+  const std::string config =
+      fmt::format("{{\"install_dir\": \"{}\"}}", home.string());  // found by discovery otherwise
+  const std::set<std::string> updater_files{fs::relative(box_.updater_dir(), home).string()};
+  for (const auto& c : cases) {
+    for (const auto& mode : std::vector<std::vector<std::string>>{
+             {"--check"}, {"--apply"}, {"--verify"}, {"--verify", "--dry-run"}}) {
+      SCOPED_TRACE(fmt::format("{} {} {}", c.folder.string(), c.by_target, mode.back()));
+      write_file(box_.config_json(), c.folder == home && !c.by_target ? config : "{}");
+      const Survey before = survey(home, updater_files);
+      std::vector<std::string> args = mode;
+      if (c.by_target) args.insert(args.end(), {"--target", c.folder.string()});
+      const auto r = box_.run(dev(args));
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.ends_with("error: " + c.error + "\n")) << r.err;
+      EXPECT_EQ(describe_difference(before, survey(home, updater_files)), "");
+    }
+  }
+}
+
+// --target given relative to the folder the run starts in, or as a link, is saved as the
+// absolute folder it names, so that a run from anywhere else finds the same installation.
+TEST_F(InstallFolder, RelativeOrLinkedTargetIsSavedAsTheFolderItself) {
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path folder = box_.root() / "apps/Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
+  std::vector<std::string> args{"-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
+                                (box_.root() / "apps").string(), KELVARO_KELVARO_UPDATER_PATH};
+  const auto full = dev({"--apply", "--target", "Kelvaro"});
+  args.insert(args.end(), full.begin(), full.end());
+  const auto r = box_.run(args, "/bin/sh");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + folder.string() + "\""),
+            std::string::npos)
+      << read_file(box_.config_json());
+  EXPECT_EQ(difference_from_source(folder), "");
+  // Found again from the sandbox's own folder, without --target.
+  const auto check = box_.run(dev({"--check"}));
+  EXPECT_EQ(check.out, "up to date (build 1)\n") << check.err;
+
+  // A link to the folder is resolved once: the folder itself is the one worked on and saved.
+  fs::create_directory_symlink(folder, box_.root() / "link");
+  const auto linked =
+      box_.run(dev({"--apply", "--force", "--target", (box_.root() / "link").string()}));
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_NE(linked.err.find(" install=" + folder.string() + "\n"), std::string::npos) << linked.err;
+  EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + folder.string() + "\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(box_.root() / "link"));
+  EXPECT_EQ(difference_from_source(folder), "");
+}
+
+}  // namespace
+}  // namespace kelvaro::test
