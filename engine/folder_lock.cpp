@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "base/file_io.h"
 #include "base/no_follow.h"
+#include "base/small_file.h"
 #include "engine/work_area.h"
 #include "format/validate_manifest.h"
 
@@ -25,11 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t proc_locks_limit = std::uint64_t{16} << 20;
+
 // The process that holds the flock on the file `st` describes, as the kernel lists it in
 // /proc/locks ("1: FLOCK  ADVISORY  WRITE {pid} {major}:{minor}:{inode} 0 EOF", the device
 // numbers in hex); none when it is not listed or its pid is not visible from here.
 std::optional<long> flock_holder(const struct stat& st) {
-  auto listing = read_whole_file("/proc/locks");
+  // One line per lock of the whole system; the cap only keeps memory bounded.
+  auto listing = read_small_file("/proc/locks", proc_locks_limit, Links::follow);
   if (!listing) return std::nullopt;
   const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
                                        static_cast<unsigned long long>(st.st_ino));
