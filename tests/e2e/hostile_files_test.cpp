@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/apply_journal.h"
 #include "engine/work_area.h"
 #include "tests/e2e/release_fixture.h"
 #include "tests/support/silent_x_server.h"
@@ -152,6 +153,27 @@ TEST_F(HostileFiles, InstalledJsonIsNoRecord) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(last_line(r.err),
               "error: no installed.json; pass --build <n> to verify against a manifest");
+  }
+}
+
+// The journal of an interrupted apply, read before every apply: what is no journal is set aside
+// with a warning, and the apply goes on.
+TEST_F(HostileFiles, AJournalThatIsNoneIsSetAside) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_publish_build_2());
+  for (const Kind kind : all_kinds) {
+    SCOPED_TRACE(kind_name(kind));
+    plant(kind, apply_journal_path(install()));
+    const auto r = run(dev({"--apply", "--force"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "updated to build 2 (1.1.0)\n");
+    const std::string reason = kind == Kind::huge ? "larger than 134217728 bytes"
+                               : kind == Kind::dev_zero_link
+                                   ? "Too many levels of symbolic links (os error 40)"
+                                   : "not a regular file";
+    EXPECT_NE(r.err.find(fmt::format(" | WARN | read apply journal {}: {}; setting it aside\n",
+                                     apply_journal_path(install()).string(), reason)),
+              std::string::npos)
+        << r.err;
   }
 }
 
