@@ -23,7 +23,7 @@ Result<MappedFile> MappedFile::open(int fd, std::uint64_t cap) {
   }
   // A file of no size may still give bytes (as some file systems' files do); never more than
   // the cap.
-  auto bytes = read_capped(fd, *checked, cap);
+  auto bytes = read_all_capped(fd, cap);
   if (!bytes) return forward_error(bytes);
   file.read_ = std::move(*bytes);
   return file;

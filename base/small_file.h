@@ -27,7 +27,7 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::uint
 Result<std::uint64_t> small_file_size(int fd, std::uint64_t cap);
 
 // The bytes from the descriptor's position to the end of the file, at most `cap` of them
-// ("larger than {cap} bytes" past that); `expected` is the size to make room for first.
-Result<std::string> read_capped(int fd, std::uint64_t expected, std::uint64_t cap);
+// ("larger than {cap} bytes" past that, also when the file grows while it is read).
+Result<std::string> read_all_capped(int fd, std::uint64_t cap);
 
 }  // namespace kelvaro
