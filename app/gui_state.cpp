@@ -11,7 +11,10 @@ namespace kelvaro {
 
 Result<GuiState> boot_state(const Args& options, std::span<const std::string> args,
                             bool removal_mode) {
-  auto session = open_session(options, /*trusted=*/!removal_mode);
+  // The window flows read the configuration, and log its warning, before the trust setting
+  // can fail them.
+  Config config = load_startup_config();
+  auto session = open_session(options, /*trusted=*/!removal_mode, std::move(config));
   if (!session) return forward_error(session);
   GuiState state(std::move(*session));
 

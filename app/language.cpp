@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "base/file_io.h"
+#include "base/small_file.h"
 #include "base/utf8.h"
 #include "format/json_records.h"
 
@@ -23,6 +23,10 @@ std::string_view language_code(Language language) {
 
 namespace {
 
+// The largest settings.json read: the application's settings are a few values, and a larger
+// file is left to the environment's language.
+constexpr std::uint64_t settings_json_limit = std::uint64_t{4} << 20;
+
 // The part of the application's settings the updater reads; every other key is skipped.
 struct Settings {
   std::optional<std::string> locale;
@@ -38,7 +42,9 @@ struct JsonRecord<Settings> {
 };
 
 std::optional<Language> language_from_settings(const std::filesystem::path& settings_json) {
-  const auto bytes = read_whole_file(settings_json);
+  // The application's file in the user's own folder: a link is followed, but only a regular
+  // file of a sensible size is read, and a pipe never holds the start.
+  const auto bytes = read_small_file(settings_json, settings_json_limit, Links::follow);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   // Strict about everything but unknown keys: a locale that is not a string, a repeated key or
   // text after the object make the file count as unreadable.

@@ -1,10 +1,12 @@
 #include "app/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "engine/config.h"
 
 namespace kelvaro {
@@ -19,7 +21,13 @@ void open_log_file_in(const std::filesystem::path& logs_dir) {
     if (!ec && size >= log_rotate_bytes) {
       std::filesystem::rename(log, logs_dir / "updater.prev.log", ec);
     }
-    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking, so that a pipe in the log's place cannot hold the start (without a reader
+    // the open fails at once); only a regular file is written to.
+    UniqueFd fd(::open(log.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return fd.release();
   });
 }
 

@@ -113,26 +113,35 @@ Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out) 
   return read_all_into(fd.get(), out);
 }
 
-Status read_all_into(int fd, ByteBuffer& out) {
+Status read_all_into(int fd, ByteBuffer& out, std::uint64_t cap) {
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     expected = static_cast<std::size_t>(st.st_size);
-  // One byte more than the size shows the end of the file without another read; a file that
-  // grows meanwhile is still read whole.
   out.clear();
-  std::size_t room = std::max<std::size_t>(expected + 1, 8192);
+  const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", cap)); };
+  if (expected > cap) return too_large();
+  // One byte more than the size shows the end of the file without another read; a file that
+  // grows meanwhile is still read whole, up to one byte past the cap.
+  const std::size_t limit =
+      static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX - 1)) + 1;
+  std::size_t room = std::min(std::max<std::size_t>(expected + 1, 8192), limit);
   for (;;) {
     out.reserve(out.size() + room);
     const std::size_t old_size = out.size();
-    out.resize(out.capacity());
-    auto got = read_full(fd, out.data() + old_size, out.size() - old_size);
+    const std::size_t end = std::min(out.capacity(), limit);
+    out.resize(end);
+    auto got = read_full(fd, out.data() + old_size, end - old_size);
     if (!got) {
       out.clear();
       return forward_error(got);
     }
     out.resize(old_size + *got);
-    if (out.size() < out.capacity()) return {};
+    if (out.size() > cap) {
+      out.clear();
+      return too_large();
+    }
+    if (out.size() < end) return {};
     room = out.size();
   }
 }

@@ -15,10 +15,13 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/small_file.h"
 
 namespace kelvaro {
 
 namespace {
+
+constexpr std::uint64_t proc_locks_limit = std::uint64_t{16} << 20;
 
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -65,7 +68,8 @@ int set_aside(int dir, const std::string& name, const std::string& shown, const 
 }  // namespace
 
 std::optional<long> flock_holder(const struct stat& st) {
-  auto listing = read_whole_file("/proc/locks");
+  // One line per lock of the whole system; the cap only keeps memory bounded.
+  auto listing = read_small_file("/proc/locks", proc_locks_limit, Links::follow);
   if (!listing) return std::nullopt;
   // "1: FLOCK  ADVISORY  WRITE {pid} {major}:{minor}:{inode} 0 EOF", the device numbers in hex.
   const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),

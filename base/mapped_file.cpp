@@ -1,20 +1,19 @@
 #include "base/mapped_file.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <utility>
 
-#include "base/file_io.h"
+#include "base/small_file.h"
 
 namespace kelvaro {
 
-Result<MappedFile> MappedFile::open(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+Result<MappedFile> MappedFile::open(int fd, std::uint64_t cap) {
+  auto checked = small_file_size(fd, cap);
+  if (!checked) return forward_error(checked);
   MappedFile file;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
+  if (*checked > 0) {
+    const auto size = static_cast<std::size_t>(*checked);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map != MAP_FAILED) {
       file.map_ = static_cast<const char*>(map);
@@ -22,7 +21,9 @@ Result<MappedFile> MappedFile::open(int fd) {
       return file;
     }
   }
-  auto bytes = read_all(fd);
+  // A file of no size may still give bytes (as some file systems' files do); never more than
+  // the cap.
+  auto bytes = read_all_capped(fd, cap);
   if (!bytes) return forward_error(bytes);
   file.read_ = std::move(*bytes);
   return file;

@@ -3,6 +3,7 @@
 // The whole content of a large record file, mapped from the page cache instead of copied out.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ namespace kelvaro {
 // never rewritten in place are read this way.
 class MappedFile {
  public:
-  // The file behind `fd`, freshly opened for reading, or the system's error text.
-  static Result<MappedFile> open(int fd);
+  // The file behind `fd`, freshly opened for reading (non-blocking), when it is a regular file
+  // of at most `cap` bytes; else the error texts of small_file_size, or the system's.
+  static Result<MappedFile> open(int fd, std::uint64_t cap);
 
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

@@ -1,11 +1,14 @@
 #include "engine/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "base/file_io.h"
 #include "base/log.h"
+#include "base/small_file.h"
 #include "format/atomic_write.h"
 #include "format/json_records.h"
 #include "format/json_writer.h"
@@ -20,6 +23,12 @@ bool usable_base(const std::optional<std::string>& value) {
   return value && !value->empty() && value->front() == '/';
 }
 
+// Nothing at all at the path, not even a link.
+bool is_absent(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 }  // namespace
 
 Result<Config> read_config_json(std::string_view bytes) {
@@ -27,13 +36,19 @@ Result<Config> read_config_json(std::string_view bytes) {
 }
 
 LoadedConfig load_config(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return {Config::defaults(), std::nullopt};
-  auto config = read_config_json(*bytes);
-  if (!config) {
-    return {Config::defaults(), fmt::format("config {} unreadable ({}); using defaults",
-                                            path.string(), config.error())};
+  const auto unreadable = [&](const std::string& why) {
+    return LoadedConfig{Config::defaults(), fmt::format("config {} unreadable ({}); using defaults",
+                                                        path.string(), why)};
+  };
+  // The user's own folder: a link there (a dotfile manager's) is followed, but only a regular
+  // file of a sensible size is read, and a pipe never holds the start.
+  auto bytes = read_small_file(path, config_json_limit, Links::follow);
+  if (!bytes) {
+    if (is_absent(path)) return {Config::defaults(), std::nullopt};  // a first start
+    return unreadable(bytes.error());
   }
+  auto config = read_config_json(*bytes);
+  if (!config) return unreadable(config.error());
   return {std::move(*config), std::nullopt};
 }
 

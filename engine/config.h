@@ -47,8 +47,13 @@ struct LoadedConfig {
 // key optional, wrong types refused, array form with trailing defaults).
 Result<Config> read_config_json(std::string_view bytes);
 
-// Never fails: a missing or unreadable file gives the defaults silently; a file that does not
-// parse gives the defaults and the warning "config {} unreadable ({}); using defaults".
+// The largest config.json read; the file holds five short values, and a larger one counts as
+// damaged.
+inline constexpr std::uint64_t config_json_limit = std::uint64_t{1} << 20;
+
+// Never fails: a missing file gives the defaults silently; one that cannot be read (no regular
+// file, larger than config_json_limit, no permission) or does not parse gives the defaults and
+// the warning "config {} unreadable ({}); using defaults" with the reason.
 LoadedConfig load_config(const std::filesystem::path& path);
 
 // config.json as every start reads it: load_config of config_json_path(), its warning logged;

@@ -9,6 +9,10 @@
 #include "format/blake3_hash.h"
 
 namespace kelvaro {
+
+// The store reads back no piece larger than a response body can be.
+static_assert(http_body_limit <= kMaxStoredChunkSize);
+
 namespace {
 
 bool is_hex_hash(std::string_view hash) {

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/lock_file.h"
 #include "base/no_follow.h"
+#include "base/small_file.h"
 #include "engine/work_area.h"
 
 namespace kelvaro {
@@ -22,6 +23,8 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t proc_status_limit = std::uint64_t{1} << 20;
 
 std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int errnum) {
   const bool read_only = errnum == EROFS || errnum == EACCES || errnum == EPERM;
@@ -36,7 +39,7 @@ std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int err
 // none when it is gone or not visible. The owner of /proc/{pid} would not do: a process that
 // changed its user is not dumpable, and its folder belongs to root.
 std::optional<uid_t> process_uid(long pid) {
-  auto status = read_whole_file(fmt::format("/proc/{}/status", pid));
+  auto status = read_small_file(fmt::format("/proc/{}/status", pid), proc_status_limit, Links::follow);
   if (!status) return std::nullopt;
   const auto at = status->find("\nUid:");
   if (at == std::string::npos) return std::nullopt;

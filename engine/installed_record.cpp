@@ -18,12 +18,10 @@ std::optional<MappedFile> read_work_file(const std::filesystem::path& install_di
                                          std::string_view rel) {
   auto install = open_folder(install_dir);
   if (!install) return std::nullopt;
-  auto fd = open_below(install->get(), rel, O_RDONLY | O_NONBLOCK);
+  auto fd = open_below(install->get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // installed.json is only ever replaced by a rename, so it can be mapped.
-  auto file = MappedFile::open(fd->get());
+  auto file = MappedFile::open(fd->get(), installed_json_limit);
   if (!file) return std::nullopt;
   return std::move(*file);
 }

@@ -14,6 +14,11 @@
 
 namespace kelvaro {
 
+// The largest installed.json read: the record is written pretty from a manifest that came in
+// a body of at most 16 MiB, and pretty printing takes less than twice the room of compact
+// text. A larger file counts as damaged.
+inline constexpr std::uint64_t installed_json_limit = std::uint64_t{64} << 20;
+
 // What most readers of the record need: the installed build and its version.
 struct InstalledBuild {
   std::uint64_t build = 0;

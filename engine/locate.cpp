@@ -12,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/small_file.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
 #include "engine/installed_record.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::string_view kAppBinary = "kelvaro";
 constexpr std::string_view kDevelopmentMarker = "_is_development_1e71af22_507d_";
+// The largest .gitignore read when looking for the marker.
+constexpr std::uint64_t gitignore_limit = std::uint64_t{1} << 20;
 
 std::vector<fs::path> default_candidates() {
   std::vector<fs::path> candidates;
@@ -56,7 +59,9 @@ std::optional<fs::path> has_app_binary(const fs::path& dir) {
 }
 
 bool is_source_tree(const fs::path& dir) {
-  auto text = read_whole_file(dir / ".gitignore");
+  // Any folder's owner may have put anything there: no link is followed, no pipe waited on,
+  // and a file too large for a real .gitignore counts as unreadable.
+  auto text = read_small_file(dir / ".gitignore", gitignore_limit, Links::refuse);
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 

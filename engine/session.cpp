@@ -41,7 +41,7 @@ Result<UpdateCheck> Session::check(const std::filesystem::path& install_dir,
   return check_update(client, target, options);
 }
 
-Result<Session> open_session(const Args& options, bool trusted) {
+Result<Session> open_session(const Args& options, bool trusted, std::optional<Config> config) {
   std::vector<std::string> nodes{""};
   std::vector<std::string> keys;
   if (trusted) {
@@ -50,10 +50,10 @@ Result<Session> open_session(const Args& options, bool trusted) {
     nodes = std::move(trust->nodes);
     keys = std::move(trust->keys);
   }
-  Config config = load_startup_config();
-  std::string channel = options.get("channel").value_or(config.channel);
+  if (!config) config = load_startup_config();
+  std::string channel = options.get("channel").value_or(config->channel);
   HttpClient client = HttpClient::create(nodes);
-  return Session{.config = std::move(config),
+  return Session{.config = std::move(*config),
                  .channel = std::move(channel),
                  .platform = options.get("platform").value_or(default_platform),
                  .keys = std::move(keys),

@@ -52,7 +52,9 @@ struct Session {
 // Builds the session from the options: the trust configuration of --base-url and --pubkey
 // (unless `trusted` is false, which leaves one empty node and no keys), config.json, the
 // channel (--channel, else the configured one) and the platform (--platform, else the
-// default). Fails only on the trust configuration.
-Result<Session> open_session(const Args& options, bool trusted = true);
+// default). Fails only on the trust configuration. config.json is read after it (its warning
+// logged) unless the caller read it before and passes it as `config`.
+Result<Session> open_session(const Args& options, bool trusted = true,
+                             std::optional<Config> config = std::nullopt);
 
 }  // namespace kelvaro

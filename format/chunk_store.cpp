@@ -294,8 +294,8 @@ Status ChunkReader::get(const ChunkStore& store, std::string_view hash, ByteBuff
   return {};
 }
 
-Status ChunkReader::get_unchecked(const ChunkStore& store, std::string_view hash,
-                                  ByteBuffer& out, std::uint64_t max_size) {
+Status ChunkReader::get_unchecked(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
+                                  std::uint64_t max_size) {
   const std::filesystem::path path = chunk_path(store, hash);
   if (path.empty()) return fail(invalid_hash_text(hash));
   auto folder = piece_folder(store, hash, /*make=*/false);
@@ -310,7 +310,7 @@ Status ChunkReader::get_unchecked(const ChunkStore& store, std::string_view hash
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(fmt::format("read chunk {}: not a regular file", path.string()));
   }
-  if (auto read = read_all_into(fd.get(), compressed_); !read) {
+  if (auto read = read_all_into(fd.get(), compressed_, kMaxStoredChunkSize); !read) {
     return fail(fmt::format("read chunk {}: {}", path.string(), read.error()));
   }
   if (auto decoded = decoder_.decode(

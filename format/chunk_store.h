@@ -39,6 +39,10 @@ ChunkStore chunk_store_at(std::filesystem::path root, UniqueFd dir);
 // low enough that a decompression bomb cannot exhaust memory.
 inline constexpr std::size_t kMaxDecodedChunkSize = std::size_t{64} << 20;
 
+// Largest piece file the store reads: each piece came as one response body of the update
+// service, which is at most 16 MiB; a larger file is damage, and is not read.
+inline constexpr std::uint64_t kMaxStoredChunkSize = std::uint64_t{16} << 20;
+
 // True when the hash text can name a file inside the store: at least two characters and
 // none of "/", "\", "." or NUL.
 bool chunk_hash_is_safe(std::string_view hash);

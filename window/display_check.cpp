@@ -6,7 +6,12 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <QDir>
 #include <QGuiApplication>
@@ -79,12 +84,37 @@ std::vector<std::string> qt_platform_order(const EnvLookup& env) {
   return order;
 }
 
-std::optional<std::string> x_server_refusal(const std::string& display) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const int error = xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
-  if (error == 0) return std::nullopt;
-  return "cannot connect to the X server of DISPLAY " + display + ": " + xcb_error_text(error);
+std::optional<std::string> x_server_refusal(const std::string& display,
+                                            std::chrono::milliseconds limit) {
+  const std::string refused = "cannot connect to the X server of DISPLAY " + display + ": ";
+  // libxcb waits for the server's answer without a limit of its own, so the connection is
+  // made on a thread of its own that is left behind when the server keeps silent; it owns
+  // everything it touches and ends with the process.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> error;
+  };
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, display] {
+      xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+      const int error = xcb_connection_has_error(connection);
+      xcb_disconnect(connection);
+      const std::lock_guard lock(answer->mutex);
+      answer->error = error;
+      answer->done.notify_one();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return refused + "cannot start the connection: " + e.what();
+  }
+  std::unique_lock lock(answer->mutex);
+  if (!answer->done.wait_for(lock, limit, [&] { return answer->error.has_value(); })) {
+    return refused + "the server did not answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+  }
+  if (*answer->error == 0) return std::nullopt;
+  return refused + xcb_error_text(*answer->error);
 }
 
 std::optional<std::string> wayland_refusal(const EnvLookup& env) {

@@ -2,6 +2,7 @@
 
 // Whether a window can be opened at all, checked before Qt would stop the process.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,15 @@ bool qt_has_wayland_plugin();
 // cut off.
 std::vector<std::string> qt_platform_order(const EnvLookup& env);
 
+// How long an X server may take to answer a new connection before it counts as unreachable.
+inline constexpr std::chrono::seconds x_server_answer_limit{5};
+
 // Why the X server that DISPLAY (`display`) names does not take a connection, or none when it
-// does. The connection made to find out is closed at once.
-std::optional<std::string> x_server_refusal(const std::string& display);
+// does. The connection made to find out is closed at once. A server that takes the connection
+// but gives no answer within `limit` counts as not taking it; the ask goes on in the
+// background until the process ends or the server answers.
+std::optional<std::string> x_server_refusal(
+    const std::string& display, std::chrono::milliseconds limit = x_server_answer_limit);
 
 // Why the Wayland compositor's socket (WAYLAND_DISPLAY, else "wayland-0", below
 // XDG_RUNTIME_DIR unless absolute) does not take a connection, or none when it does or a

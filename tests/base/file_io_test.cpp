@@ -38,6 +38,26 @@ TEST(ReadWholeFile, GivesTheBytesOrTheSystemsErrorWithoutThrowing) {
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
 
+// A cap stops the read one byte past it, also for a file whose size the metadata does not
+// give, and leaves the buffer empty.
+TEST(ReadAllInto, StopsPastTheCap) {
+  TempDir dir;
+  write_file(dir / "sparse", "");
+  std::filesystem::resize_file(dir / "sparse", std::uint64_t{8} << 30);
+  ByteBuffer out;
+  const auto read = [&](const std::filesystem::path& path, std::uint64_t cap) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return read_all_into(fd.get(), out, cap);
+  };
+  EXPECT_EQ(read(dir / "sparse", 1 << 20), fail("larger than 1048576 bytes"));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(read("/proc/self/status", 64), fail("larger than 64 bytes"));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(read("/proc/self/status", 1 << 20));
+  EXPECT_TRUE(
+      std::string_view(reinterpret_cast<const char*>(out.data()), out.size()).starts_with("Name:"));
+}
+
 // A pipe gives its bytes in pieces of its own choosing; the full read and write take them all.
 TEST(FullReadWrite, RepeatShortCallsUntilDoneOrAtTheEnd) {
   int fds[2];

@@ -132,13 +132,17 @@ TEST(LoadConfigTest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
   }
 }
 
-TEST(LoadConfigTest, UnreadableFileGivesDefaultsSilently) {
+// A missing file is a first start; anything else that cannot be read is worth a warning that
+// says why.
+TEST(LoadConfigTest, MissingFileIsSilentUnreadableOneWarns) {
   TempDir tmp;
-  for (const auto& path : {tmp / "missing.json", tmp.path()}) {
-    const LoadedConfig loaded = load_config(path);
-    EXPECT_EQ(loaded.config, Config::defaults());
-    EXPECT_FALSE(loaded.warning);
-  }
+  const LoadedConfig missing = load_config(tmp / "missing.json");
+  EXPECT_EQ(missing.config, Config::defaults());
+  EXPECT_FALSE(missing.warning);
+  const LoadedConfig folder = load_config(tmp.path());
+  EXPECT_EQ(folder.config, Config::defaults());
+  EXPECT_EQ(folder.warning,
+            "config " + tmp.path().string() + " unreadable (not a regular file); using defaults");
 }
 
 TEST(SaveConfigTest, WritesPrettyJsonAtomicallyAndReadsBack) {

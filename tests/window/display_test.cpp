@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/silent_x_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/window/window_fixture.h"
 #include "window/display_check.h"
@@ -103,6 +104,16 @@ TEST(DisplayCheck, ServersThatDoNotAnswerAreFoundBeforeQtAborts) {
   EXPECT_EQ(unreachable_display(lookup(wayland), true), std::nullopt);
   EXPECT_NE(unreachable_display(lookup(wayland), false), std::nullopt);
   ::close(listening);
+}
+
+// An X server that takes the connection and never answers is unreachable once the limit is
+// over, instead of holding the window's start forever.
+TEST(DisplayCheck, ASilentXServerIsUnreachableAfterTheLimit) {
+  const SilentXServer silent;
+  ASSERT_FALSE(silent.display().empty());
+  EXPECT_EQ(x_server_refusal(silent.display(), std::chrono::seconds(1)),
+            "cannot connect to the X server of DISPLAY " + silent.display() +
+                ": the server did not answer within 1 s");
 }
 
 // Runs this test program in its probe mode with the given environment changes.
