@@ -60,14 +60,14 @@ TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
 
   writes_.clear();
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
   ASSERT_GE(writes_.size(), 8u);
-  // The progress page with Cancel first; the done page last.
+  // Busy as the job is sent, the progress page with Cancel next; the done page last.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
-              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=ProgressPage"));
+              ElementsAre("busy=true", "phase_text=Preparing…", "progress_indeterminate=true",
+                          "can_cancel=true", "screen=ProgressPage"));
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.0.0", "screen=DonePage"));
+              ElementsAre("done_version=1.0.0", "screen=DonePage", "busy=false"));
   EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Downloading…", "phase_text=Applying…",
                                      "phase_text=Finishing…", "progress=1"}));
 
@@ -108,9 +108,9 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
 
   writes_.clear();
   emit actions().accept_update();
-  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.1.0", "screen=DonePage"));
+              ElementsAre("done_version=1.1.0", "screen=DonePage", "busy=false"));
   EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
 }
 
@@ -125,7 +125,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
   emit actions().cancel_job();
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
   EXPECT_FALSE(ui().busy());
   EXPECT_EQ(ui().latest_version(), "1.1.0");
   EXPECT_EQ(ui().download_size_text(), offered);
@@ -167,7 +167,9 @@ TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
   EXPECT_EQ(ui().screen(), Screen::ErrorPage);
 }
 
-TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
+// A second click that reaches the controller while its first job runs (the page had no time
+// to follow busy) is dropped: one check, and the window idle again once it ended.
+TEST_F(Controller, ASecondClickWhileItsJobRunsIsDropped) {
   make_bare_install();
   make_source(1);
   publish(1, "1.0.0");
@@ -177,10 +179,18 @@ TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
   ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
   writes_.clear();
   emit actions().check_again();
+  EXPECT_TRUE(ui().busy());  // before the worker has seen the job
   emit actions().check_again();
-  ASSERT_EQ(wait([&] { return writes_.size() >= 4; }), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("screen=CheckingPage", "screen=UpToDatePage",
-                                   "screen=CheckingPage", "screen=UpToDatePage"));
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+  EXPECT_THAT(writes_, ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage",
+                                   "busy=false"));
+  EXPECT_TRUE(logged(" | INFO | job 1 sent while the same job ran; dropped\n"));
+  // A click after the job ended runs again.
+  writes_.clear();
+  emit actions().check_again();
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+  EXPECT_THAT(writes_, ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage",
+                                   "busy=false"));
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
@@ -215,6 +225,7 @@ TEST_F(Controller, ChannelRowsAreCappedAndTheCurrentOneDoesNothing) {
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   emit actions().choose_channel(0);  // already "stable"
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
   emit actions().choose_channel(-1);
   ASSERT_EQ(wait([&] { return logged("channel test persisted to config"); }), Wait::Met);
   EXPECT_FALSE(logged("channel selected: stable"));
@@ -238,7 +249,18 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
+  // The proposed folder does not exist yet: the dialog starts in its nearest parent that does.
+  ASSERT_FALSE(fs::exists(install()));
+  fs::path nearest = install().parent_path();
+  while (!fs::is_directory(nearest)) nearest = nearest.parent_path();
+  emit actions().choose_folder();
+  ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
+  EXPECT_EQ(open_folder_dialog()->directory().absolutePath().toStdString(), nearest.string());
+  open_folder_dialog()->reject();
+
+  // Each choice waits for the job before it to end: one sent while it runs would be dropped.
   const auto choose = [&](const fs::path& folder) {
+    ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
     fs::create_directories(folder);
     emit actions().choose_folder();
     ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
@@ -256,6 +278,7 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
             Wait::Met);
 
   // Cancel changes nothing.
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
   emit actions().choose_folder();
   ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
   open_folder_dialog()->reject();
@@ -324,7 +347,7 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
       {"chunks/*", "status=404", true,
        "The update could not be completed. See the log for details."},
       {"chunks/*", "corrupt=5", true,
-       "The update could not be completed. See the log for details."},
+       "Update verification failed — the download may be corrupted."},
   };
   for (const auto& c : cases) {
     server_->clear_faults();
@@ -430,14 +453,15 @@ TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstalla
   fs::remove_all(install());
   server_->clear_faults();
   // Where the engine makes the folder again the installation completes; where it cannot, the
-  // error page's Retry checks again and the offered update installs the build.
+  // error page's Retry goes back to the install page, and installing again installs the build.
   ASSERT_EQ(
       wait([&] { return ui().screen() == Screen::DonePage || ui().screen() == Screen::ErrorPage; }),
       Wait::Met);
   if (ui().screen() == Screen::ErrorPage) {
     emit actions().retry();
-    ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
-    emit actions().accept_update();
+    ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
+    ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+    emit actions().install(false, false);
     ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   }
   stop();
@@ -553,16 +577,17 @@ TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
   writes_.clear();
   emit actions().verify_integrity();
   ASSERT_EQ(wait([&] {
-              return logged("verify: repair complete") && ui().screen() == Screen::UpToDatePage;
+              return logged("verify: repair complete") && ui().screen() == Screen::UpToDatePage &&
+                     !ui().busy();
             }),
             Wait::Met);
-  // The progress page first, then the check that ends on the up-to-date page.
+  // Busy at once, the progress page next, then the check that ends on the up-to-date page.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
-              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=ProgressPage"));
+              ElementsAre("busy=true", "phase_text=Preparing…", "progress_indeterminate=true",
+                          "can_cancel=true", "screen=ProgressPage"));
   EXPECT_THAT(writes_, ::testing::Contains("screen=CheckingPage"));
   EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()),
-              ElementsAre("busy=false", "screen=UpToDatePage"));
+              ElementsAre("screen=UpToDatePage", "busy=false"));
   EXPECT_TRUE(logged(" | INFO | verify: corrupt kelvaro\n"));
   EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
 }
@@ -587,7 +612,7 @@ TEST_F(Controller, CancelOfAResumedUpdateGoesBackToTheOffer) {
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
   emit actions().cancel_job();
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
   EXPECT_FALSE(ui().busy());
   EXPECT_EQ(ui().installed_version(), "1.0.0");
   EXPECT_EQ(ui().latest_version(), "1.1.0");
