@@ -3,7 +3,12 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <QFileDialog>
 #include <QQuickItem>
@@ -15,6 +20,7 @@
 #include "app/ui/placement.h"
 #include "engine/folder_lock.h"
 #include "tests/e2e/controller_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 #include "window/release_note_model.h"
 
 // The window's QML module is compiled into the test.
@@ -439,6 +445,131 @@ TEST_F(Controller, FullDiskShowsTheDiskFullKindAndInstallsNothing) {
   EXPECT_TRUE(logged("(os error 28)") || logged(" not enough disk space in ")) << log_text();
   EXPECT_FALSE(fs::exists(small / "Kelvaro/kelvaro"));
   EXPECT_FALSE(fs::exists(box_.data_home() / "applications/kelvaro.desktop"));
+}
+
+// Retry after a failed fresh installation goes back to the install page as it was, not to a
+// check (which would offer the build as an update of nothing); once there is room it installs.
+TEST_F(Controller, RetryAfterAFullDiskInstallsWithTheOptionsChosen) {
+  const fs::path small = box_.root() / "small";
+  TmpfsMount disk(small, 1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path target = small / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(start({"--target", target.string()}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::InstallPage), Wait::Met);
+  ui().set_start_menu_shortcut(false);  // as the page's box writes it
+  emit actions().install(ui().start_menu_shortcut(), ui().desktop_shortcut());
+  ASSERT_EQ(wait_idle(Screen::ErrorPage), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Not enough free disk space to install the update.");
+
+  emit actions().retry();
+  ASSERT_EQ(wait_idle(Screen::InstallPage), Wait::Met);
+  EXPECT_EQ(ui().install_path().toStdString(), target.string());
+  EXPECT_FALSE(ui().start_menu_shortcut());
+  EXPECT_TRUE(ui().desktop_shortcut());
+  EXPECT_FALSE(logged("check failed"));
+
+  ASSERT_TRUE(disk.resize(256 << 20));
+  emit actions().install(ui().start_menu_shortcut(), ui().desktop_shortcut());
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
+  stop();
+  EXPECT_EQ(installed_build(target), 1u);
+  EXPECT_TRUE(fs::is_regular_file(desktop_shortcut()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  const std::string config = read_file(box_.config_json());
+  EXPECT_NE(config.find("\"install_dir\": \"" + target.string() + "\""), std::string::npos)
+      << config;
+}
+
+// Cancel on the Preparing page while the update waits for the application to exit comes back
+// to the offer at once, not when the 30 s wait runs out.
+TEST_F(Controller, CancelDuringTheWaitForTheApplicationReturnsToTheOffer) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto reap = [&] {
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(start({"--parent-pid", std::to_string(sleeper)}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] {
+              return logged(fmt::format("waiting up to 30s for pid {} to exit", sleeper)) &&
+                     ui().phase_text() == "Preparing…" && ui().can_cancel();
+            }),
+            Wait::Met);
+  const auto pressed = std::chrono::steady_clock::now();
+  emit actions().cancel_job();
+  const Wait back = wait_idle(Screen::UpdateAvailablePage);
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  reap();
+  ASSERT_EQ(back, Wait::Met);
+  // Generous: the wait looks at the flag every 100 ms.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::cerr << "cancel during the wait returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_TRUE(logged(" | INFO | update cancelled by user\n"));
+  EXPECT_EQ(ui().latest_version(), "1.1.0");
+  stop();
+  EXPECT_EQ(installed_build(install()), 1u);
+}
+
+// A switch to Russian during the download turns the page Russian at once (the phase line and
+// the figures, not only the window's own texts); the figures go when the download ends.
+TEST_F(Controller, LanguageSwitchDuringTheDownloadTurnsThePageRussianAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  server_->set_fault("chunks/*", fault("delay=400"));
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] {
+              return ui().phase_text() == "Downloading…" && ui().progress_text().endsWith(" MB/s");
+            }),
+            Wait::Met);
+  const auto picture = [&](const std::string& name) {
+    const fs::path folder = fs::path(KELVARO_SOURCE_DIR) / "build/artifacts/window";
+    fs::create_directories(folder);
+    EXPECT_TRUE(window_->window().grabWindow().save(
+        QString::fromStdString((folder / (name + ".png")).string())));
+  };
+  picture("progress-figures_en");
+  emit actions().set_language(0);
+  picture("progress-figures_ru");
+  const auto caption = [&](const char* name) {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
+      if (at->objectName() == name) return at;
+      for (QQuickItem* child : at->childItems()) {
+        if (QQuickItem* found = find(child)) return found;
+      }
+      return nullptr;
+    };
+    QQuickItem* found = find(window_->window().contentItem());
+    return found ? found->property("text").toString().toStdString() : std::string("(none)");
+  };
+  // Before the worker has seen the job.
+  EXPECT_EQ(ui().phase_text().toStdString(), "Скачивание…");
+  EXPECT_TRUE(ui().progress_text().endsWith(" МБ/с")) << ui().progress_text().toStdString();
+  EXPECT_EQ(caption("cancel_button_caption"), "Отмена");
+  EXPECT_EQ(window_->window().title().toStdString(), "Kelvaro — обновление");
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
+  EXPECT_THAT(writes_, ::testing::Contains("phase_text=Сборка…"));
+  EXPECT_TRUE(ui().progress_text().isEmpty());
+  const auto assembling = std::find(writes_.begin(), writes_.end(), "phase_text=Сборка…");
+  EXPECT_NE(std::find(assembling, writes_.end(), "progress_text="), writes_.end());
+  // The job behind the update saves the choice.
+  EXPECT_EQ(wait([&] {
+              return read_file(box_.config_json()).find("\"lang\": \"ru\"") != std::string::npos;
+            }),
+            Wait::Met);
 }
 
 TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstallation) {
