@@ -177,6 +177,29 @@ class WindowFlows : public WindowSession {
     click_at(remove_button);
   }
 
+  // Build 1 published and the window started on the install page.
+  void open_fresh_install(std::optional<Child>& child) {
+    make_source(1);
+    publish(1, "1.0.0");
+    child.emplace(box_.start(dev({})));
+    ASSERT_FALSE(find_window(*child).empty());
+    ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
+    settle();
+  }
+
+  // Build 1 installed, the window started on the offer of build 2 and Update clicked, with
+  // the chunks held back by `delay`: the download runs when this returns.
+  void start_slow_update(std::optional<Child>& child, const char* delay) {
+    ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+    server_->set_fault("chunks/*", fault(delay));
+    child.emplace(box_.start(dev({})));
+    ASSERT_FALSE(find_window(*child).empty());
+    ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
+    settle();
+    click_at(update_button);
+    ASSERT_TRUE(wait_log(" | INFO | download: "));
+  }
+
   std::vector<std::string> splash_args(pid_t parent) const {
     return dev({"--splash-check", "--parent-pid", std::to_string(parent)});
   }
@@ -194,12 +217,9 @@ std::vector<std::string> events(const std::string& out) {
 }
 
 TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
-  make_source(1);
-  publish(1, "1.0.0");
-  auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window(child).empty());
-  ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
-  settle();
+  std::optional<Child> started;
+  ASSERT_NO_FATAL_FAILURE(open_fresh_install(started));
+  Child& child = *started;
   screenshot("fresh-install");
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
@@ -230,13 +250,10 @@ std::size_t count_of(const std::string& log, const std::string& text) {
 
 // A double click (30 ms apart) on Install, and on Update, installs once.
 TEST_F(WindowFlows, ADoubleClickOnInstallOrUpdateInstallsOnce) {
-  make_source(1);
-  publish(1, "1.0.0");
   {
-    auto child = box_.start(dev({}));
-    ASSERT_FALSE(find_window(child).empty());
-    ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
-    settle();
+    std::optional<Child> started;
+    ASSERT_NO_FATAL_FAILURE(open_fresh_install(started));
+    Child& child = *started;
     double_click(install_button.x, install_button.y, 30);
     ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"));
     settle();
@@ -267,14 +284,8 @@ TEST_F(WindowFlows, ADoubleClickOnInstallOrUpdateInstallsOnce) {
 // The menu during a download: Verify and Remove rest, Close closes it, and the update ends on
 // its done page.
 TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  server_->set_fault("chunks/*", fault("delay=1500"));
-  auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window(child).empty());
-  ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
-  settle();
-  click_at(update_button);
-  ASSERT_TRUE(wait_log(" | INFO | download: "));
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=1500"));
   click(menu_x, title_bar_y);
   settle();
   screenshot("menu-during-download");
@@ -287,7 +298,7 @@ TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
   settle();
   screenshot("menu-during-download-done");
   click_at(done_close);
-  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(child->wait().exit_code, 0);
   const std::string log = log_text();
   EXPECT_EQ(log.find("verify:"), std::string::npos) << log;
   EXPECT_EQ(log.find("uninstall"), std::string::npos) << log;
@@ -297,14 +308,8 @@ TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
 // Russian chosen during a download: the progress page turns Russian at once, and the choice
 // is saved although the window is closed before the job ends.
 TEST_F(WindowFlows, LanguageChosenDuringADownloadIsShownAtOnceAndSavedOnClose) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  server_->set_fault("chunks/*", fault("delay=3000"));
-  auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window(child).empty());
-  ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
-  settle();
-  click_at(update_button);
-  ASSERT_TRUE(wait_log(" | INFO | download: "));
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=3000"));
   settle();
   screenshot("download-english");
   click(language_x, title_bar_y);
@@ -313,7 +318,7 @@ TEST_F(WindowFlows, LanguageChosenDuringADownloadIsShownAtOnceAndSavedOnClose) {
   settle();
   screenshot("download-russian");
   click(close_x, title_bar_y);
-  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(child->wait().exit_code, 0);
   EXPECT_NE(read_file(box_.config_json()).find("\"lang\": \"ru\""), std::string::npos)
       << read_file(box_.config_json());
 }
