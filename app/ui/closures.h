@@ -9,8 +9,8 @@
 
 #include "engine/pipeline.h"  // Phase
 #include "window/release_note_model.h"
-#include "window/ui_texts.h"
 #include "window/ui_state.h"
+#include "window/ui_texts.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {

@@ -1,8 +1,8 @@
 #include "app/ui/folder_dialog.h"
 
 #include <future>
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 #include <QFile>
 #include <QFileDialog>

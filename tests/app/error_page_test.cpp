@@ -13,12 +13,12 @@
 
 #include "base/file_io.h"
 #include "base/unique_fd.h"
-#include "format/blake3_hash.h"
 #include "engine/download.h"
 #include "engine/fetch.h"
 #include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "engine/pipeline.h"
+#include "format/blake3_hash.h"
 #include "tests/support/files.h"
 #include "tests/support/release_builder.h"
 #include "tests/support/temp_dir.h"

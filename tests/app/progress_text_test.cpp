@@ -52,8 +52,7 @@ TEST(ProgressMeter, FirstAndFinalReportsPassOthersAre90MsApart) {
   ProgressMeter meter(start);
   std::vector<int> shown;
   for (int ms = 0; ms <= 300; ms += 10) {
-    if (meter.report(ms, 1000, start + std::chrono::milliseconds(ms)))
-      shown.push_back(ms);
+    if (meter.report(ms, 1000, start + std::chrono::milliseconds(ms))) shown.push_back(ms);
   }
   EXPECT_EQ(shown, (std::vector<int>{0, 90, 180, 270}));
   // The final report passes however soon it comes.
@@ -68,7 +67,8 @@ TEST(ProgressMeter, FractionIsCappedAndTotalZeroCountsAsOne) {
   const auto zero_total = meter.report(5, 0, start + 1ms);
   ASSERT_TRUE(zero_total.has_value());
   EXPECT_FLOAT_EQ(zero_total->fraction, 1.0f);
-  EXPECT_EQ(progress_figures_text(zero_total->figures, Language::English), "0 / 0 MB  \u00b7  0.0 MB/s");
+  EXPECT_EQ(progress_figures_text(zero_total->figures, Language::English),
+            "0 / 0 MB  \u00b7  0.0 MB/s");
 }
 
 TEST(ProgressMeter, SpeedIsMeasuredOverWindowsOfAtLeastOneSecond) {

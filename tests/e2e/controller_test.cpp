@@ -188,15 +188,15 @@ TEST_F(Controller, ASecondClickWhileItsJobRunsIsDropped) {
   EXPECT_TRUE(ui().busy());  // before the worker has seen the job
   emit actions().check_again();
   ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage",
-                                   "busy=false"));
+  EXPECT_THAT(writes_,
+              ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage", "busy=false"));
   EXPECT_TRUE(logged(" | INFO | job 1 sent while the same job ran; dropped\n"));
   // A click after the job ended runs again.
   writes_.clear();
   emit actions().check_again();
   ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage",
-                                   "busy=false"));
+  EXPECT_THAT(writes_,
+              ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage", "busy=false"));
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {

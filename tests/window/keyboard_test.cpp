@@ -83,11 +83,9 @@ TEST_P(KeyboardTest, EscapeClosesEachPopupTheMenuAndEachDialog) {
 
 TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
   std::vector<std::string> calls;
-  actions().set_handler(&UiActions::install,
-                        [&](bool menu, bool desktop) {
-                          calls.push_back(std::string("install ") + (menu ? "1" : "0") +
-                                          (desktop ? "1" : "0"));
-                        });
+  actions().set_handler(&UiActions::install, [&](bool menu, bool desktop) {
+    calls.push_back(std::string("install ") + (menu ? "1" : "0") + (desktop ? "1" : "0"));
+  });
   actions().set_handler(&UiActions::choose_folder, [&] { calls.push_back("choose_folder"); });
   state().set_install_path("/home/user/.local/share/Kelvaro");
   state().set_screen(Screen::InstallPage);
