@@ -36,11 +36,15 @@ pid_t spawn_version_probe(const std::filesystem::path& binary, int out_fd) {
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }
+  // The ignored SIGPIPE and the blocked exit signals would survive exec.
   sigset_t defaults;
+  sigset_t empty;
   sigemptyset(&defaults);
+  sigemptyset(&empty);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);

@@ -20,6 +20,7 @@
 #include "app/splash.h"
 #include "app/window_loader.h"
 #include "base/args.h"
+#include "base/held_signals.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
@@ -98,6 +99,8 @@ Result<ExitCode> real_main(std::span<const std::string> args) {
   if (!options) return forward_error(options);
 
   open_log_file();
+  // A replacement of the updater cut short (a kill, a power cut) leaves its copy behind.
+  remove_left_over_copies();
 
   if (auto source = options->get("test-self-replace")) {
     if (auto replaced = replace_current_exe(*source, "test-self-replace hook"); !replaced) {
@@ -114,6 +117,9 @@ Result<ExitCode> real_main(std::span<const std::string> args) {
 int main(int argc, char** argv) {
   // A closed standard output must not kill the process; writes then fail quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any other thread, so that every thread leaves the exit signals to the one that
+  // takes them.
+  if (auto watched = kelvaro::watch_exit_signals(); !watched) kelvaro::log_warn(watched.error());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = kelvaro::real_main(args);
   if (!result) kelvaro::report_fatal(result.error());

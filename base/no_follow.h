@@ -50,6 +50,13 @@ OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t m
 // the errno.
 int rename_below(int dir, std::string_view from, std::string_view to);
 
+// Gives the entry `from` the second name `to` (a hard link), both below `dir`, the entry
+// itself and not what a link points at; `to`'s folder must exist. Gives 0 or the errno.
+int link_below(int dir, std::string_view from, std::string_view to);
+
+// Removes the entry `rel` below `dir` when it is no folder. Gives 0 or the errno.
+int unlink_below(int dir, std::string_view rel);
+
 // The names in the open folder `dir`, "." and ".." left out, all read before the caller
 // changes anything (removing entries while a listing is read could skip some).
 OsResult<std::vector<std::string>> list_folder(int dir);

@@ -41,6 +41,16 @@ bool in_work_area(std::string_view rel) {
   return rel.starts_with(std::string(work_area_name) + "/");
 }
 
+bool is_backup_place(std::string_view rel) {
+  return rel.starts_with(std::string(backup_rel) + "/");
+}
+
+// Whether the entry `rel` is the file `other` describes (a second link to it).
+bool is_same_file(int install_fd, std::string_view rel, const struct stat& other) {
+  const auto st = lstat_below(install_fd, rel);
+  return st && !S_ISDIR(st->st_mode) && st->st_dev == other.st_dev && st->st_ino == other.st_ino;
+}
+
 std::string backup_of(const std::string& path) {
   return std::string(backup_rel) + "/" + path;
 }
@@ -149,7 +159,7 @@ void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
 
 const FileOps& system_file_ops() {
   static const FileOps ops{
-      {}, [](const fs::path& path) { return remove_tree(path); }, system_sleep};
+      {}, [](const fs::path& path) { return remove_tree(path); }, system_sleep, {}};
   return ops;
 }
 
@@ -175,8 +185,24 @@ Status remove_with_retry(const fs::path& path, const FileOps& ops) {
       [&] { return !exists_following_links(path); });
 }
 
+namespace {
+
+// The source's second name at the destination, for a Replace's first move. Something at the
+// destination (a file a rollback could not move back) is replaced, as a rename would.
+bool link_kept(int install_fd, const fs::path& from, const fs::path& to, const JournalMove& move,
+               const FileOps& ops) {
+  if (ops.link_fault && ops.link_fault(from, to) != 0) return false;
+  int linked = link_below(install_fd, move.from, move.to);
+  if (linked == EEXIST && unlink_below(install_fd, move.to) == 0) {
+    linked = link_below(install_fd, move.from, move.to);
+  }
+  return linked == 0;
+}
+
+}  // namespace
+
 Status move_and_record(MoveJournal& journal, int install_fd, const fs::path& install_dir,
-                       const JournalMove& move, const FileOps& ops) {
+                       const JournalMove& move, const FileOps& ops, MoveKind kind) {
   const fs::path from = install_dir / move.from;
   const fs::path to = install_dir / move.to;
   const auto parent = split_last(move.to).first;
@@ -191,6 +217,9 @@ Status move_and_record(MoveJournal& journal, int install_fd, const fs::path& ins
         if (ops.rename_fault) {
           if (const int fault = ops.rename_fault(from, to)) return fault;
         }
+        // Whatever stops the link (a file system without hard links, a folder), the rename
+        // moves the source as it always could.
+        if (kind == MoveKind::KeepSource && link_kept(install_fd, from, to, move, ops)) return 0;
         return rename_below(install_fd, move.from, move.to);
       },
       ops.sleep);
@@ -209,6 +238,11 @@ bool undo_move(const JournalMove& move, bool done, int install_fd, const fs::pat
                const FileOps& ops) {
   const auto moved_entry = lstat_below(install_fd, move.to);
   if (!moved_entry) return true;
+  if (is_backup_place(move.to) && is_same_file(install_fd, move.from, *moved_entry)) {
+    // Kept by a link, the new version not renamed in yet: the installed file is the old one.
+    (void)unlink_below(install_fd, move.to);
+    return true;
+  }
   std::optional<std::string> error;
   if (const auto source = lstat_below(install_fd, move.from)) {
     const bool made_since = S_ISDIR(source->st_mode) && !S_ISDIR(moved_entry->st_mode) &&
@@ -322,10 +356,10 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
     }
     return fail(std::move(error));
   };
-  auto move = [&]() -> Status {
+  auto move = [&](MoveKind kind = MoveKind::Rename) -> Status {
     const std::size_t index = next++;
     if (auto started = writer->start(index); !started) return started;
-    return move_and_record(journal, install_fd, install_dir, moves[index], ops);
+    return move_and_record(journal, install_fd, install_dir, moves[index], ops, kind);
   };
   for (const auto& op : operations) {
     if (op.kind == ApplyOp::Kind::Replace) {
@@ -336,7 +370,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
         if (auto started = writer->start(next++); !started) {
           return fail_and_roll_back(std::move(started.error()), false);
         }
-      } else if (auto moved = move(); !moved) {
+      } else if (auto moved = move(MoveKind::KeepSource); !moved) {
         return fail_and_roll_back(std::move(moved.error()), true);
       }
     }

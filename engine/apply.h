@@ -29,6 +29,10 @@ struct FileOps {
   // itself). Gives 0 or the errno.
   std::function<int(const std::filesystem::path& path)> remove_all;
   RetrySleep sleep;
+  // Called before every hard link that keeps a replaced file at its backup place: 0 lets it
+  // happen, an errno fails it as a file system without hard links would, and the move is then
+  // a rename. Empty: every link happens.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link_fault;
 };
 
 // No faults, the removal of remove_tree and a real sleep.
@@ -55,17 +59,24 @@ Status rename_with_retry(const std::filesystem::path& source,
 // a success.
 Status remove_with_retry(const std::filesystem::path& path, const FileOps& ops = system_file_ops());
 
+// How a move is made: a rename, or, for the first move of a Replace, a hard link at the
+// destination that keeps the source where it is (the new version is renamed over it next, so
+// the installed path never goes missing), a rename where the link cannot be made.
+enum class MoveKind { Rename, KeepSource };
+
 // One move below the open install folder `install_fd`, never through a link: the
 // destination's missing folders are made first (in the work area, whatever is no folder in
-// their place is replaced), and the rename is retried while busy. On success the move is
+// their place is replaced), and the move is retried while busy. On success the move is
 // appended to the journal.
 Status move_and_record(MoveJournal& journal, int install_fd,
                        const std::filesystem::path& install_dir, const JournalMove& move,
-                       const FileOps& ops = system_file_ops());
+                       const FileOps& ops = system_file_ops(), MoveKind kind = MoveKind::Rename);
 
 // Undoes the moves an apply began, newest first, skipping those a rollback undid already:
 // the moves before the last one begun are done; the last one is undone only where the disk
-// shows it done (its destination there, its source gone). Each move undone is recorded in
+// shows it done (its destination there, its source gone). A move to the backup place whose
+// two paths are one file (kept by a link, the new version not renamed in yet) is undone by
+// dropping the backup's name. Each move undone is recorded in
 // the journal through `writer` when one is given, so an interrupted rollback goes on where it
 // stopped. A move that cannot be undone is logged and skipped; gives how many failed. Serves
 // a failed apply and an interrupted one alike.

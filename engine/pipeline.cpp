@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/held_signals.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/parallel.h"
@@ -111,14 +112,28 @@ Status run_update(const Manifest& manifest, const FolderLock& folder,
       !built) {
     return forward_error(built);
   }
-  notify_phase(options.phase_sink, Phase::Applying);
   const FileOps& ops = options.file_ops ? *options.file_ops : system_file_ops();
-  if (auto applied = apply_ops(plan->changed, plan->removed, install_dir, manifest, ops);
-      !applied) {
+  return apply_and_finalize(*plan, manifest, install_dir, store->root, options.phase_sink, ops,
+                            "update");
+}
+
+Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
+                          const fs::path& install_dir, const fs::path& chunk_root,
+                          const std::optional<PhaseSink>& phase_sink, const FileOps& ops,
+                          std::string_view job) {
+  notify_phase(phase_sink, Phase::Applying);
+  // From the first move to the record, a signal waits for the job to end either way.
+  HeldSignals held;
+  if (auto applied = apply_ops(plan.changed, plan.removed, install_dir, manifest, ops); !applied) {
+    held.record_outcome(fmt::format("the {} failed and was rolled back", job));
     return forward_error(applied);
   }
-  notify_phase(options.phase_sink, Phase::Finishing);
-  return finalize_install(manifest, install_dir, store->root);
+  notify_phase(phase_sink, Phase::Finishing);
+  auto finished = finalize_install(manifest, install_dir, chunk_root);
+  held.record_outcome(
+      finished ? fmt::format("the {} was completed first", job)
+               : fmt::format("the {}'s files are in place; the next run records it", job));
+  return finished;
 }
 
 Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
@@ -174,9 +189,13 @@ Status recover_interrupted_apply(const FolderLock& folder) {
   }
   if (!*journal) return {};
   const ApplyJournal& interrupted = **journal;
+  HeldSignals held;
   if (interrupted.complete) {
     log_info("finishing the interrupted update to build {}", interrupted.manifest.build);
-    return finalize_install(interrupted.manifest, install_dir, chunk_store_path(install_dir));
+    auto finished =
+        finalize_install(interrupted.manifest, install_dir, chunk_store_path(install_dir));
+    if (finished) held.record_outcome("the interrupted update was finished first");
+    return finished;
   }
   log_info("rolling back the interrupted update to build {} ({} of {} move(s) begun)",
            interrupted.manifest.build, interrupted.started, interrupted.moves.size());
@@ -193,6 +212,7 @@ Status recover_interrupted_apply(const FolderLock& folder) {
              failed, install_dir.string());
   }
   if (work) remove_apply_journal(work->get());
+  held.record_outcome("the interrupted update was rolled back first");
   return {};
 }
 

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/result.h"
 #include "engine/apply.h"
 #include "engine/download.h"
 #include "engine/folder_lock.h"
 #include "engine/http.h"
+#include "engine/plan.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
 
@@ -54,6 +56,14 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_
 Status run_update(const Manifest& manifest, const FolderLock& folder,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   const DownloadOptions& download, const UpdateOptions& options);
+
+// The apply of the plan's changed and removed paths and the finalisation, one step that an
+// exit signal waits for; `job` ("update", "repair") names it in the signal's line.
+Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
+                          const std::filesystem::path& install_dir,
+                          const std::filesystem::path& chunk_root,
+                          const std::optional<PhaseSink>& phase_sink, const FileOps& ops,
+                          std::string_view job);
 
 // Records the applied build in installed.json, then removes the apply's journal and clears
 // the work area: backup, staging tree, staged updater and the build's chunks.

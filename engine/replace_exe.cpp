@@ -6,11 +6,17 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/held_signals.h"
+#include "base/log.h"
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "engine/locate.h"
@@ -45,6 +51,23 @@ Status copy_with_mode(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// ".{name}.__new__.": the name of a replacement copy beside the executable, before its pid.
+std::string copy_prefix(const fs::path& exe) {
+  return fmt::format(".{}.__new__.", exe.filename().string());
+}
+
+// The pid in a copy's name, none for any other name.
+std::optional<pid_t> copy_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
 }  // namespace
 
 Status replace_current_exe(const fs::path& new_file, std::string_view label,
@@ -53,8 +76,9 @@ Status replace_current_exe(const fs::path& new_file, std::string_view label,
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
   // The copy lies in the executable's own folder, so the rename that puts it in place is
   // atomic: the path always names either the old or the new binary.
-  const fs::path staged =
-      exe->parent_path() / fmt::format(".{}.__new__.{}", exe->filename().string(), ::getpid());
+  const fs::path staged = exe->parent_path() / fmt::format("{}{}", copy_prefix(*exe), ::getpid());
+  // A signal waits until the copy is in place or gone again.
+  HeldSignals held;
   if (auto copied = copy_with_mode(new_file, staged); !copied) {
     ::unlink(staged.c_str());
     return fail(fmt::format("{}: {}", label, copied.error()));
@@ -66,7 +90,31 @@ Status replace_current_exe(const fs::path& new_file, std::string_view label,
     return replaced;
   }
   if (auto dir = open_folder(exe->parent_path())) ::fsync(dir->get());
+  held.record_outcome("the updater was replaced first");
   return replaced;
+}
+
+void remove_left_over_copies() {
+  auto exe = current_exe();
+  if (!exe) return;
+  auto dir = open_folder(exe->parent_path());
+  if (!dir) return;
+  auto names = list_folder(dir->get());
+  if (!names) return;
+  const std::string prefix = copy_prefix(*exe);
+  for (const auto& name : *names) {
+    const auto pid = copy_owner(name, prefix);
+    // A copy of a process that still runs may be about to be renamed in.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dir->get(), name.c_str(), 0) == 0) {
+      log_info("removed the left-over updater copy {}", (exe->parent_path() / name).string());
+    }
+  }
 }
 
 }  // namespace kelvaro

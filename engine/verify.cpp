@@ -48,11 +48,9 @@ Status repair(const Manifest& manifest, const fs::path& install_dir, const HttpC
       !built) {
     return forward_error(built);
   }
-  notify_phase(phase_sink, Phase::Applying);
-  if (auto applied = apply_ops(plan->changed, extra, install_dir, manifest); !applied)
-    return forward_error(applied);
-  notify_phase(phase_sink, Phase::Finishing);
-  return finalize_install(manifest, install_dir, store->root);
+  plan->removed = extra;
+  return apply_and_finalize(*plan, manifest, install_dir, store->root, phase_sink,
+                            system_file_ops(), "repair");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/ui/placement.h"
 #include "app/ui/settings_flow.h"
 #include "app/ui/ui_post.h"
+#include "base/held_signals.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "base/utf8.h"
@@ -286,8 +287,8 @@ bool ui_worker_started() {
 
 void end_process(int code) {
   UiPoster::close();
-  std::fflush(nullptr);
-  ::_exit(code);
+  // A close during the apply's moves or the finalisation waits for that step to end.
+  end_process_between_steps(code);
 }
 
 }  // namespace kelvaro

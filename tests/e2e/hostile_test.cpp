@@ -1,8 +1,8 @@
 // Hostile cases end to end, the real updater against signed releases on a local server: a
-// kill at every rename, a damaged cached chunk, links planted at every place, a full disk in
-// the store and in staging, a squatted lock, a decompression bomb and a stalled node. After
-// each one nothing outside the install folder has changed, the folder is exactly one build
-// with its record, and the next run succeeds.
+// kill at every rename, exit signals during the apply and the download, a damaged cached chunk,
+// links planted at every place, a full disk in the store and in staging, a squatted lock, a
+// decompression bomb and a stalled node. After each one nothing outside the install folder has
+// changed, the folder is exactly one build with its record, and the next run succeeds.
 
 #include <unistd.h>
 
@@ -332,6 +332,12 @@ TEST_P(KilledAtEveryRename, TheFirstModeAfterwardsFindsOneBuild) {
     const auto killed = box_.run(dev({"--apply"}));
     box_.env().erase("KELVARO_KILL_AT_RENAME");
     ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    // Before any recovery: every path both builds hold is there, so the application starts.
+    for (const auto& [path, what] : build1_) {
+      if (build2_files_.contains(path)) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(install() / path))) << path;
+      }
+    }
     const auto first = box_.run(dev(GetParam()));
     EXPECT_TRUE(first.exit_code == 0 || first.exit_code == 10) << first.err;
     EXPECT_EQ(first.err.find("error: "), std::string::npos) << first.err;
@@ -410,6 +416,150 @@ TEST_F(Hostile, ASecondUpdaterNeverChangesAFolderAnotherOneIsApplying) {
   expect_sound(before);
 }
 
+// Whether `signal` still waits to be taken by the process `pid` (its shared pending set).
+bool signal_pending(pid_t pid, int signal) {
+  const std::string status = read_file(fmt::format("/proc/{}/status", pid));
+  const auto at = status.find("ShdPnd:");
+  if (at == std::string::npos) return false;
+  const std::uint64_t pending = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (pending >> (signal - 1)) & 1;
+}
+
+// Whether the process `pid` has ended (a zombie waiting to be reaped, or gone).
+bool ended(pid_t pid) {
+  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// SIGTERM, SIGINT and SIGHUP (a shutdown, Ctrl-C, a logout): sent while an apply or a repair
+// is held at one of its moves, the signal waits and the job is completed first; sent during
+// the download, it ends the run at once. Either way one whole build, one line and 128 + N.
+TEST_F(Hostile, ExitSignalsLeaveOneWholeBuildWithTheirLineAndStatus) {
+  const fs::path pause_file = box_.root() / "paused";
+  preload_rename_shim();
+  const int renames = renames_of_the_update();
+  box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+  const struct {
+    int number;
+    std::string name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  const struct {
+    std::string name;
+    std::string mode;
+    std::function<void()> arm;
+    std::string outcome;
+    const Survey* files;
+    std::uint64_t record;
+  } moments[] = {
+      {"at a move of the apply", "--apply",
+       [&] { box_.env()["KELVARO_PAUSE_AT_RENAME"] = std::to_string(renames - 2); },
+       "the update was completed first", &build2_files_, 2},
+      {"during the download", "--apply",
+       [&] { server_->set_fault("chunks/*", *parse_fault_rule("delay=60000")); },
+       "the install folder is unchanged", &build1_, 1},
+      {"at a move of a repair", "--verify",
+       [&] {
+         write_file(install() / "locales/en.json", "damaged\n");
+         box_.env()["KELVARO_PAUSE_AT_MOVE_OF"] = "en.json";
+       },
+       "the repair was completed first", &build1_, 1},
+  };
+  for (const auto& signal : signals) {
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(signal.name + " " + moment.name);
+      reset();
+      write_file(box_.log_path(), "");
+      const Survey before = surroundings();
+      moment.arm();
+      const bool held = moment.name != "during the download";
+      Child child = box_.start(dev({moment.mode}));
+      if (held) {
+        wait_until([&] { return fs::exists(pause_file) || ended(child.pid()); });
+        ASSERT_EQ(::kill(child.pid(), signal.number), 0);
+        wait_until(
+            [&] { return !signal_pending(child.pid(), signal.number) || ended(child.pid()); });
+        fs::remove(pause_file);
+      } else {
+        wait_until([&] {
+          return read_file(box_.log_path()).find(" | INFO | download: ") != std::string::npos ||
+                 ended(child.pid());
+        });
+        ASSERT_EQ(::kill(child.pid(), signal.number), 0);
+      }
+      const auto r = child.wait();
+      box_.env().erase("KELVARO_PAUSE_AT_RENAME");
+      box_.env().erase("KELVARO_PAUSE_AT_MOVE_OF");
+      server_->clear_faults();
+      EXPECT_EQ(r.exit_code, 128 + signal.number) << r.err;
+      EXPECT_TRUE(r.err.ends_with(
+          fmt::format(" | WARN | interrupted by {}; {}\n", signal.name, moment.outcome)))
+          << r.err;
+      EXPECT_EQ(describe_difference(*moment.files, app_files()), "");
+      EXPECT_EQ(read_installed(install())->build, moment.record);
+      EXPECT_FALSE(fs::exists(apply_journal_path(install())));
+      expect_sound(before);
+    }
+  }
+}
+
+// The updater's replacement of itself, on a copy of it outside any installation.
+class Replacement : public Hostile {
+ protected:
+  void SetUp() override {
+    Hostile::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::create_directories(updater().parent_path());
+    fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, updater());
+    write_file(replacement(), "#!/bin/sh\necho replaced\n");
+    preload_rename_shim();
+  }
+  fs::path updater() const { return box_.root() / "bin/kelvaro-updater"; }
+  fs::path replacement() const { return box_.root() / "replacement"; }
+  std::vector<std::string> names_beside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(updater().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST_F(Replacement, ASignalWaitsUntilTheNewUpdaterIsInPlace) {
+  const fs::path pause_file = box_.root() / "paused";
+  // The replacement's rename is the first of the process.
+  box_.env()["KELVARO_PAUSE_AT_RENAME"] = "1";
+  box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+  Child child = box_.start({"--test-self-replace", replacement().string()}, updater().string());
+  wait_until([&] { return fs::exists(pause_file) || ended(child.pid()); });
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  wait_until([&] { return !signal_pending(child.pid(), SIGTERM) || ended(child.pid()); });
+  fs::remove(pause_file);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" | WARN | interrupted by SIGTERM; the updater was replaced first\n"))
+      << r.err;
+  EXPECT_EQ(read_file(updater()), read_file(replacement()));
+  EXPECT_EQ(names_beside(), std::vector<std::string>{"kelvaro-updater"});
+}
+
+TEST_F(Replacement, ACopyLeftByAKillIsRemovedAtTheNextStart) {
+  box_.env()["KELVARO_KILL_AT_RENAME"] = "1";
+  const auto killed = box_.run({"--test-self-replace", replacement().string()}, updater().string());
+  box_.env().erase("KELVARO_KILL_AT_RENAME");
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  ASSERT_EQ(names_beside().size(), 2u);
+  // The copy of a process that still runs may be about to be renamed in: it stays.
+  const std::string running = fmt::format(".kelvaro-updater.__new__.{}", ::getpid());
+  write_file(updater().parent_path() / running, "x");
+  const auto next = box_.run(dev({"--check"}), updater().string());
+  EXPECT_EQ(next.exit_code, 10) << next.err;
+  EXPECT_NE(next.err.find(" | INFO | removed the left-over updater copy "), std::string::npos)
+      << next.err;
+  EXPECT_EQ(names_beside(), (std::vector<std::string>{running, "kelvaro-updater"}));
+}
+
 // A journal that is not one this updater wrote, or that it cannot obey, is set aside with a
 // warning; the folder is left for a verify, and no mode stays stopped by it.
 TEST_F(Hostile, AJournalThatCannotBeObeyedNeverStopsTheModesAfterIt) {
@@ -447,21 +597,22 @@ TEST_F(Hostile, AJournalThatCannotBeObeyedNeverStopsTheModesAfterIt) {
 }
 
 TEST_F(Hostile, AMoveBlockedAfterAKillIsDroppedAndVerifyRepairs) {
-  // Killed while the application's binary was moved aside, and then the user puts a binary of
-  // their own back in its place: the move cannot be undone, and the modes must go on.
+  // Killed while the application's binary was kept at its backup place, and then the user puts
+  // a binary of their own in its place: the move cannot be undone, and the modes must go on.
   preload_rename_shim();
-  const fs::path moved_aside = backup_dir(install()) / "kelvaro";
+  const fs::path kept = backup_dir(install()) / "kelvaro";
   bool found = false;
   for (int n = 1; n <= 40 && !found; ++n) {
     reset();
     box_.env()["KELVARO_KILL_AT_RENAME"] = std::to_string(n);
     const auto killed = box_.run(dev({"--apply"}));
-    found = killed.exit_code == 128 + SIGKILL && fs::exists(moved_aside) &&
-            !fs::exists(install() / "kelvaro");
+    found = killed.exit_code == 128 + SIGKILL && fs::exists(kept) &&
+            fs::equivalent(kept, install() / "kelvaro");
   }
   box_.env().erase("KELVARO_KILL_AT_RENAME");
   ASSERT_TRUE(found);
   const Survey before = surroundings();
+  fs::remove(install() / "kelvaro");
   write_file(install() / "kelvaro", "the user's own\n");
   const auto checked = box_.run(dev({"--check"}));
   EXPECT_EQ(checked.exit_code, 10) << checked.err;

@@ -1,11 +1,13 @@
 // Preloaded (LD_PRELOAD) into the updater by the end-to-end kill tests: counts every rename
-// of the process and kills it with SIGKILL just before the one numbered by
-// KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT naming a file, the
-// count so far is written there at every rename, so a test learns how many renames a run
-// makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE naming a
-// file, the process instead creates that file just before the rename and waits while it is
-// there, so a test can act while the process is held between two of its moves. Nothing else
-// changes.
+// and hard link of the process (the moves of an apply are both) and kills it with SIGKILL just
+// before the one numbered by KELVARO_KILL_AT_RENAME (counting from 1). With KELVARO_RENAME_COUNT
+// naming a file, the count so far is written there at every rename, so a test learns how many
+// renames a run makes. With KELVARO_PAUSE_AT_RENAME numbering a rename and KELVARO_PAUSE_FILE
+// naming a file, the process instead creates that file just before the rename and waits while it is
+// there, so a test can act while the process is held between two of its moves;
+// KELVARO_PAUSE_AT_MOVE_OF naming a file does the same once, at the first rename or link
+// whose two paths both end in that name (a move of apply, not the write of a temporary file).
+// Nothing else changes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,18 +20,32 @@
 #include <unistd.h>
 
 static atomic_int renames;
+static atomic_int paused_at_name;
 
-static void before_rename(void) {
+static const char* last_name(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != NULL ? slash + 1 : path;
+}
+
+// Creates the pause file and waits while it is there.
+static void pause_here(const char* pause_file) {
+  const int fd = open(pause_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  const struct timespec tick = {0, 10 * 1000 * 1000};
+  while (access(pause_file, F_OK) == 0) nanosleep(&tick, NULL);
+}
+
+static void before_rename_of(const char* from, const char* to) {
   const int n = atomic_fetch_add(&renames, 1) + 1;
   const char* kill_at = getenv("KELVARO_KILL_AT_RENAME");
   if (kill_at != NULL && atoi(kill_at) == n) raise(SIGKILL);
   const char* pause_at = getenv("KELVARO_PAUSE_AT_RENAME");
   const char* pause_file = getenv("KELVARO_PAUSE_FILE");
-  if (pause_at != NULL && pause_file != NULL && atoi(pause_at) == n) {
-    const int fd = open(pause_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
-    const struct timespec tick = {0, 10 * 1000 * 1000};
-    while (access(pause_file, F_OK) == 0) nanosleep(&tick, NULL);
+  if (pause_at != NULL && pause_file != NULL && atoi(pause_at) == n) pause_here(pause_file);
+  const char* pause_name = getenv("KELVARO_PAUSE_AT_MOVE_OF");
+  if (pause_name != NULL && pause_file != NULL && strcmp(last_name(from), pause_name) == 0 &&
+      strcmp(last_name(to), pause_name) == 0 && atomic_exchange(&paused_at_name, 1) == 0) {
+    pause_here(pause_file);
   }
   const char* count_file = getenv("KELVARO_RENAME_COUNT");
   if (count_file != NULL) {
@@ -46,20 +62,34 @@ static void before_rename(void) {
 int rename(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rename");
-  before_rename();
+  before_rename_of(from, to);
   return real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static int (*real)(int, const char*, int, const char*);
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat");
-  before_rename();
+  before_rename_of(from, to);
   return real(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat2");
-  before_rename();
+  before_rename_of(from, to);
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "link");
+  before_rename_of(from, to);
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "linkat");
+  before_rename_of(from, to);
   return real(from_dir, from, to_dir, to, flags);
 }

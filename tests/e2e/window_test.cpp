@@ -11,6 +11,8 @@
 #include <optional>
 #include <ostream>
 
+#include "engine/installed_record.h"
+#include "engine/work_area.h"
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -50,6 +52,60 @@ TEST_F(Window, ClosedDuringAResumedDownloadExitsZeroAndTheNextStartConverges) {
   ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
   EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
   EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
+}
+
+// Closed while the apply of many files is held at one of its moves: the window goes at once,
+// and the process ends (exit 0) only once the apply and its record are done, the new build
+// whole. A close at any other moment ends it at once, as above.
+TEST_F(Window, ClosedDuringTheApplyOfManyFilesWaitsForItAndLeavesTheNewBuildWhole) {
+  const auto many_files = [&](int build) {
+    for (int i = 0; i < 500; ++i) {
+      write_file(source() / fmt::format("data/file-{:04}", i), fmt::format("{} of {}\n", i, build));
+    }
+  };
+  make_bare_install();
+  make_source(1);
+  many_files(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  many_files(2);
+  publish(2, "1.1.0");
+
+  const fs::path pause_file = box_.root() / "paused";
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  box_.env()["KELVARO_PAUSE_AT_MOVE_OF"] = "file-0250";
+  box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+  auto child = box_.start(dev({"--resume-accepted", "stable"}));
+  ASSERT_FALSE(find_window(child).empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(pause_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(pause_file)) << log_text();
+  ASSERT_TRUE(fs::exists(apply_journal_path(install())));
+  screenshot("closed-during-apply");
+  click(close_x, title_bar_y);
+  EXPECT_TRUE(wait_window_gone());
+  ASSERT_TRUE(wait_log(" | INFO | waiting for the install folder's step to end before exiting\n"))
+      << log_text();
+  fs::remove(pause_file);
+  const auto r = child.wait();
+  for (const char* name :
+       {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_MOVE_OF", "KELVARO_PAUSE_FILE"}) {
+    box_.env().erase(name);
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | apply complete: build 2\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(apply_journal_path(install())));
+  EXPECT_EQ(read_installed(install())->build, 2u);
+  for (const auto& entry : fs::recursive_directory_iterator(source())) {
+    if (!entry.is_regular_file()) continue;
+    const auto rel = fs::relative(entry.path(), source());
+    EXPECT_EQ(read_file(install() / rel), read_file(entry.path())) << rel;
+  }
+  EXPECT_EQ(box_.run(dev({"--verify", "--dry-run"})).exit_code, 0);
 }
 
 // A fresh installer: a copy of the updater outside any installation, and a release whose feed

@@ -26,7 +26,9 @@ struct CountingOps {
   FileOps ops() {
     return FileOps{
         [this](const fs::path&, const fs::path&) { return ++renames == fail_at ? errnum : 0; },
-        system_file_ops().remove_all, [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+        system_file_ops().remove_all,
+        [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+        {}};
   }
 };
 
@@ -46,6 +48,15 @@ class ApplyTest : public testing::Test {
     const std::vector<std::string> changed{"a.bin", "lib/b.so", "lib/new.dat"};
     const std::vector<std::string> removed{"already-deleted.txt", "gone.txt"};
     return build_apply_ops(changed, removed, install_);
+  }
+  // The new build in the install folder, every replaced and removed file in the backup.
+  void expect_applied() const {
+    EXPECT_EQ(snapshot(install_),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
+    EXPECT_EQ(snapshot(backup_dir(install_)),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
   }
 
   TempDir tmp_;
@@ -67,12 +78,7 @@ TEST_F(ApplyTest, SuccessMovesNewInAndOldAside) {
   const auto ops = operations();
   ASSERT_TRUE(run_apply_ops(ops, install_, target_, counting.ops()));
   EXPECT_EQ(counting.renames, 6);
-  EXPECT_EQ(snapshot(install_),
-            (std::map<std::string, std::string>{
-                {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
-  EXPECT_EQ(snapshot(backup_dir(install_)),
-            (std::map<std::string, std::string>{
-                {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
+  expect_applied();
 }
 
 // Whichever move fails, the install folder is the old build again and the new versions are
@@ -100,19 +106,22 @@ TEST_F(ApplyTest, FailureAtEveryMoveRollsBackCompletely) {
 }
 
 TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
-  // The third rename fails (bringing in the new a.bin); undoing a.bin's move aside (rename 4)
-  // fails too, undoing gone.txt's removal (rename 5) succeeds.
+  // The fifth move fails (bringing in the new lib/b.so), whose backup link is dropped; the
+  // rollback then takes a.bin out (rename 6), fails to bring its old version back (rename 7)
+  // and undoes gone.txt's removal (rename 8).
   int renames = 0;
   FileOps ops{[&](const fs::path&, const fs::path&) {
                 ++renames;
-                return renames == 3 || renames == 4 ? EACCES : 0;
+                return renames == 5 || renames == 7 ? EACCES : 0;
               },
-              system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
+              system_file_ops().remove_all,
+              [](std::chrono::milliseconds) {},
+              {}};
   testing::internal::CaptureStderr();
   auto result = run_apply_ops(operations(), install_, target_, ops);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_THAT(log, HasSubstr("rolling back 2 completed op(s)"));
+  EXPECT_THAT(log, HasSubstr("rolling back 4 completed op(s)"));
   EXPECT_THAT(log, HasSubstr(fmt::format(
                        "rollback move {} -> {} failed: rename {} -> {}: "
                        "Permission denied (os error 13)",
@@ -121,6 +130,29 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
   EXPECT_EQ(read_file(backup_dir(install_) / "a.bin"), "old a");
   EXPECT_FALSE(fs::exists(install_ / "a.bin"));
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
+  EXPECT_EQ(read_file(install_ / "lib/b.so"), "old b");
+}
+
+// Before every move each path of both builds is there: a replaced file keeps its backup name by
+// a hard link and the new version is renamed over it. Where the file system refuses the link,
+// the file is moved aside first, and the result is the same.
+TEST_F(ApplyTest, AReplacedFileIsNeverMissing) {
+  for (const int refusal : {0, EPERM, EXDEV, EMLINK, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal);
+    fs::remove_all(install_);
+    SetUp();
+    bool always_there = true;
+    FileOps ops = system_file_ops();
+    ops.rename_fault = [&](const fs::path&, const fs::path&) {
+      always_there =
+          always_there && fs::exists(install_ / "a.bin") && fs::exists(install_ / "lib/b.so");
+      return 0;
+    };
+    ops.link_fault = [&](const fs::path&, const fs::path&) { return refusal; };
+    ASSERT_TRUE(run_apply_ops(operations(), install_, target_, ops));
+    EXPECT_EQ(always_there, refusal == 0);
+    expect_applied();
+  }
 }
 
 TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
@@ -132,7 +164,9 @@ TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
                 fs::rename(from, to);
                 return ENOENT;
               },
-              system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
+              system_file_ops().remove_all,
+              [](std::chrono::milliseconds) {},
+              {}};
   testing::internal::CaptureStderr();
   auto result = run_apply_ops(operations(), install_, target_, ops);
   testing::internal::GetCapturedStderr();
@@ -217,7 +251,8 @@ TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
     int attempts = 0;
     FileOps ops{[&](const fs::path&, const fs::path&) { return ++attempts, errnum; },
                 system_file_ops().remove_all,
-                [&](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+                [&](std::chrono::milliseconds d) { sleeps.push_back(d); },
+                {}};
     testing::internal::CaptureStderr();
     auto result = rename_with_retry("src", "dst", ops);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -245,7 +280,9 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
   for (const auto& c : cases) {
     size_t attempt = 0, sleeps = 0;
     FileOps ops{[&](const fs::path&, const fs::path&) { return c.results.at(attempt++); },
-                system_file_ops().remove_all, [&](std::chrono::milliseconds) { ++sleeps; }};
+                system_file_ops().remove_all,
+                [&](std::chrono::milliseconds) { ++sleeps; },
+                {}};
     write_file(tmp / "s", "s");
     testing::internal::CaptureStderr();
     auto result = rename_with_retry(tmp / "s", tmp / "d", ops);
@@ -283,7 +320,8 @@ TEST(RetryTest, RemoveWithRetry) {
                       fs::remove_all(p);
                       return EBUSY;
                     },
-                    [](std::chrono::milliseconds) {}};
+                    [](std::chrono::milliseconds) {},
+                    {}};
   write_file(root / "dir/sub/f", "x");
   EXPECT_TRUE(remove_with_retry(root / "dir", vanishing));
   EXPECT_EQ(attempts, 1);
@@ -291,7 +329,7 @@ TEST(RetryTest, RemoveWithRetry) {
   EXPECT_TRUE(remove_with_retry(root / "missing", vanishing));
   EXPECT_EQ(attempts, 1);
   // Busy for good.
-  FileOps busy{{}, [](const fs::path&) { return EBUSY; }, [](std::chrono::milliseconds) {}};
+  FileOps busy{{}, [](const fs::path&) { return EBUSY; }, [](std::chrono::milliseconds) {}, {}};
   write_file(root / "kept/f", "x");
   testing::internal::CaptureStderr();
   auto result = remove_with_retry(root / "kept", busy);

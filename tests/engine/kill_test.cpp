@@ -133,6 +133,17 @@ class KillTest : public ServedReleaseTest {
               static_cast<fs::perms>(0755));
   }
 
+  // Right after the kill, before any recovery: every path both builds hold is there, so the
+  // application can start (and its splash check recover the folder).
+  void expect_shared_paths_present(const std::string& label) {
+    SCOPED_TRACE(label);
+    for (const auto& [path, content] : old_files_) {
+      if (new_files_.contains(path)) {
+        EXPECT_TRUE(fs::exists(install_ / path)) << path;
+      }
+    }
+  }
+
   void reset_to_old_build() {
     fs::remove_all(install_);
     install_tree(install_, old_files_, old_build_);
@@ -157,6 +168,7 @@ TEST_F(KillTest, KilledAtEveryStepThenRunAgain) {
     reset_to_old_build();
     const int status = run_child(point, std::nullopt);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+    expect_shared_paths_present(point);
     expect_new_build_after_a_second_run(point);
   }
 }
@@ -165,6 +177,7 @@ TEST_F(KillTest, KilledFromOutsideAtManyMomentsThenRunAgain) {
   for (int ms : {0, 2, 5, 10, 20, 30, 45, 60, 80, 110, 150, 200, 300}) {
     reset_to_old_build();
     run_child("", std::chrono::milliseconds(ms));
+    expect_shared_paths_present(fmt::format("killed after {} ms", ms));
     expect_new_build_after_a_second_run(fmt::format("killed after {} ms", ms));
   }
 }

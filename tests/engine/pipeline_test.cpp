@@ -146,7 +146,9 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
   };
   int fail_at = 0, renames = 0;
   FileOps failing{[&](const fs::path&, const fs::path&) { return ++renames == fail_at ? EIO : 0; },
-                  system_file_ops().remove_all, [](std::chrono::milliseconds) {}};
+                  system_file_ops().remove_all,
+                  [](std::chrono::milliseconds) {},
+                  {}};
   std::vector<Injection> injections{
       {"download", [](UpdateOptions&, DownloadOptions& d) { d.test_abort_after = 0; },
        "download failed: test-injected abort after 0 chunks", false},

@@ -90,12 +90,11 @@ TEST_F(RecoverTest, StoppedBeforeAnyMoveIsDoneIsRolledBack) {
     fs::remove_all(install_);
     SetUp();
     interrupted_apply(stop_at);
-    // Between the two moves of the binary's replacement there is no binary, and yet the
-    // folder is an installation.
-    if (stop_at == 3) {
-      EXPECT_FALSE(fs::exists(install_ / "kelvaro"));
-      auto found = find_install(Config::defaults(), install_);
-      EXPECT_TRUE(found) << found.error();
+    // Even between the two moves of a replacement, every path of both builds is there.
+    for (const auto& [path, content] : old_files_) {
+      if (new_files_.contains(path)) {
+        EXPECT_TRUE(fs::exists(install_ / path)) << path;
+      }
     }
     ASSERT_TRUE(recover()) << log_;
     EXPECT_THAT(log_, HasSubstr(fmt::format(
@@ -167,8 +166,9 @@ TEST_F(RecoverTest, AJournalThatIsNoneIsRemovedAndNothingMoves) {
 }
 
 TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
-  // Four moves done, the fifth begun: the rollback undoes four, and is stopped before each.
-  for (int stop_at = 1; stop_at <= 4; ++stop_at) {
+  // Four moves done, the fifth begun: the rollback undoes four, the last by dropping the
+  // backup's link and the others by renames, and is stopped before each rename.
+  for (int stop_at = 1; stop_at <= 3; ++stop_at) {
     SCOPED_TRACE(stop_at);
     fs::remove_all(install_);
     SetUp();
@@ -197,9 +197,10 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
 }
 
 TEST_F(RecoverTest, AMoveBlockedByAnEntryInTheWayDropsTheJournal) {
-  interrupted_apply(5);  // kelvaro replaced, lib/b.so moved aside
-  // Its backup cannot come back while a folder stands in its way. Kept, the journal would
-  // stop every run from now on; dropped, the folder waits for a verify to repair it.
+  interrupted_apply(5);  // kelvaro replaced, lib/b.so kept at its backup place
+  // Someone puts a folder in lib/b.so's place: its backup cannot come back. Kept, the journal
+  // would stop every run from now on; dropped, the folder waits for a verify to repair it.
+  fs::remove(install_ / "lib/b.so");
   write_file(install_ / "lib/b.so/blocker", "x");
   ASSERT_TRUE(recover()) << log_;
   EXPECT_THAT(log_, HasSubstr(fmt::format("{} is in the way", (install_ / "lib/b.so").string())));

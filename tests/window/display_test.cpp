@@ -74,7 +74,9 @@ TEST(DisplayCheck, PlatformsAreTriedInQtsOrder) {
 TEST(DisplayCheck, ServersThatDoNotAnswerAreFoundBeforeQtAborts) {
   int n = 4713;
   while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
-  const std::string stale = ":" + std::to_string(n);
+  // Appended, not prefixed: GCC 12 at -O3 warns falsely of an overlapping copy for ":" + s.
+  std::string stale(1, ':');
+  stale += std::to_string(n);
   EXPECT_EQ(x_server_refusal(stale), "cannot connect to the X server of DISPLAY " + stale +
                                          ": no X server accepts the connection there, or it "
                                          "refused this client");
