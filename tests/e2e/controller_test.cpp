@@ -719,6 +719,12 @@ TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
   EXPECT_THAT(writes_, ::testing::Contains("screen=CheckingPage"));
   EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()),
               ElementsAre("screen=UpToDatePage", "busy=false"));
+  // The repair's figures are gone once its download is over.
+  const auto last_figures = std::find_if(writes_.rbegin(), writes_.rend(), [](const auto& w) {
+    return w.starts_with("progress_text=");
+  });
+  ASSERT_NE(last_figures, writes_.rend());
+  EXPECT_EQ(*last_figures, "progress_text=");
   EXPECT_TRUE(logged(" | INFO | verify: corrupt kelvaro\n"));
   EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
 }
