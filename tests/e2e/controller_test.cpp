@@ -10,6 +10,7 @@
 
 #include <iostream>
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -259,10 +260,19 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
   ASSERT_FALSE(fs::exists(install()));
   fs::path nearest = install().parent_path();
   while (!fs::is_directory(nearest)) nearest = nearest.parent_path();
+  // In Russian the dialog keeps Qt's own words, all of them: none is the window's translation.
+  emit actions().set_language(0);
   emit actions().choose_folder();
   ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
   EXPECT_EQ(open_folder_dialog()->directory().absolutePath().toStdString(), nearest.string());
+  QStringList captions;
+  for (const QAbstractButton* button : open_folder_dialog()->findChildren<QAbstractButton*>()) {
+    if (!button->text().isEmpty()) captions << button->text();
+  }
+  EXPECT_TRUE(captions.contains("Cancel")) << captions.join(", ").toStdString();
+  EXPECT_FALSE(captions.contains(QString::fromUtf8("Отмена")));
   open_folder_dialog()->reject();
+  emit actions().set_language(1);
 
   // Each choice waits for the job before it to end: one sent while it runs would be dropped.
   const auto choose = [&](const fs::path& folder) {
