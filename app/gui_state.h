@@ -62,6 +62,10 @@ struct GuiState : Session {
   CancelFlag cancel = make_cancel_flag();
   bool elevated = false;
   std::optional<UiErrorKind> shown_error;  // the error kind on screen, for a language switch
+  // Set while a fresh installation runs; an error it shows makes Retry go back to the install
+  // page (retry_install) instead of checking, which would offer the build as an update.
+  bool installing = false;
+  bool retry_install = false;
 
   // The folder the checks and updates work on: the installation found, else the target.
   const std::filesystem::path& install_dir() const {

@@ -45,14 +45,14 @@ void JobChannel::Sender::send(Job job) const {
   {
     std::lock_guard guard(queue_->lock);
     if (!queue_->receiver_alive) return;
-    queue_->jobs.push_back(std::move(job));
+    queue_->jobs.emplace_back(++queue_->sent, std::move(job));
   }
   queue_->ready.notify_one();
 }
 
 JobChannel::Receiver::~Receiver() {
   if (!queue_) return;
-  std::deque<Job> dropped;
+  std::deque<std::pair<std::uint64_t, Job>> dropped;
   std::lock_guard guard(queue_->lock);
   queue_->receiver_alive = false;
   dropped.swap(queue_->jobs);
@@ -62,9 +62,15 @@ std::optional<Job> JobChannel::Receiver::receive() {
   std::unique_lock guard(queue_->lock);
   queue_->ready.wait(guard, [&] { return !queue_->jobs.empty() || queue_->senders == 0; });
   if (queue_->jobs.empty()) return std::nullopt;
-  Job job = std::move(queue_->jobs.front());
+  auto [number, job] = std::move(queue_->jobs.front());
   queue_->jobs.pop_front();
-  return job;
+  last_number_ = number;
+  return std::move(job);
+}
+
+std::uint64_t JobChannel::Receiver::sent_count() const {
+  std::lock_guard guard(queue_->lock);
+  return queue_->sent;
 }
 
 std::pair<JobChannel::Sender, JobChannel::Receiver> JobChannel::create() {

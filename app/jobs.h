@@ -58,7 +58,8 @@ class JobChannel {
   struct Queue {
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<Job> jobs;
+    std::deque<std::pair<std::uint64_t, Job>> jobs;  // with the number each was sent as
+    std::uint64_t sent = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
   };
@@ -89,11 +90,16 @@ class JobChannel {
 
     // Waits for the next job; none once the channel is closed.
     std::optional<Job> receive();
+    // The number the last job received was sent as: jobs are numbered from 1 in send order.
+    std::uint64_t last_number() const { return last_number_; }
+    // How many jobs were sent so far.
+    std::uint64_t sent_count() const;
 
    private:
     friend class JobChannel;
     explicit Receiver(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
     std::shared_ptr<Queue> queue_;
+    std::uint64_t last_number_ = 0;
   };
 
   static std::pair<Sender, Receiver> create();

@@ -31,7 +31,8 @@ void notify_phase(const std::optional<PhaseSink>& sink, Phase phase) {
   if (sink && *sink) (*sink)(phase);
 }
 
-Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
+Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
+                     const std::optional<CancelFlag>& cancel) {
   using clock = std::chrono::steady_clock;
   log_info("waiting up to {}s for pid {} to exit",
            std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), pid);
@@ -40,6 +41,9 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
   for (;;) {
     std::error_code ec;
     if (!fs::exists(probe, ec)) return {};
+    if (cancel && *cancel && (*cancel)->load()) {
+      return fail(fmt::format("wait for pid {} to exit cancelled", pid));
+    }
     const auto now = clock::now();
     if (now >= deadline) {
       return fail(fmt::format("process {} did not exit within {}s (app still running)", pid,
@@ -83,7 +87,10 @@ Status run_update(const Manifest& manifest, const FolderLock& folder,
                   const DownloadOptions& download, const UpdateOptions& options) {
   const fs::path& install_dir = folder.install_dir();
   if (options.wait_pid) {
-    if (auto waited = wait_for_exit(*options.wait_pid); !waited) return forward_error(waited);
+    if (auto waited = wait_for_exit(*options.wait_pid, app_exit_timeout, download.cancel);
+        !waited) {
+      return forward_error(waited);
+    }
   }
   if (auto recovered = recover_interrupted_apply(folder); !recovered) return recovered;
   remove_staged_updater(install_dir);

@@ -46,8 +46,9 @@ inline constexpr std::chrono::seconds app_exit_timeout{30};
 void notify_phase(const std::optional<PhaseSink>& sink, Phase phase);
 
 // Waits while "/proc/{pid}" exists, in sleeps of at most 100 ms, failing once `timeout` has
-// passed.
-Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_exit_timeout);
+// passed or as soon as `cancel` is set.
+Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout = app_exit_timeout,
+                     const std::optional<CancelFlag>& cancel = std::nullopt);
 
 // Brings the install folder to the verified target build: wait, recover an interrupted apply,
 // plan, check the disk space, download, assemble, apply (rolled back on failure) and

@@ -5,6 +5,8 @@
 
 #include <QByteArrayView>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace kelvaro {
@@ -180,12 +182,20 @@ UiTranslator::UiTranslator(QObject* parent) : QTranslator(parent) {
     russian_.insert(QString::fromUtf8(pair.english.data(), pair.english.size()),
                     QString::fromUtf8(pair.russian.data(), pair.russian.size()));
   }
+  // A QML file's texts carry its name as their context.
+  const QDir qml(QStringLiteral(":/Kelvaro/Window/qml"));
+  for (const QFileInfo& file : qml.entryInfoList({QStringLiteral("*.qml")}, QDir::Files)) {
+    contexts_.insert(file.completeBaseName());
+  }
 }
 
-QString UiTranslator::translate(const char* /*context*/, const char* source_text,
+QString UiTranslator::translate(const char* context, const char* source_text,
                                 const char* /*disambiguation*/, int /*n*/) const {
-  // An empty answer keeps the source text, which is the English one.
-  if (language_ != Language::Russian || source_text == nullptr) return {};
+  // An empty answer keeps the source text, which is the English one. Only the window's own
+  // texts are answered: Qt's dialogs ask for words like "Cancel" in their own contexts, and a
+  // Russian word there would stand among Qt's English ones.
+  if (language_ != Language::Russian || source_text == nullptr || context == nullptr) return {};
+  if (!contexts_.contains(QString::fromUtf8(context))) return {};
   return russian_.value(QString::fromUtf8(source_text));
 }
 

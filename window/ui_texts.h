@@ -13,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTranslator>
 #include <QVariantList>
@@ -102,6 +103,7 @@ class UiTranslator : public QTranslator {
 
  private:
   QHash<QString, QString> russian_;
+  QSet<QString> contexts_;  // the window's QML files, by name
   Language language_ = Language::English;
 };
 

@@ -1,5 +1,7 @@
 #include "app/ui/check_flow.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "app/gui_state.h"
@@ -21,8 +23,7 @@ namespace {
 // A fresh installer replaces itself with the newer updater the feed announces, so that the
 // installation runs with it. Returns only when it did not (the reason is in the log).
 Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, const Feed& feed) {
-  ui_show_status_progress(
-      window, std::string(ui_text(TextId::UpdatingTheInstaller, language_is_russian.load())));
+  ui_show_status_progress(window, TextId::UpdatingTheInstaller);
   log_info("standalone self-update: {} -> {} (fresh install pending)", kOwnVersion,
            feed.updater.version);
   const FeedLatest& latest = *feed.latest;
@@ -66,6 +67,11 @@ void run_job(const Job::CheckAgain&, GuiState& state, const WindowWeak& window) 
 }
 
 void run_job(const Job::Retry&, GuiState& state, const WindowWeak& window) {
+  // A failed fresh installation is tried again from its page, with its folder and options.
+  if (std::exchange(state.retry_install, false)) {
+    ui_show_install(window);
+    return;
+  }
   check_job(state, window);
 }
 

@@ -5,6 +5,8 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include "app/ui/controller_view.h"
+#include "app/ui/progress_text.h"
 #include "app/ui/ui_post.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
@@ -21,18 +23,19 @@ void post_state(const WindowWeak& window, std::function<void(UiState&)> write) {
   post_to_window(window, [write = std::move(write)](UpdaterWindow& w) { write(w.ui_state()); });
 }
 
-void show_progress_page(UiState& s, const std::string& text, bool can_cancel) {
-  s.set_phase_text(qtext(text));
+void show_progress_page(UpdaterWindow& w, TextId text, bool can_cancel) {
+  UiState& s = w.ui_state();
+  write_phase_text(w, text);
   s.set_progress(0);
   s.set_progress_indeterminate(true);
-  s.set_progress_text(QString());
+  clear_figures(w);
   s.set_can_cancel(can_cancel);
   s.set_busy(true);
   s.set_screen(Screen::ProgressPage);
 }
 
 void show_installed(UiState& s, const std::string& version, std::int32_t build, bool none) {
-  s.set_busy(false);
+  write_idle(s);
   s.set_no_releases(none);
   s.set_installed_version(qtext(version));
   s.set_installed_build(build);
@@ -58,27 +61,20 @@ void apply_update_view(UiState& s, const UpdateView& view) {
 }
 
 void show_update_info(UiState& s, const UpdateView& view) {
-  s.set_busy(false);
+  write_idle(s);
   apply_update_view(s, view);
   s.set_screen(Screen::UpdateAvailablePage);
 }
 
-void write_progress(UiState& s, float fraction, const std::string& text) {
-  s.set_progress(fraction);
-  s.set_progress_text(qtext(text));
-}
-
-void ui_set_progress(const WindowWeak& window, float fraction, std::string text) {
-  post_state(window,
-             [fraction, text = std::move(text)](UiState& s) { write_progress(s, fraction, text); });
-}
-
-void ui_set_phase(const WindowWeak& window, std::string label, bool indeterminate,
-                  bool can_cancel) {
-  post_state(window, [label = std::move(label), indeterminate, can_cancel](UiState& s) {
-    s.set_phase_text(qtext(label));
-    s.set_progress_indeterminate(indeterminate);
-    s.set_can_cancel(can_cancel);
+void ui_set_phase(const WindowWeak& window, Phase phase) {
+  post_to_window(window, [phase](UpdaterWindow& w) {
+    const PhaseView view = phase_view(phase);
+    UiState& s = w.ui_state();
+    write_phase_text(w, view.label);
+    s.set_progress_indeterminate(view.indeterminate);
+    s.set_can_cancel(view.can_cancel);
+    // The figures tell of the download only: its last line would stand under the later phases.
+    if (phase != Phase::Downloading) clear_figures(w);
   });
 }
 
@@ -92,23 +88,23 @@ void ui_set_screen(const WindowWeak& window, Screen screen) {
 
 void ui_show_error(const WindowWeak& window, std::string text) {
   post_state(window, [text = std::move(text)](UiState& s) {
-    s.set_busy(false);
+    write_idle(s);
     s.set_error_message(qtext(text));
     s.set_screen(Screen::ErrorPage);
   });
 }
 
-void ui_show_status_progress(const WindowWeak& window, std::string text) {
-  post_state(window, [text = std::move(text)](UiState& s) { show_progress_page(s, text, false); });
+void ui_show_status_progress(const WindowWeak& window, TextId text) {
+  post_to_window(window, [text](UpdaterWindow& w) { show_progress_page(w, text, false); });
 }
 
-void ui_show_job_progress(const WindowWeak& window, std::string text) {
-  post_state(window, [text = std::move(text)](UiState& s) { show_progress_page(s, text, true); });
+void ui_show_job_progress(const WindowWeak& window, TextId text) {
+  post_to_window(window, [text](UpdaterWindow& w) { show_progress_page(w, text, true); });
 }
 
 void ui_show_done(const WindowWeak& window, std::string version) {
   post_state(window, [version = std::move(version)](UiState& s) {
-    s.set_busy(false);
+    write_idle(s);
     s.set_done_version(qtext(version));
     s.set_screen(Screen::DonePage);
   });
@@ -116,7 +112,7 @@ void ui_show_done(const WindowWeak& window, std::string version) {
 
 void ui_show_install(const WindowWeak& window) {
   post_state(window, [](UiState& s) {
-    s.set_busy(false);
+    write_idle(s);
     s.set_screen(Screen::InstallPage);
   });
 }
@@ -143,7 +139,7 @@ void ui_refresh_update_view(const WindowWeak& window, UpdateView view) {
 
 void ui_show_screen_idle(const WindowWeak& window, Screen screen) {
   post_state(window, [screen](UiState& s) {
-    s.set_busy(false);
+    write_idle(s);
     s.set_screen(screen);
   });
 }
@@ -163,7 +159,7 @@ void ui_set_install_path(const WindowWeak& window, std::string folder) {
 
 void ui_show_source_tree_refusal(const WindowWeak& window, std::string folder) {
   post_state(window, [folder = std::move(folder)](UiState& s) {
-    s.set_busy(false);
+    write_idle(s);
     s.set_source_tree_path(qtext(folder));
     s.set_folder_refusal_text({});
     s.set_source_tree_dialog_open(true);

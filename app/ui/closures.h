@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline.h"  // Phase
 #include "window/release_note_model.h"
 #include "window/ui_state.h"
+#include "window/ui_texts.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -33,23 +35,21 @@ struct UpdateView {
 // when the window is gone or no event loop takes calls.
 void post_to_window(const WindowWeak& window, std::function<void(UpdaterWindow&)> write);
 
-// The progress bar's fill and figures line.
-void write_progress(UiState& state, float fraction, const std::string& text);
-
 // The update page's properties, in the order the window expects them, and the whole page.
 void apply_update_view(UiState& state, const UpdateView& view);
 void show_update_info(UiState& state, const UpdateView& view);
 
 // The UI closures: each posts one set of UiState writes (or a window action) to the GUI
 // thread. Texts are UTF-8.
-void ui_set_progress(const WindowWeak& window, float fraction, std::string text);
-void ui_set_phase(const WindowWeak& window, std::string label, bool indeterminate, bool can_cancel);
+// The phase's label, bar or busy indicator and Cancel; the figures line only while downloading.
+// The labels are formed on the GUI thread, in the language current there.
+void ui_set_phase(const WindowWeak& window, Phase phase);
 void ui_quit(const WindowWeak& window);
 void ui_set_screen(const WindowWeak& window, Screen screen);
 void ui_show_error(const WindowWeak& window, std::string text);
 // The progress page with the busy indicator and a status text, without and with Cancel.
-void ui_show_status_progress(const WindowWeak& window, std::string text);
-void ui_show_job_progress(const WindowWeak& window, std::string text);
+void ui_show_status_progress(const WindowWeak& window, TextId text);
+void ui_show_job_progress(const WindowWeak& window, TextId text);
 void ui_show_done(const WindowWeak& window, std::string version);
 void ui_show_install(const WindowWeak& window);
 void ui_show_up_to_date(const WindowWeak& window, std::string version, std::int32_t build);

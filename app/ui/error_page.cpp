@@ -16,13 +16,17 @@ namespace kelvaro {
 namespace {
 
 struct WordGroup {
-  std::array<std::string_view, 4> words;
+  std::array<std::string_view, 7> words;
   UiErrorKind kind;
 };
 
 constexpr std::array<WordGroup, 4> word_groups{{
     {{"network", "connection", "dns", "timed out"}, UiErrorKind::Network},
-    {{"signature", "untrusted", "tampered"}, UiErrorKind::Verification},
+    // A chunk that does not decode (zstd's own texts, its frame checksum among them) or whose
+    // content does not hash to its name is a damaged download like a bad signature.
+    {{"signature", "untrusted", "tampered", "zstd decode failed", "doesn't match checksum",
+      "data corruption detected", "hash mismatch"},
+     UiErrorKind::Verification},
     // "not enough disk space" is the pipeline's own check of the free space before any move.
     {{"os error 112", "no space", "disk full", "not enough disk space"}, UiErrorKind::DiskFull},
     {{"did not exit", "still running"}, UiErrorKind::AppRunning},
@@ -68,6 +72,7 @@ std::string_view error_text(UiErrorKind kind, Language language) {
 
 void post_error_kind(GuiState& state, const WindowWeak& window, UiErrorKind kind) {
   state.shown_error = kind;
+  state.retry_install = state.installing;
   ui_show_error(window, std::string(error_text(kind, language_is_russian.load())));
 }
 

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include <QFile>
 #include <QFileDialog>
@@ -38,13 +39,27 @@ void open_folder_dialog(UpdaterWindow& window, const QString& start,
   dialog->open();
 }
 
+// The folder itself when it exists, else its nearest parent that does: a dialog told to start
+// in a missing folder starts in the working folder instead.
+std::filesystem::path nearest_existing_folder(const std::filesystem::path& folder) {
+  std::filesystem::path at = folder.lexically_normal();
+  while (!at.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(at, ec)) return at;
+    if (!at.has_relative_path()) break;
+    at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> choose_folder(const WindowWeak& window,
                                                    const std::filesystem::path& start) {
   auto answer = std::make_shared<Answer>();
   std::future<std::optional<QString>> chosen = answer->get_future();
-  const QString start_text = QFile::decodeName(QByteArray::fromStdString(start.native()));
+  const QString start_text =
+      QFile::decodeName(QByteArray::fromStdString(nearest_existing_folder(start).native()));
   post_to_window(window, [start_text, answer = std::move(answer)](UpdaterWindow& w) mutable {
     open_folder_dialog(w, start_text, std::move(answer));
   });

@@ -36,6 +36,11 @@ std::vector<std::uint8_t> app_icon_png() {
 }  // namespace
 
 void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window) {
+  state.installing = true;
+  struct Ended {
+    GuiState& state;
+    ~Ended() { state.installing = false; }
+  } ended{state};
   const fs::path target = state.install_target;
   if (is_source_tree(target)) {
     refuse_source_tree(window, target);

@@ -9,26 +9,25 @@
 
 namespace kelvaro {
 
-PhaseView phase_view(Phase phase, Language language) {
+PhaseView phase_view(Phase phase) {
   switch (phase) {
     case Phase::Downloading:
-      return {ui_text(TextId::Downloading, language), false, true};
+      return {TextId::Downloading, false, true};
     case Phase::Assembling:
-      return {ui_text(TextId::Assembling, language), true, false};
+      return {TextId::Assembling, true, false};
     case Phase::Applying:
-      return {ui_text(TextId::Applying, language), true, false};
+      return {TextId::Applying, true, false};
     case Phase::Finishing:
-      return {ui_text(TextId::Finishing, language), true, false};
+      return {TextId::Finishing, true, false};
     case Phase::Preparing:
     default:
-      return {ui_text(TextId::Preparing, language), true, true};
+      return {TextId::Preparing, true, true};
   }
 }
 
-std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
-                                  Language language) {
-  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", megabytes(done), megabytes(total),
-                     ui_text(TextId::Megabytes, language), speed,
+std::string progress_figures_text(const ProgressFigures& figures, Language language) {
+  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", megabytes(figures.done),
+                     megabytes(figures.total), ui_text(TextId::Megabytes, language), figures.speed,
                      ui_text(TextId::MegabytesPerSecond, language));
 }
 
@@ -36,8 +35,7 @@ ProgressMeter::ProgressMeter(Clock::time_point made)
     : last_emit_(made - min_interval), sample_at_(made) {}
 
 std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, std::uint64_t total,
-                                                           Clock::time_point now,
-                                                           Language language) {
+                                                           Clock::time_point now) {
   std::lock_guard guard(lock_);
   if (done < total && now - last_emit_ < min_interval) return std::nullopt;
   last_emit_ = now;
@@ -50,7 +48,7 @@ std::optional<ProgressMeter::Update> ProgressMeter::report(std::uint64_t done, s
   }
   const float fraction = std::min(
       static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)), 1.0f);
-  return Update{fraction, progress_figures_text(done, total, speed_, language), ++passed_};
+  return Update{fraction, {done, total, speed_}, ++passed_};
 }
 
 }  // namespace kelvaro

@@ -11,22 +11,29 @@
 
 #include "engine/pipeline.h"  // Phase
 #include "window/ui_language.h"
+#include "window/ui_texts.h"
 
 namespace kelvaro {
 
 // What the progress page shows for a phase: its label, whether the busy indicator stands in
 // for the bar, and whether Cancel is offered. A value past Finishing reads as Preparing.
 struct PhaseView {
-  std::string_view label;
+  TextId label = TextId::Preparing;
   bool indeterminate = true;
   bool can_cancel = true;
 };
-PhaseView phase_view(Phase phase, Language language);
+PhaseView phase_view(Phase phase);
+
+// What the figures line tells: bytes done and in total, and the speed in megabytes per second.
+struct ProgressFigures {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double speed = 0;
+};
 
 // "12 / 85 MB  ·  3.4 MB/s": megabytes (10^6 bytes) done and in total without decimals, the
 // speed in megabytes per second with one.
-std::string progress_figures_text(std::uint64_t done, std::uint64_t total, double speed,
-                                  Language language);
+std::string progress_figures_text(const ProgressFigures& figures, Language language);
 
 // The shared state of one download's progress reports, which arrive from several threads.
 // Reports are held back to one every 90 ms except the final one; the speed is measured over
@@ -40,13 +47,12 @@ class ProgressMeter {
 
   struct Update {
     float fraction = 0;
-    std::string text;
+    ProgressFigures figures;
     std::uint64_t sequence = 0;  // 1 for the first report that passed, then counting up
   };
-  // The fraction and figures line to show for (done, total) at `now`, or none when the
-  // report is held back.
-  std::optional<Update> report(std::uint64_t done, std::uint64_t total, Clock::time_point now,
-                               Language language);
+  // The fraction and figures to show for (done, total) at `now`, or none when the report is
+  // held back.
+  std::optional<Update> report(std::uint64_t done, std::uint64_t total, Clock::time_point now);
 
  private:
   std::mutex lock_;

@@ -61,8 +61,7 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     report_failure(state, window, "uninstall failed", lock.error().text);
     return;
   }
-  ui_show_status_progress(
-      window, std::string(ui_text(TextId::RemovingKelvaro, language_is_russian.load())));
+  ui_show_status_progress(window, TextId::RemovingKelvaro);
   std::optional<fs::path> data_folder;
   if (job.delete_all_data) {
     if (auto dir = config_dir()) data_folder = *dir;

@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -19,8 +21,10 @@
 #include "app/language.h"
 #include "app/status_event.h"
 #include "app/ui/choices.h"
+#include "app/ui/controller_view.h"
 #include "app/ui/dispatch.h"
 #include "app/ui/placement.h"
+#include "app/ui/settings_flow.h"
 #include "app/ui/ui_post.h"
 #include "base/held_signals.h"
 #include "base/log.h"
@@ -107,6 +111,7 @@ Status run_window_loop(UpdaterWindow& window, const std::function<void()>& shown
   running_loop = flow;
   const int code = QApplication::exec();
   running_loop = LoopFlow::None;
+  if (auto row = unsaved_language_choice(window)) save_language_at_close(*row);
   (void)window.hide();
   UiPoster::close();
   if (code != 0) return fail(fmt::format("run event loop: exit code {}", code));
@@ -138,7 +143,10 @@ Result<ExitCode> run_window_flow(GuiState state, FlowStart start) {
       !started) {
     return fail(started.error());
   }
-  if (start.start_job) sender.send(std::move(*start.start_job));
+  if (start.start_job) {
+    mark_job_sent(w, *start.start_job);
+    sender.send(std::move(*start.start_job));
+  }
   std::function<void()> shown;
   if (start.flow == LoopFlow::Splash) {
     shown = [] { emit_status_event({StatusEvent::WindowShown{}}); };
@@ -184,8 +192,14 @@ void set_ui_language(UpdaterWindow& window, Language language) {
 void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,
                        const CancelFlag& cancel) {
   UiActions& actions = window.ui_actions();
+  // A job that starts work makes the window busy as it is sent, so that a second click on
+  // any button that follows busy finds it idle.
+  const auto send = [sender, weak = window.make_weak()](Job job) {
+    if (UpdaterWindow* w = weak.upgrade()) mark_job_sent(*w, job);
+    sender.send(std::move(job));
+  };
   const auto sends = [&](auto signal, auto job) {
-    actions.set_handler(signal, [sender, job] { sender.send(Job{job}); });
+    actions.set_handler(signal, [send, job] { send(Job{job}); });
   };
   sends(&UiActions::check_again, Job::CheckAgain{});
   sends(&UiActions::verify_integrity, Job::VerifyIntegrity{});
@@ -198,24 +212,24 @@ void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,
   sends(&UiActions::confirm_change_folder, Job::ConfirmChangeFolder{});
   sends(&UiActions::start_uninstall, Job::StartUninstall{});
   sends(&UiActions::open_install_folder, Job::OpenInstallFolder{});
-  actions.set_handler(&UiActions::install, [sender](bool start_menu, bool desktop) {
-    sender.send({Job::Install{start_menu, desktop}});
+  actions.set_handler(&UiActions::install, [send](bool start_menu, bool desktop) {
+    send({Job::Install{start_menu, desktop}});
   });
-  actions.set_handler(&UiActions::uninstall, [sender](bool delete_all_data) {
-    sender.send({Job::Uninstall{delete_all_data}});
-  });
+  actions.set_handler(&UiActions::uninstall,
+                      [send](bool delete_all_data) { send({Job::Uninstall{delete_all_data}}); });
   actions.set_handler(&UiActions::choose_channel,
-                      [sender](int row) { sender.send({Job::ChooseChannel{row}}); });
-  // The window's own texts switch before the worker sees the job, which re-sends the texts it
-  // made itself.
-  actions.set_handler(&UiActions::set_language, [sender, w = &window](int row) {
+                      [send](int row) { send({Job::ChooseChannel{row}}); });
+  // The window's own texts and the phase and figures lines switch before the worker sees the
+  // job, which re-sends the other texts it made itself (perhaps only after the running job).
+  actions.set_handler(&UiActions::set_language, [send, w = &window](int row) {
     language_is_russian = language_at_row(row);
     set_ui_language(*w, language_at_row(row));
-    sender.send({Job::SetLanguage{row}});
+    reform_controller_texts(*w);
+    note_language_choice(*w, row);
+    send({Job::SetLanguage{row}});
   });
-  actions.set_handler(&UiActions::open_url, [sender](const QString& url) {
-    sender.send({Job::OpenUrl{url.toStdString()}});
-  });
+  actions.set_handler(&UiActions::open_url,
+                      [send](const QString& url) { send({Job::OpenUrl{url.toStdString()}}); });
   actions.set_handler(&UiActions::cancel_job, [cancel] { cancel->store(true); });
   actions.set_handler(&UiActions::close_window, quit_event_loop);
 
@@ -234,7 +248,21 @@ void wire_ui_callbacks(UpdaterWindow& window, const JobChannel::Sender& sender,
 }
 
 void ui_worker_loop(GuiState& state, JobChannel::Receiver& jobs, const WindowWeak& window) {
-  while (auto job = jobs.receive()) handle_job(std::move(*job), state, window);
+  // For each kind of job: how many jobs had been sent when the last one of that kind ended.
+  std::array<std::uint64_t, std::variant_size_v<decltype(Job::value)>> sent_before_end{};
+  while (auto job = jobs.receive()) {
+    const std::size_t kind = job->value.index();
+    const bool marks_busy = job_marks_busy(*job);
+    // A job that starts work and was sent while one of its kind ran repeats that one (a
+    // double click): it is dropped rather than run a second time.
+    if (marks_busy && jobs.last_number() <= sent_before_end[kind]) {
+      log_info("job {} sent while the same job ran; dropped", kind);
+    } else {
+      handle_job(std::move(*job), state, window);
+      sent_before_end[kind] = jobs.sent_count();
+    }
+    if (marks_busy) post_to_window(window, [](UpdaterWindow& w) { mark_job_ended(w); });
+  }
 }
 
 Result<ExitCode> run_gui(GuiState state, bool removal_mode, std::optional<Job> start_job) {

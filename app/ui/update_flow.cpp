@@ -38,8 +38,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
   }
 
   if (self_update_wanted(updater_version, folder, state.args)) {
-    ui_show_status_progress(
-        window, std::string(ui_text(TextId::UpdatingTheUpdater, language_is_russian.load())));
+    ui_show_status_progress(window, TextId::UpdatingTheUpdater);
   }
   // Returns only when no self-update is wanted, or when it failed.
   if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, *lock,
@@ -71,8 +70,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
 void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
   state.install_dir_found = value_or_none(state.install_from_exe_dir());
-  ui_show_status_progress(window,
-                          std::string(ui_text(TextId::Preparing, language_is_russian.load())));
+  ui_show_status_progress(window, TextId::Preparing);
   auto outcome = check_for_update(state);
   if (!outcome) {
     report_failure(state, window, "resume check failed", outcome.error());

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <chrono>
 #include <string>
@@ -12,10 +13,12 @@
 
 #include "base/file_io.h"
 #include "base/unique_fd.h"
+#include "engine/download.h"
 #include "engine/fetch.h"
 #include "engine/folder_lock.h"
 #include "engine/http.h"
 #include "engine/pipeline.h"
+#include "format/blake3_hash.h"
 #include "tests/support/files.h"
 #include "tests/support/release_builder.h"
 #include "tests/support/temp_dir.h"
@@ -53,6 +56,27 @@ TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
   const auto no_space = write_full(full.get(), std::string_view("x"));
   const auto running =
       wait_for_exit(static_cast<std::uint32_t>(::getpid()), std::chrono::milliseconds(0));
+  // Two chunk objects of the release's node: one whose zstd frame checksum is wrong, one that
+  // decodes to other bytes than its name says.
+  const std::string content = "chunk content\n";
+  const std::string hash = blake3_hex(content);
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  const std::size_t framed =
+      ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(framed));
+  frame.resize(framed);
+  frame.back() = static_cast<char>(frame.back() ^ 0xff);  // the checksum's last byte
+  write_file(root / chunk_object_path(hash), frame);
+  const std::string other = blake3_hex(std::string_view("another content"));
+  frame.back() = static_cast<char>(frame.back() ^ 0xff);
+  write_file(root / chunk_object_path(other), frame);
+  const HttpClient node = HttpClient::create({(*server)->base_url()});
+  const auto bad_checksum = fetch_chunk(node, hash, content.size());
+  const auto wrong_content = fetch_chunk(node, other, content.size());
+
   auto held = FolderLock::acquire(tmp.path() / "install");
   ASSERT_TRUE(held);
   const auto in_use = FolderLock::acquire(tmp.path() / "install");
@@ -62,6 +86,8 @@ TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
   ASSERT_FALSE(no_space);
   ASSERT_FALSE(running);
   ASSERT_FALSE(in_use);
+  ASSERT_FALSE(bad_checksum);
+  ASSERT_FALSE(wrong_content);
 
   const struct {
     std::string error;
@@ -72,6 +98,8 @@ TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
       {no_space.error(), UiErrorKind::DiskFull},
       {running.error(), UiErrorKind::AppRunning},
       {in_use.error().text, UiErrorKind::UpdateFailed},
+      {bad_checksum.error(), UiErrorKind::Verification},
+      {wrong_content.error(), UiErrorKind::Verification},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_error(c.error), c.kind) << c.error;
 }

@@ -16,9 +16,11 @@ TEST(JobChannel, JobsArriveInOrderAcrossSenders) {
   sender.send({Job::ChooseChannel{2}});
   clone.send({Job::OpenUrl{"https://kelvaro.app"}});
   sender.send({Job::Install{true, false}});
+  EXPECT_EQ(receiver.sent_count(), 3u);
   auto first = receiver.receive();
   ASSERT_TRUE(first && std::holds_alternative<Job::ChooseChannel>(first->value));
   EXPECT_EQ(std::get<Job::ChooseChannel>(first->value).row, 2);
+  EXPECT_EQ(receiver.last_number(), 1u);  // numbered from 1 in the order they were sent
   auto second = receiver.receive();
   ASSERT_TRUE(second && std::holds_alternative<Job::OpenUrl>(second->value));
   EXPECT_EQ(std::get<Job::OpenUrl>(second->value).url, "https://kelvaro.app");
@@ -26,6 +28,7 @@ TEST(JobChannel, JobsArriveInOrderAcrossSenders) {
   ASSERT_TRUE(third && std::holds_alternative<Job::Install>(third->value));
   EXPECT_TRUE(std::get<Job::Install>(third->value).start_menu_shortcut);
   EXPECT_FALSE(std::get<Job::Install>(third->value).desktop_shortcut);
+  EXPECT_EQ(receiver.last_number(), 3u);
 }
 
 TEST(JobChannel, TagsAreTheVariantIndex) {

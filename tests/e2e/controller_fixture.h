@@ -146,6 +146,10 @@ class ControllerFixture : public ReleaseFixture {
   Wait wait_screen(Screen screen) {
     return wait([&] { return ui().screen() == screen; });
   }
+  // The screen shown and every job sent through the window's handlers ended.
+  Wait wait_idle(Screen screen) {
+    return wait([&] { return ui().screen() == screen && !ui().busy(); });
+  }
 
   std::string log_text() const { return read_file(box_.root() / "logs/updater.log"); }
   bool logged(const std::string& line) const { return log_text().find(line) != std::string::npos; }

@@ -3,8 +3,14 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <iostream>
+
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,6 +23,7 @@
 #include "tests/e2e/controller_fixture.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/tmpfs_mount.h"
 #include "window/release_note_model.h"
 
 // The window's QML module is compiled into the test.
@@ -62,14 +69,14 @@ TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
 
   writes_.clear();
   emit actions().install(true, true);
-  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
   ASSERT_GE(writes_.size(), 8u);
-  // The progress page with Cancel first; the done page last.
+  // Busy as the job is sent, the progress page with Cancel next; the done page last.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
-              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=ProgressPage"));
+              ElementsAre("busy=true", "phase_text=Preparing…", "progress_indeterminate=true",
+                          "can_cancel=true", "screen=ProgressPage"));
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.0.0", "screen=DonePage"));
+              ElementsAre("done_version=1.0.0", "screen=DonePage", "busy=false"));
   EXPECT_THAT(writes_, IsSupersetOf({"phase_text=Downloading…", "phase_text=Applying…",
                                      "phase_text=Finishing…", "progress=1"}));
 
@@ -110,9 +117,9 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
 
   writes_.clear();
   emit actions().accept_update();
-  ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
   EXPECT_THAT(std::vector(writes_.end() - 3, writes_.end()),
-              ElementsAre("busy=false", "done_version=1.1.0", "screen=DonePage"));
+              ElementsAre("done_version=1.1.0", "screen=DonePage", "busy=false"));
   EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
 }
 
@@ -127,7 +134,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
   emit actions().cancel_job();
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
   EXPECT_FALSE(ui().busy());
   EXPECT_EQ(ui().latest_version(), "1.1.0");
   EXPECT_EQ(ui().download_size_text(), offered);
@@ -169,7 +176,9 @@ TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
   EXPECT_EQ(ui().screen(), Screen::ErrorPage);
 }
 
-TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
+// A second click that reaches the controller while its first job runs (the page had no time
+// to follow busy) is dropped: one check, and the window idle again once it ended.
+TEST_F(Controller, ASecondClickWhileItsJobRunsIsDropped) {
   make_bare_install();
   make_source(1);
   publish(1, "1.0.0");
@@ -179,10 +188,18 @@ TEST_F(Controller, TwoQuickClicksRunOneAfterTheOtherInOrder) {
   ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
   writes_.clear();
   emit actions().check_again();
+  EXPECT_TRUE(ui().busy());  // before the worker has seen the job
   emit actions().check_again();
-  ASSERT_EQ(wait([&] { return writes_.size() >= 4; }), Wait::Met);
-  EXPECT_THAT(writes_, ElementsAre("screen=CheckingPage", "screen=UpToDatePage",
-                                   "screen=CheckingPage", "screen=UpToDatePage"));
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+  EXPECT_THAT(writes_,
+              ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage", "busy=false"));
+  EXPECT_TRUE(logged(" | INFO | job 1 sent while the same job ran; dropped\n"));
+  // A click after the job ended runs again.
+  writes_.clear();
+  emit actions().check_again();
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+  EXPECT_THAT(writes_,
+              ElementsAre("busy=true", "screen=CheckingPage", "screen=UpToDatePage", "busy=false"));
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
@@ -217,6 +234,7 @@ TEST_F(Controller, ChannelRowsAreCappedAndTheCurrentOneDoesNothing) {
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
   emit actions().choose_channel(0);  // already "stable"
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
   emit actions().choose_channel(-1);
   ASSERT_EQ(wait([&] { return logged("channel test persisted to config"); }), Wait::Met);
   EXPECT_FALSE(logged("channel selected: stable"));
@@ -240,7 +258,27 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
+  // The proposed folder does not exist yet: the dialog starts in its nearest parent that does.
+  ASSERT_FALSE(fs::exists(install()));
+  fs::path nearest = install().parent_path();
+  while (!fs::is_directory(nearest)) nearest = nearest.parent_path();
+  // In Russian the dialog keeps Qt's own words, all of them: none is the window's translation.
+  emit actions().set_language(0);
+  emit actions().choose_folder();
+  ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
+  EXPECT_EQ(open_folder_dialog()->directory().absolutePath().toStdString(), nearest.string());
+  QStringList captions;
+  for (const QAbstractButton* button : open_folder_dialog()->findChildren<QAbstractButton*>()) {
+    if (!button->text().isEmpty()) captions << button->text();
+  }
+  EXPECT_TRUE(captions.contains("Cancel")) << captions.join(", ").toStdString();
+  EXPECT_FALSE(captions.contains(QString::fromUtf8("Отмена")));
+  open_folder_dialog()->reject();
+  emit actions().set_language(1);
+
+  // Each choice waits for the job before it to end: one sent while it runs would be dropped.
   const auto choose = [&](const fs::path& folder) {
+    ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
     fs::create_directories(folder);
     emit actions().choose_folder();
     ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
@@ -258,6 +296,7 @@ TEST_F(Controller, FolderChoiceOfAFreshInstallation) {
             Wait::Met);
 
   // Cancel changes nothing.
+  ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
   emit actions().choose_folder();
   ASSERT_EQ(wait([] { return open_folder_dialog() != nullptr; }), Wait::Met);
   open_folder_dialog()->reject();
@@ -326,7 +365,7 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
       {"chunks/*", "status=404", true,
        "The update could not be completed. See the log for details."},
       {"chunks/*", "corrupt=5", true,
-       "The update could not be completed. See the log for details."},
+       "Update verification failed — the download may be corrupted."},
   };
   for (const auto& c : cases) {
     server_->clear_faults();
@@ -420,6 +459,131 @@ TEST_F(Controller, FullDiskShowsTheDiskFullKindAndInstallsNothing) {
   EXPECT_FALSE(fs::exists(box_.data_home() / "applications/kelvaro.desktop"));
 }
 
+// Retry after a failed fresh installation goes back to the install page as it was, not to a
+// check (which would offer the build as an update of nothing); once there is room it installs.
+TEST_F(Controller, RetryAfterAFullDiskInstallsWithTheOptionsChosen) {
+  const fs::path small = box_.root() / "small";
+  TmpfsMount disk(small, 1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path target = small / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(start({"--target", target.string()}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::InstallPage), Wait::Met);
+  ui().set_start_menu_shortcut(false);  // as the page's box writes it
+  emit actions().install(ui().start_menu_shortcut(), ui().desktop_shortcut());
+  ASSERT_EQ(wait_idle(Screen::ErrorPage), Wait::Met);
+  EXPECT_EQ(ui().error_message(), "Not enough free disk space to install the update.");
+
+  emit actions().retry();
+  ASSERT_EQ(wait_idle(Screen::InstallPage), Wait::Met);
+  EXPECT_EQ(ui().install_path().toStdString(), target.string());
+  EXPECT_FALSE(ui().start_menu_shortcut());
+  EXPECT_TRUE(ui().desktop_shortcut());
+  EXPECT_FALSE(logged("check failed"));
+
+  ASSERT_TRUE(disk.resize(256 << 20));
+  emit actions().install(ui().start_menu_shortcut(), ui().desktop_shortcut());
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
+  stop();
+  EXPECT_EQ(installed_build(target), 1u);
+  EXPECT_TRUE(fs::is_regular_file(desktop_shortcut()));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  const std::string config = read_file(box_.config_json());
+  EXPECT_NE(config.find("\"install_dir\": \"" + target.string() + "\""), std::string::npos)
+      << config;
+}
+
+// Cancel on the Preparing page while the update waits for the application to exit comes back
+// to the offer at once, not when the 30 s wait runs out.
+TEST_F(Controller, CancelDuringTheWaitForTheApplicationReturnsToTheOffer) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto reap = [&] {
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(start({"--parent-pid", std::to_string(sleeper)}));
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] {
+              return logged(fmt::format("waiting up to 30s for pid {} to exit", sleeper)) &&
+                     ui().phase_text() == "Preparing…" && ui().can_cancel();
+            }),
+            Wait::Met);
+  const auto pressed = std::chrono::steady_clock::now();
+  emit actions().cancel_job();
+  const Wait back = wait_idle(Screen::UpdateAvailablePage);
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  reap();
+  ASSERT_EQ(back, Wait::Met);
+  // Generous: the wait looks at the flag every 100 ms.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::cerr << "cancel during the wait returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_TRUE(logged(" | INFO | update cancelled by user\n"));
+  EXPECT_EQ(ui().latest_version(), "1.1.0");
+  stop();
+  EXPECT_EQ(installed_build(install()), 1u);
+}
+
+// A switch to Russian during the download turns the page Russian at once (the phase line and
+// the figures, not only the window's own texts); the figures go when the download ends.
+TEST_F(Controller, LanguageSwitchDuringTheDownloadTurnsThePageRussianAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+  ASSERT_NO_FATAL_FAILURE(start());
+  send({Job::Boot{}});
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  server_->set_fault("chunks/*", fault("delay=400"));
+  emit actions().accept_update();
+  ASSERT_EQ(wait([&] {
+              return ui().phase_text() == "Downloading…" && ui().progress_text().endsWith(" MB/s");
+            }),
+            Wait::Met);
+  const auto picture = [&](const std::string& name) {
+    const fs::path folder = fs::path(KELVARO_SOURCE_DIR) / "build/artifacts/window";
+    fs::create_directories(folder);
+    EXPECT_TRUE(window_->window().grabWindow().save(
+        QString::fromStdString((folder / (name + ".png")).string())));
+  };
+  picture("progress-figures_en");
+  emit actions().set_language(0);
+  picture("progress-figures_ru");
+  const auto caption = [&](const char* name) {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
+      if (at->objectName() == name) return at;
+      for (QQuickItem* child : at->childItems()) {
+        if (QQuickItem* found = find(child)) return found;
+      }
+      return nullptr;
+    };
+    QQuickItem* found = find(window_->window().contentItem());
+    return found ? found->property("text").toString().toStdString() : std::string("(none)");
+  };
+  // Before the worker has seen the job.
+  EXPECT_EQ(ui().phase_text().toStdString(), "Скачивание…");
+  EXPECT_TRUE(ui().progress_text().endsWith(" МБ/с")) << ui().progress_text().toStdString();
+  EXPECT_EQ(caption("cancel_button_caption"), "Отмена");
+  EXPECT_EQ(window_->window().title().toStdString(), "Kelvaro — обновление");
+  ASSERT_EQ(wait_idle(Screen::DonePage), Wait::Met);
+  EXPECT_THAT(writes_, ::testing::Contains("phase_text=Сборка…"));
+  EXPECT_TRUE(ui().progress_text().isEmpty());
+  const auto assembling = std::find(writes_.begin(), writes_.end(), "phase_text=Сборка…");
+  EXPECT_NE(std::find(assembling, writes_.end(), "progress_text="), writes_.end());
+  // The job behind the update saves the choice.
+  EXPECT_EQ(wait([&] {
+              return read_file(box_.config_json()).find("\"lang\": \"ru\"") != std::string::npos;
+            }),
+            Wait::Met);
+}
+
 TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstallation) {
   make_source(1);
   publish(1, "1.0.0");
@@ -432,14 +596,15 @@ TEST_F(Controller, FolderThatVanishesDuringTheInstallationEndsInAWorkingInstalla
   fs::remove_all(install());
   server_->clear_faults();
   // Where the engine makes the folder again the installation completes; where it cannot, the
-  // error page's Retry checks again and the offered update installs the build.
+  // error page's Retry goes back to the install page, and installing again installs the build.
   ASSERT_EQ(
       wait([&] { return ui().screen() == Screen::DonePage || ui().screen() == Screen::ErrorPage; }),
       Wait::Met);
   if (ui().screen() == Screen::ErrorPage) {
     emit actions().retry();
-    ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
-    emit actions().accept_update();
+    ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
+    ASSERT_EQ(wait([&] { return !ui().busy(); }), Wait::Met);
+    emit actions().install(false, false);
     ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   }
   stop();
@@ -555,16 +720,23 @@ TEST_F(Controller, VerifyRepairsADamagedInstallationThenChecksAgain) {
   writes_.clear();
   emit actions().verify_integrity();
   ASSERT_EQ(wait([&] {
-              return logged("verify: repair complete") && ui().screen() == Screen::UpToDatePage;
+              return logged("verify: repair complete") && ui().screen() == Screen::UpToDatePage &&
+                     !ui().busy();
             }),
             Wait::Met);
-  // The progress page first, then the check that ends on the up-to-date page.
+  // Busy at once, the progress page next, then the check that ends on the up-to-date page.
   EXPECT_THAT(std::vector(writes_.begin(), writes_.begin() + 5),
-              ElementsAre("phase_text=Preparing…", "progress_indeterminate=true", "can_cancel=true",
-                          "busy=true", "screen=ProgressPage"));
+              ElementsAre("busy=true", "phase_text=Preparing…", "progress_indeterminate=true",
+                          "can_cancel=true", "screen=ProgressPage"));
   EXPECT_THAT(writes_, ::testing::Contains("screen=CheckingPage"));
   EXPECT_THAT(std::vector(writes_.end() - 2, writes_.end()),
-              ElementsAre("busy=false", "screen=UpToDatePage"));
+              ElementsAre("screen=UpToDatePage", "busy=false"));
+  // The repair's figures are gone once its download is over.
+  const auto last_figures = std::find_if(writes_.rbegin(), writes_.rend(), [](const auto& w) {
+    return w.starts_with("progress_text=");
+  });
+  ASSERT_NE(last_figures, writes_.rend());
+  EXPECT_EQ(*last_figures, "progress_text=");
   EXPECT_TRUE(logged(" | INFO | verify: corrupt kelvaro\n"));
   EXPECT_EQ(read_file(install() / "kelvaro"), read_file(source() / "kelvaro"));
 }
@@ -589,7 +761,7 @@ TEST_F(Controller, CancelOfAResumedUpdateGoesBackToTheOffer) {
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
   emit actions().cancel_job();
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
   EXPECT_FALSE(ui().busy());
   EXPECT_EQ(ui().installed_version(), "1.0.0");
   EXPECT_EQ(ui().latest_version(), "1.1.0");

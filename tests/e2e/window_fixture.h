@@ -111,6 +111,16 @@ class WindowSession : public ReleaseFixture {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
+  // Two left clicks at (x, y), `apart` milliseconds apart: a quick double click.
+  void double_click(int x, int y, int apart) {
+    ASSERT_FALSE(window_.empty());
+    const auto r =
+        tool("/usr/bin/xdotool",
+             {"mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y),
+              "click", "--repeat", "2", "--delay", std::to_string(apart), "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
   // The window's picture as build/artifacts/window/<name>.png.
   void screenshot(const std::string& name) {
     ASSERT_FALSE(window_.empty());

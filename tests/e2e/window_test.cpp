@@ -22,6 +22,8 @@ namespace {
 // Title-bar geometry of the window: the close button spans x 556 to 600 of the 40-pixel bar.
 constexpr int close_x = 578;
 constexpr int title_bar_y = 20;
+constexpr int menu_x = 489;      // the menu button, 473 to 505
+constexpr int language_x = 450;  // the language switch, 434 to 466
 
 FaultRule fault(const char* spec) {
   auto rule = parse_fault_rule(spec);
@@ -174,6 +176,12 @@ constexpr Point error_close{340, 399};     // right of "Retry"
 constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
 constexpr Point update_button{539, 407};   // flush right in the bottom row
 constexpr Point verify_button{300, 399};   // the up-to-date page's middle button
+// The menu's action row, at the centres of its buttons in English.
+constexpr Point menu_verify{141, 342};
+constexpr Point menu_remove{287, 342};
+constexpr Point menu_close{486, 342};
+// The language popup's first row (Russian), under the language switch.
+constexpr Point russian_row{391, 61};
 // The uninstall page of an installation at a path short enough for the subtitle to take one
 // line whatever the temporary folder is (short_install_parent).
 constexpr Point data_box{31, 132};        // the box for the user's data
@@ -225,6 +233,29 @@ class WindowFlows : public WindowSession {
     click_at(remove_button);
   }
 
+  // Build 1 published and the window started on the install page.
+  void open_fresh_install(std::optional<Child>& child) {
+    make_source(1);
+    publish(1, "1.0.0");
+    child.emplace(box_.start(dev({})));
+    ASSERT_FALSE(find_window(*child).empty());
+    ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
+    settle();
+  }
+
+  // Build 1 installed, the window started on the offer of build 2 and Update clicked, with
+  // the chunks held back by `delay`: the download runs when this returns.
+  void start_slow_update(std::optional<Child>& child, const char* delay) {
+    ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+    server_->set_fault("chunks/*", fault(delay));
+    child.emplace(box_.start(dev({})));
+    ASSERT_FALSE(find_window(*child).empty());
+    ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
+    settle();
+    click_at(update_button);
+    ASSERT_TRUE(wait_log(" | INFO | download: "));
+  }
+
   std::vector<std::string> splash_args(pid_t parent) const {
     return dev({"--splash-check", "--parent-pid", std::to_string(parent)});
   }
@@ -242,12 +273,9 @@ std::vector<std::string> events(const std::string& out) {
 }
 
 TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
-  make_source(1);
-  publish(1, "1.0.0");
-  auto child = box_.start(dev({}));
-  ASSERT_FALSE(find_window(child).empty());
-  ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
-  settle();
+  std::optional<Child> started;
+  ASSERT_NO_FATAL_FAILURE(open_fresh_install(started));
+  Child& child = *started;
   screenshot("fresh-install");
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
@@ -267,6 +295,88 @@ TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
   }
   EXPECT_NE(read_file(box_.config_json()).find("\"install_dir\": \"" + install().string() + "\""),
             std::string::npos);
+}
+
+// How often the text occurs in the log.
+std::size_t count_of(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A double click (30 ms apart) on Install, and on Update, installs once.
+TEST_F(WindowFlows, ADoubleClickOnInstallOrUpdateInstallsOnce) {
+  {
+    std::optional<Child> started;
+    ASSERT_NO_FATAL_FAILURE(open_fresh_install(started));
+    Child& child = *started;
+    double_click(install_button.x, install_button.y, 30);
+    ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"));
+    settle();
+    screenshot("double-click-install-done");
+    click_at(done_close);
+    EXPECT_EQ(child.wait().exit_code, 0);
+  }
+  EXPECT_EQ(count_of(log_text(), "apply complete"), 1u) << log_text();
+  EXPECT_EQ(count_of(log_text(), "shortcut created: " + desktop_shortcut().string()), 1u);
+
+  make_source(2);
+  publish(2, "1.1.0");
+  auto child = box_.start(dev({}));
+  ASSERT_FALSE(find_window(child).empty());
+  ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
+  settle();
+  settle();
+  double_click(update_button.x, update_button.y, 30);
+  ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n"));
+  settle();
+  screenshot("double-click-update-done");
+  click_at(done_close);
+  EXPECT_EQ(child.wait().exit_code, 0);
+  EXPECT_EQ(count_of(log_text(), "apply complete"), 2u) << log_text();
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
+}
+
+// The menu during a download: Verify and Remove rest, Close closes it, and the update ends on
+// its done page.
+TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=1500"));
+  click(menu_x, title_bar_y);
+  settle();
+  screenshot("menu-during-download");
+  click_at(menu_verify);
+  click_at(menu_remove);
+  click_at(menu_close);
+  server_->clear_faults();
+  ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n"));
+  settle();
+  settle();
+  screenshot("menu-during-download-done");
+  click_at(done_close);
+  EXPECT_EQ(child->wait().exit_code, 0);
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("verify:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("uninstall"), std::string::npos) << log;
+  EXPECT_NE(read_file(install() / "kelvaro").find("build 2"), std::string::npos);
+}
+
+// Russian chosen during a download: the progress page turns Russian at once, and the choice
+// is saved although the window is closed before the job ends.
+TEST_F(WindowFlows, LanguageChosenDuringADownloadIsShownAtOnceAndSavedOnClose) {
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=3000"));
+  settle();
+  screenshot("download-english");
+  click(language_x, title_bar_y);
+  settle();
+  click_at(russian_row);
+  settle();
+  screenshot("download-russian");
+  click(close_x, title_bar_y);
+  EXPECT_EQ(child->wait().exit_code, 0);
+  EXPECT_NE(read_file(box_.config_json()).find("\"lang\": \"ru\""), std::string::npos)
+      << read_file(box_.config_json());
 }
 
 TEST_F(WindowFlows, SkipInTheSplashWindowSilencesTheNextSplashCheck) {

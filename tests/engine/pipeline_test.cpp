@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "engine/installed_record.h"
@@ -242,6 +244,20 @@ TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
   ASSERT_FALSE(alive);
   EXPECT_THAT(alive.error(), StartsWith(fmt::format("process {} did not exit within", getpid())));
   EXPECT_THAT(alive.error(), ::testing::EndsWith("s (app still running)"));
+
+  // A cancel request ends the wait for a process that lives on, long before its deadline.
+  const CancelFlag cancel = make_cancel_flag();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    cancel->store(true);
+  });
+  ::testing::internal::CaptureStderr();
+  auto cancelled =
+      wait_for_exit(static_cast<std::uint32_t>(getpid()), std::chrono::seconds(30), cancel);
+  ::testing::internal::GetCapturedStderr();
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), fmt::format("wait for pid {} to exit cancelled", getpid()));
 }
 
 // The whole record and the build read from its outline are refused alike.

@@ -126,13 +126,19 @@ TEST(Translator, SwitchesEveryTableTextBothWays) {
   ASSERT_TRUE((*window)->select_language("ru"));
   for (const auto& pair : ui_text_pairs) {
     const std::string english(pair.english);
-    EXPECT_EQ(QCoreApplication::translate("AnyPage", english.c_str()).toStdString(), pair.russian);
+    EXPECT_EQ(QCoreApplication::translate("InstallPage", english.c_str()).toStdString(),
+              pair.russian);
   }
-  EXPECT_EQ(QCoreApplication::translate("AnyPage", "not a window text"), "not a window text");
+  EXPECT_EQ(QCoreApplication::translate("InstallPage", "not a window text"), "not a window text");
+  // Qt's own texts keep Qt's words, even where a window text reads the same: its folder dialog
+  // is never half Russian.
+  for (const char* context : {"QPlatformTheme", "QFileDialog", "QDialogButtonBox", "AnyPage"}) {
+    EXPECT_EQ(QCoreApplication::translate(context, "Cancel"), "Cancel") << context;
+  }
   ASSERT_TRUE((*window)->select_language("en"));
   for (const auto& pair : ui_text_pairs) {
     const std::string english(pair.english);
-    EXPECT_EQ(QCoreApplication::translate("AnyPage", english.c_str()).toStdString(), english);
+    EXPECT_EQ(QCoreApplication::translate("InstallPage", english.c_str()).toStdString(), english);
   }
 }
 
@@ -143,9 +149,9 @@ TEST(Translator, AnUnknownCodeChangesNothing) {
   auto refused = (*window)->select_language("de");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "no built-in translation for language code \"de\"");
-  EXPECT_EQ(QCoreApplication::translate("X", "Close"), QString::fromUtf8("Закрыть"));
+  EXPECT_EQ(QCoreApplication::translate("DonePage", "Close"), QString::fromUtf8("Закрыть"));
   ASSERT_TRUE((*window)->select_language(""));
-  EXPECT_EQ(QCoreApplication::translate("X", "Close"), "Close");
+  EXPECT_EQ(QCoreApplication::translate("DonePage", "Close"), "Close");
 }
 
 // The translation is the application's: a second window neither chooses again nor resets it.

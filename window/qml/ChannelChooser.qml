@@ -12,9 +12,16 @@ Item {
                                          && UiState.channel_index < UiState.channels.length
                                          ? UiState.channels[UiState.channel_index] : ""
 
+    // The list is closed by Escape like every popup.
+    readonly property bool popup_open: popup.opened
+    function close_popup() { popup.close() }
+
     implicitWidth: Math.max(88, 11 + 12 + 6 + name.implicitWidth + 6 + 8 + 9)
     width: implicitWidth
     height: 40
+    // A change of channel starts a check: not while a job runs.
+    enabled: !UiState.busy
+    opacity: enabled ? 1.0 : 0.45
 
     Rectangle {
         id: box
@@ -76,7 +83,7 @@ Item {
             objectName: "channel_touch"
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
             onClicked: popup.open()
         }
 
@@ -84,7 +91,9 @@ Item {
         ChannelPopup {
             id: popup
             chooser_width: root.width
-            onChosen: (row) => UiActions.choose_channel(row)
+            onChosen: (row) => {
+                if (!UiState.busy) UiActions.choose_channel(row)
+            }
         }
     }
 }

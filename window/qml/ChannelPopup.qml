@@ -19,6 +19,8 @@ Popup {
     height: UiState.channels.length * 32 + 8
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // With the focus, Escape reaches it.
+    focus: true
     background: Item {}
 
     contentItem: Item {

@@ -17,6 +17,18 @@ Rectangle {
     color: touch.containsMouse ? Style.hover_wash : Style.surface
     Behavior on color { ColorAnimation { duration: 110; easing.type: Easing.Linear } }
 
+    // Tab reaches it; Return and Enter open the folder as a click does.
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: (event) => { event.accepted = root.opens(event.key) }
+    Keys.onPressed: (event) => {
+        if (!root.opens(event.key)) return
+        event.accepted = true
+        UiActions.open_install_folder()
+    }
+    function opens(key) {
+        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
+    }
+
     TextMetrics {
         id: ellipsis
         font: path.font
@@ -47,4 +59,6 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: UiActions.open_install_folder()
     }
+
+    FocusMark {}
 }

@@ -19,6 +19,8 @@ Popup {
     height: names.length * 34 + 8
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // With the focus, Escape reaches it.
+    focus: true
     background: Item {}
 
     contentItem: Item {

@@ -178,6 +178,8 @@ OverlayLayer {
             text: qsTr("Verify integrity")
             padding: action_row.button_padding
             variant: "secondary"
+            // Like every action that starts a job, not while one runs.
+            enabled: !UiState.busy
             onClicked: {
                 UiState.menu_open = false
                 UiActions.verify_integrity()
@@ -191,6 +193,7 @@ OverlayLayer {
             text: qsTr("Remove Kelvaro…")
             padding: action_row.button_padding
             variant: "secondary"
+            enabled: !UiState.busy
             onClicked: {
                 UiState.menu_open = false
                 UiActions.start_uninstall()

@@ -12,6 +12,18 @@ Item {
     implicitHeight: 22
     height: 22
 
+    // Tab reaches it; Space, Return and Enter flip it.
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: (event) => { event.accepted = root.flips(event.key) }
+    Keys.onPressed: (event) => {
+        if (!root.flips(event.key)) return
+        event.accepted = true
+        root.toggled(!root.ticked)
+    }
+    function flips(key) {
+        return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter
+    }
+
     Item {
         id: box_group
         width: 18
@@ -27,6 +39,11 @@ Item {
             border.color: root.ticked ? Style.accent : Style.border
             color: root.ticked ? Style.accent : Style.surface
             Behavior on color { ColorAnimation { duration: 100; easing.type: Easing.Linear } }
+
+            FocusMark {
+                corner: 5
+                visible: root.activeFocus
+            }
 
             Text {
                 x: (18 - width) / 2

@@ -3,7 +3,7 @@ import QtQuick
 // The button of the pages and of the window's dialogs: a 34 px high body as wide as its
 // caption plus 28 (its padding), in one of three looks. While not enabled (a page binds
 // enabled to !UiState.busy) it is dimmed, keeps its plain colour, shows the arrow and takes
-// no clicks.
+// no clicks. It takes the keyboard focus with Tab and shows it with a ring.
 Item {
     id: root
     property string text
@@ -24,6 +24,18 @@ Item {
     width: implicitWidth
     height: 34
     opacity: enabled ? 1.0 : 0.45
+
+    // Tab reaches it; Return, Enter and Space press it, before the window's own Return.
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: (event) => { event.accepted = root.presses(event.key) }
+    Keys.onPressed: (event) => {
+        if (!root.presses(event.key)) return
+        event.accepted = true
+        root.clicked()
+    }
+    function presses(key) {
+        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
+    }
 
     Rectangle {
         id: body
@@ -59,4 +71,6 @@ Item {
             onClicked: root.clicked()
         }
     }
+
+    FocusMark {}
 }

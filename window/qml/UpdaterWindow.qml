@@ -36,6 +36,56 @@ Window {
         UiActions.set_language(row)
     }
 
+    // Escape closes what lies on top, as a click outside it would: a popup, else the menu,
+    // else a dialog.
+    Shortcut {
+        sequences: ["Escape"]
+        onActivated: root.close_top_layer()
+    }
+    // Return presses the page's main button (its accent one) while no layer covers the page.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        onActivated: root.press_main_button()
+    }
+
+    function close_top_layer() {
+        if (language_popup.opened) {
+            language_popup.close()
+        } else if (chooser_place.chooser && chooser_place.chooser.popup_open) {
+            chooser_place.chooser.close_popup()
+        } else if (UiState.menu_open) {
+            menu.dismissed()
+        } else if (UiState.source_tree_dialog_open) {
+            source_tree_dialog.dismissed()
+        } else if (UiState.admin_dialog_open) {
+            admin_dialog.dismissed()
+        } else if (UiState.required_dialog_open) {
+            required_dialog.dismissed()
+        }
+    }
+
+    function press_main_button() {
+        if (UiState.menu_open || UiState.source_tree_dialog_open || UiState.admin_dialog_open
+            || UiState.required_dialog_open) {
+            return
+        }
+        const button = main_button_in(page_area)
+        if (button) button.clicked()
+    }
+
+    // The first shown and enabled accent page button below `item`.
+    function main_button_in(item) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible) continue
+            if (child instanceof PageButton && child.variant === "accent" && child.enabled)
+                return child
+            const found = main_button_in(child)
+            if (found) return found
+        }
+        return null
+    }
+
     Rectangle {
         id: title_bar
         objectName: "title_bar"
@@ -88,6 +138,7 @@ Window {
         Loader {
             id: chooser_place
             objectName: "ChannelChooser_place"
+            readonly property ChannelChooser chooser: item as ChannelChooser
             active: root.channel_choice_allowed && UiState.channels.length > 0
             visible: active
             x: language_box.x - 7 - width
@@ -278,6 +329,7 @@ Window {
     }
 
     DialogLayer {
+        id: required_dialog
         objectName: "required_dialog"
         anchors.fill: parent
         visible: UiState.required_dialog_open
@@ -308,6 +360,7 @@ Window {
     }
 
     DialogLayer {
+        id: admin_dialog
         objectName: "admin_dialog"
         anchors.fill: parent
         visible: UiState.admin_dialog_open
@@ -336,6 +389,7 @@ Window {
     }
 
     DialogLayer {
+        id: source_tree_dialog
         objectName: "source_tree_dialog"
         anchors.fill: parent
         visible: UiState.source_tree_dialog_open
@@ -357,6 +411,7 @@ Window {
     }
 
     MenuLayer {
+        id: menu
         objectName: "menu"
         anchors.fill: parent
         visible: UiState.menu_open
