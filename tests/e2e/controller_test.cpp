@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include "app/language.h"
 #include "app/ui/folder_dialog.h"
 #include "app/ui/placement.h"
+#include "engine/download.h"
 #include "engine/folder_lock.h"
 #include "tests/e2e/controller_fixture.h"
 #include "tests/e2e/survey.h"
@@ -541,7 +543,15 @@ TEST_F(Controller, LanguageSwitchDuringTheDownloadTurnsThePageRussianAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start());
   send({Job::Boot{}});
   ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  // The new binary's chunk comes last, well after the others, so that the download shows its
+  // figures for a while whatever the machine's load.
+  auto manifest = read_manifest_json(read_file(tree() / "stable/manifest-2-linux-x64.json"));
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  const auto binary = std::find_if(manifest->files.begin(), manifest->files.end(),
+                                   [](const FileEntry& file) { return file.path == "kelvaro"; });
+  ASSERT_NE(binary, manifest->files.end());
   server_->set_fault("chunks/*", fault("delay=400"));
+  server_->set_fault(chunk_object_path(binary->chunks.at(0).hash), fault("delay=3000"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] {
               return ui().phase_text() == "Downloading…" && ui().progress_text().endsWith(" MB/s");
