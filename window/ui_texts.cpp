@@ -1,6 +1,5 @@
 #include "window/ui_texts.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include <QByteArrayView>
@@ -8,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+
+#include "base/env.h"
 
 namespace kelvaro {
 
@@ -127,12 +128,6 @@ std::string_view locale_base(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read_process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 Language start_language(const EnvLookup& env) {
   std::vector<std::string> candidates;
   const auto add = [&](std::string candidate) {
@@ -210,7 +205,7 @@ UiTranslator& UiTranslator::installed() {
   static QPointer<UiTranslator> translator;
   if (translator.isNull()) {
     translator = new UiTranslator(QCoreApplication::instance());
-    translator->language_ = start_language(read_process_env);
+    translator->language_ = start_language(read_env_var);
     QCoreApplication::installTranslator(translator);
   }
   return *translator;

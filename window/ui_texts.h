@@ -69,8 +69,6 @@ struct LanguageCode {
 inline constexpr std::array<LanguageCode, 2> window_language_codes = {
     {{"", Language::English}, {"ru", Language::Russian}}};
 
-std::optional<std::string> read_process_env(const char* name);
-
 // The start language from the locale: LANGUAGE (split at ":"), then LC_ALL, LC_MESSAGES and
 // LANG; only the first candidate counts, matched exactly and then by its base against the
 // codes above. English when nothing matches.
