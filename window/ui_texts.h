@@ -28,7 +28,8 @@ struct TextPair {
 };
 
 // The texts the controller builds itself, by their index in ui_text_pairs; the window's own
-// texts come before them.
+// texts come before them. The table's definition checks at compile time that each value is the
+// index of its own text.
 enum class TextId : std::size_t {
   NetworkError = 49,
   VerificationError,
