@@ -146,7 +146,7 @@ Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
   auto install = open_install_dir(install_dir);
   if (!install) return {};
   const int install_fd = install->get();
-  if (auto work = open_dir_below(install_fd, work_dir_name)) remove_apply_journal(work->get());
+  if (auto work = open_dir_below(install_fd, work_area_name)) remove_apply_journal(work->get());
   remove_tree_below(install_fd, backup_rel);
   remove_tree_below(install_fd, staging_tree_rel);
   remove_tree_below(install_fd, staged_updater_rel);
@@ -177,7 +177,7 @@ Status recover_interrupted_apply(const FolderLock& folder) {
   const fs::path& install_dir = folder.install_dir();
   auto install = open_folder(install_dir);
   if (!install) return {};
-  auto work = open_dir_below(install->get(), work_dir_name);
+  auto work = open_dir_below(install->get(), work_area_name);
   auto journal = read_apply_journal(install->get(), install_dir);
   if (!journal) {
     // Damaged, foreign or not ours to obey: what it says is not to be trusted, and keeping it

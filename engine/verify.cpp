@@ -67,7 +67,7 @@ Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& instal
     return forward_error(recovered);
   }
   std::vector<WalkEntry> entries;
-  if (auto walked = walk_tree(install_dir, install_dir, {work_dir_name}, entries); !walked) {
+  if (auto walked = walk_tree(install_dir, install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);
   }
   std::sort(entries.begin(), entries.end(),

@@ -35,9 +35,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
-FaultRule fault(const char* spec) {
-  auto rule = parse_fault_rule(spec);
-  EXPECT_TRUE(rule.has_value()) << spec;
+FaultRule fault(const char* rule_text) {
+  auto rule = parse_fault_rule(rule_text);
+  EXPECT_TRUE(rule.has_value()) << rule_text;
   return rule.value_or(FaultRule{});
 }
 
