@@ -63,7 +63,7 @@ class RecoverTest : public testing::Test {
   }
   Status recover() {
     testing::internal::CaptureStderr();
-    auto result = recover_interrupted_apply(lock_folder(install_));
+    auto result = lock_and_recover(install_);
     log_ = testing::internal::GetCapturedStderr();
     return result;
   }
