@@ -4,8 +4,8 @@
 
 #include "app/language.h"
 #include "engine/config.h"
-#include "engine/locate.h"
 #include "engine/install_folder.h"
+#include "engine/locate.h"
 
 namespace kelvaro {
 

@@ -42,8 +42,7 @@ struct Prepared {
 // A headless run watches nothing but the command line's test hook.
 class TestHookObserver final : public UpdateObserver {
  public:
-  explicit TestHookObserver(std::optional<std::uint64_t> abort_after)
-      : abort_after_(abort_after) {}
+  explicit TestHookObserver(std::optional<std::uint64_t> abort_after) : abort_after_(abort_after) {}
   std::optional<std::uint64_t> abort_after_chunks() const override { return abort_after_; }
 
  private:

@@ -110,8 +110,7 @@ void download_worker(DownloadShared& shared) {
 }
 
 Result<std::size_t> download_chunks(const HttpClient& client, const ChunkStore& store,
-                                    std::span<const ChunkRef> chunks,
-                                    UpdateObserver& observer) {
+                                    std::span<const ChunkRef> chunks, UpdateObserver& observer) {
   if (chunks.empty()) return 0;
   const std::size_t count = chunks.size();
   DownloadShared shared(observer, chunks, store, client);

@@ -39,7 +39,8 @@ std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int err
 // none when it is gone or not visible. The owner of /proc/{pid} would not do: a process that
 // changed its user is not dumpable, and its folder belongs to root.
 std::optional<uid_t> process_uid(long pid) {
-  auto status = read_small_file(fmt::format("/proc/{}/status", pid), proc_status_limit, Links::follow);
+  auto status =
+      read_small_file(fmt::format("/proc/{}/status", pid), proc_status_limit, Links::follow);
   if (!status) return std::nullopt;
   const auto at = status->find("\nUid:");
   if (at == std::string::npos) return std::nullopt;

@@ -191,8 +191,7 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   HeldSignals held;
   if (interrupted.complete) {
     log_info("finishing the interrupted update to build {}", interrupted.manifest.build);
-    auto finished =
-        finalize_install(interrupted.manifest, folder, chunk_store_path(install_dir));
+    auto finished = finalize_install(interrupted.manifest, folder, chunk_store_path(install_dir));
     if (finished) held.record_outcome("the interrupted update was finished first");
     return finished;
   }

@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "engine/apply.h"
 #include "engine/download.h"
-#include "engine/install_folder.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/plan.h"
 #include "engine/update_observer.h"
 #include "format/chunk_store.h"
@@ -42,8 +42,8 @@ Status run_update(const Manifest& manifest, const InstallFolder& folder,
 
 // What the steps an update and a repair share are told of the job.
 struct UpdateJob {
-  std::string_view name;                 // "update" or "repair", for an exit signal's line
-  const Manifest* installed = nullptr;   // the record of what is there; none hashes every file
+  std::string_view name;                // "update" or "repair", for an exit signal's line
+  const Manifest* installed = nullptr;  // the record of what is there; none hashes every file
   // A repair's extra files, removed in place of the plan's removals.
   const std::vector<std::string>* extra = nullptr;
 };

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "engine/install_folder.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "format/model.h"
 
 namespace kelvaro {

@@ -27,8 +27,8 @@ namespace kelvaro {
 
 namespace fs = std::filesystem;
 
-Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder,
-                                bool dry_run, const HttpClient& client, UpdateObserver& observer) {
+Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
+                                const HttpClient& client, UpdateObserver& observer) {
   observer.phase(Phase::Preparing);
   dry_run = dry_run || !folder.locked();
   const fs::path& install_dir = folder.path();

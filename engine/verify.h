@@ -2,11 +2,10 @@
 
 // Verify and repair an installation against a manifest.
 
-
 #include "base/exit_code.h"
 #include "base/result.h"
-#include "engine/install_folder.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/update_observer.h"
 #include "format/model.h"
 
@@ -18,7 +17,7 @@ namespace kelvaro {
 // Unless `dry_run`, in a folder this run holds locked, it repairs what it finds with the steps
 // of an update (update_folder), moving the extra files out, and finalises with the manifest.
 // Otherwise it is a dry run that changes nothing.
-Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder,
-                                bool dry_run, const HttpClient& client, UpdateObserver& observer);
+Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
+                                const HttpClient& client, UpdateObserver& observer);
 
 }  // namespace kelvaro

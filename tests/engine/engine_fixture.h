@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "engine/cdc.h"
-#include "engine/install_folder.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/update_observer.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"

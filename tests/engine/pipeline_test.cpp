@@ -162,14 +162,10 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
       {"download", [](Hooks& h) { h.observer.abort_after = 0; },
        "download failed: test-injected abort after 0 chunks", false},
       {"assembly",
-       [&](Hooks&) {
-         fs::create_directories(staging_tree_dir(install_) / "a.bin.tmp");
-       },
+       [&](Hooks&) { fs::create_directories(staging_tree_dir(install_) / "a.bin.tmp"); },
        "create " + (staging_tree_dir(install_) / "a.bin.tmp").string(), false},
       {"finalisation",
-       [&](Hooks&) {
-         fs::create_directories(installed_json_path(install_).string() + ".tmp");
-       },
+       [&](Hooks&) { fs::create_directories(installed_json_path(install_).string() + ".tmp"); },
        "write " + installed_json_path(install_).string() + ".tmp", true}};
   for (int k = 1; k <= apply_moves; ++k) {
     injections.push_back({fmt::format("apply move {}", k),

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/install_folder.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/replace_exe.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
