@@ -70,6 +70,12 @@ Status check_disk_space(const UpdatePlan& plan, const ChunkStore& store,
   return {};
 }
 
+// Only the lock's holder changes the folder.
+Status require_lock(const InstallFolder& folder) {
+  if (folder.locked()) return {};
+  return fail(fmt::format("install folder {} is not locked", folder.path().string()));
+}
+
 // The staged updater of an interrupted self-update, never through a link.
 void remove_staged_updater(const InstallFolder& folder) {
   if (folder.fd() >= 0) remove_tree_below(folder.fd(), staged_updater_rel);
@@ -81,6 +87,7 @@ Status run_update(const Manifest& manifest, const InstallFolder& folder,
                   const std::optional<Manifest>& installed, const HttpClient& client,
                   UpdateObserver& observer, std::optional<std::uint32_t> wait_pid,
                   const FileOps& ops) {
+  if (auto held = require_lock(folder); !held) return held;
   if (wait_pid) {
     if (auto waited = wait_for_exit(*wait_pid, app_exit_timeout, observer); !waited) {
       return forward_error(waited);
@@ -95,6 +102,7 @@ Status run_update(const Manifest& manifest, const InstallFolder& folder,
 Status update_folder(const Manifest& manifest, const InstallFolder& folder, const UpdateJob& job,
                      const HttpClient& client, UpdateObserver& observer, const FileOps& ops) {
   const fs::path& install_dir = folder.path();
+  if (auto held = require_lock(folder); !held) return held;
   auto store = chunk_store_dir(install_dir);
   if (!store) return forward_error(store);
   auto plan = plan_update(manifest.files, install_dir, job.installed, &*store);

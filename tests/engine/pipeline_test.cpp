@@ -125,6 +125,20 @@ TEST_F(PipelineTest, UpdateFetchesOnlyNewChunksAndRemovesAndAddsFiles) {
   EXPECT_THAT(log, HasSubstr("plan: 4 files (3 changed)"));
 }
 
+TEST_F(PipelineTest, AFolderThatIsNotLockedIsNotChanged) {
+  const Manifest build = publish_build(service_, 3, {{"a", "a"}});
+  fs::create_directories(install_);
+  write_file(staged_updater_path(install_), "stale");
+  const Tree before = snapshot(install_);
+  auto result =
+      run_update(build, InstallFolder::at(install_), std::nullopt, *client_, quiet_observer());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("install folder {} is not locked", install_.string()));
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_TRUE(fs::exists(staged_updater_path(install_)));
+  EXPECT_FALSE(read_installed(install_));
+}
+
 TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
   const Tree files{{"a", "a"}};
   const Manifest build = publish_build(service_, 3, files);
