@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/language.h"
+#include "base/env.h"
 #include "engine/config.h"
 #include "engine/install_folder.h"
 #include "engine/locate.h"

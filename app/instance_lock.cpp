@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/args.h"
+#include "base/env.h"
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "base/no_follow.h"

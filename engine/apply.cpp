@@ -332,7 +332,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
   auto root = open_install_dir(install_dir);
   if (!root) return forward_error(root);
   const int install_fd = root->get();
-  auto work = make_work_folder(install_fd, install_dir, work_dir_name);
+  auto work = make_work_folder(install_fd, install_dir, work_area_name);
   if (!work) return forward_error(work);
   if (auto backup = make_work_folder(install_fd, install_dir, backup_rel); !backup) {
     return forward_error(backup);

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/small_file.h"
 #include "format/atomic_write.h"
@@ -59,12 +59,6 @@ Status save_config(const std::filesystem::path& path, const Config& config) {
   auto text = write_json_pretty(to_json_value(config));
   if (!text) return fail(fmt::format("serialize config: {}", text.error()));
   return write_atomic(path, *text);
-}
-
-std::optional<std::string> read_env_var(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 Result<std::filesystem::path> xdg_base_dir(const std::optional<std::string>& xdg,

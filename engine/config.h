@@ -67,9 +67,6 @@ inline constexpr const char* default_platform = "linux-x64";
 // is not valid UTF-8 fails with "serialize config: path contains invalid UTF-8 characters".
 Status save_config(const std::filesystem::path& path, const Config& config);
 
-// The raw bytes of an environment variable, or none when it is unset.
-std::optional<std::string> read_env_var(const char* name);
-
 // The XDG variable's value when it is set, not empty and absolute; else `home` joined with
 // `suffix` when `home` is set, not empty and absolute; else the error
 // "HOME environment variable is not set".

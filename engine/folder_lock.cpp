@@ -88,7 +88,7 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire_at(int install_fd
                                                                   const fs::path& install_dir) {
   struct stat folder {};
   if (::fstat(install_fd, &folder) != 0) return lock_error(install_dir, errno);
-  auto work = make_dirs_below(install_fd, work_dir_name, /*replace=*/true);
+  auto work = make_dirs_below(install_fd, work_area_name, /*replace=*/true);
   if (!work) return lock_error(install_dir, work.error());
   // A work area root made in another user's folder is theirs, so that root's run never keeps
   // the owner from updating the owner's installation.

@@ -63,7 +63,7 @@ Status write_installed(const std::filesystem::path& install_dir, const Manifest&
   if (!json) return forward_error(json);
   auto install = open_install_dir(install_dir);
   if (!install) return forward_error(install);
-  auto work = make_work_folder(install->get(), install_dir, work_dir_name);
+  auto work = make_work_folder(install->get(), install_dir, work_area_name);
   if (!work) return forward_error(work);
   // Nothing of ours makes a folder in the record's place; left there, it would fail this write
   // and with it the finishing of every update from now on. A link or a file is replaced anyway.

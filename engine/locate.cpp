@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/small_file.h"

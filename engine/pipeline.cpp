@@ -153,7 +153,7 @@ Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
   // clean-up, never followed through a link.
   const int install_fd = folder.fd();
   if (install_fd < 0) return {};
-  if (auto work = open_dir_below(install_fd, work_dir_name)) remove_apply_journal(work->get());
+  if (auto work = open_dir_below(install_fd, work_area_name)) remove_apply_journal(work->get());
   remove_tree_below(install_fd, backup_rel);
   remove_tree_below(install_fd, staging_tree_rel);
   remove_tree_below(install_fd, staged_updater_rel);
@@ -184,7 +184,7 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   const fs::path& install_dir = folder.path();
   const int install_fd = folder.fd();
   if (install_fd < 0) return {};
-  auto work = open_dir_below(install_fd, work_dir_name);
+  auto work = open_dir_below(install_fd, work_area_name);
   auto journal = read_apply_journal(install_fd, install_dir);
   if (!journal) {
     // Damaged, foreign or not ours to obey: what it says is not to be trusted, and keeping it

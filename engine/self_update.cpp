@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/args.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/own_version.h"
 #include "engine/assemble.h"

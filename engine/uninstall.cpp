@@ -119,7 +119,7 @@ Status remove_install_tree(const fs::path& given) {
   for (const auto& rel : files) {
     if (rel == "kelvaro") {
       if (Status removed =
-              remove_entry_with_retry(inside->get(), work_dir_name, folder / work_dir_name);
+              remove_entry_with_retry(inside->get(), work_area_name, folder / work_area_name);
           !removed) {
         return removed;
       }

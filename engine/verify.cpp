@@ -33,7 +33,7 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   dry_run = dry_run || !folder.locked();
   const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
-  if (auto walked = walk_tree(install_dir, install_dir, {work_dir_name}, entries); !walked) {
+  if (auto walked = walk_tree(install_dir, install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);
   }
   std::sort(entries.begin(), entries.end(),

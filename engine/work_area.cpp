@@ -11,7 +11,7 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 fs::path work_dir(const fs::path& install_dir) {
-  return install_dir / work_dir_name;
+  return install_dir / work_area_name;
 }
 
 fs::path installed_json_path(const fs::path& install_dir) {

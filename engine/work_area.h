@@ -27,10 +27,6 @@ std::filesystem::path chunk_store_path(const std::filesystem::path& install_dir)
 // The work area's chunk store at chunk_store_path, its folders created when missing.
 Result<ChunkStore> chunk_store_dir(const std::filesystem::path& install_dir);
 
-// Name of the work area folder, skipped by the verifier's walk.
-inline constexpr const char* work_dir_name = ".kelva-update";
-static_assert(std::string_view(work_dir_name) == work_area_name);
-
 // The same places relative to the install folder, for the calls that reach them from its
 // descriptor without following links.
 inline constexpr std::string_view installed_json_rel = ".kelva-update/installed.json";

@@ -13,8 +13,8 @@
 namespace kelvaro {
 
 // The folder inside the install folder where the updater keeps its own files; no file of a
-// build may lie in it.
-inline constexpr std::string_view work_area_name = ".kelva-update";
+// build may lie in it, and the walks of an install folder skip it.
+inline constexpr const char* work_area_name = ".kelva-update";
 
 // Success, or the text of the first failure (changes nothing). The checks look at nothing an
 // outline leaves out, so a manifest and its outline pass or fail alike.

@@ -1,6 +1,5 @@
 #include "window/ui_texts.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include <QByteArrayView>
@@ -9,9 +8,14 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "base/env.h"
+
 namespace kelvaro {
 
-const std::array<TextPair, ui_text_count> ui_text_pairs = {{
+namespace {
+
+// The window's own texts, from index 0.
+constexpr auto window_texts = std::to_array<TextPair>({
     {"Checking for updates…", "Проверка обновлений…"},
     {"Check again", "Проверить снова"},
     {"Verify integrity", "Проверить целостность"},
@@ -68,38 +72,77 @@ const std::array<TextPair, ui_text_count> ui_text_pairs = {{
      "другую папку."},
     {"Version {}", "Версия {}"},
     {"Installer and updater for Kelvaro.", "Инструмент установки и обновления Kelvaro."},
-    // The texts the controller builds, named by TextId.
-    {"Could not reach the update server. Check your connection.",
-     "Не удалось связаться с сервером обновлений. Проверьте подключение."},
-    {"Update verification failed — the download may be corrupted.",
-     "Проверка обновления не удалась — загрузка могла повредиться."},
-    {"Not enough free disk space to install the update.",
-     "Недостаточно места на диске для установки обновления."},
-    {"Kelvaro did not close. Close it and try updating again.",
-     "Kelvaro не закрылся. Закройте его и повторите обновление."},
-    {"The update could not be completed. See the log for details.",
-     "Не удалось завершить обновление. Подробности — в журнале."},
-    {"Could not obtain administrator rights.", "Не удалось получить права администратора."},
-    {"No Kelvaro installation was found, so nothing was removed.",
-     "Установка Kelvaro не найдена — ничего не удалено."},
-    {"Something went wrong. See the log for details.",
-     "Что-то пошло не так. Подробности — в журнале."},
-    {"Downloading…", "Скачивание…"},
-    {"Assembling…", "Сборка…"},
-    {"Applying…", "Применение…"},
-    {"Finishing…", "Завершение…"},
-    {"Preparing…", "Подготовка…"},
-    {"MB", "МБ"},
-    {"MB/s", "МБ/с"},
-    {"GB", "ГБ"},
-    {"Updating the updater…", "Обновление модуля обновлений…"},
-    {"Updating the installer…", "Обновление установщика…"},
-    {"Removing Kelvaro…", "Удаление Kelvaro…"},
-    {"The folder {} can't hold a Kelvaro installation: it is a home or system folder, or it "
-     "holds Kelvaro's settings. Choose another folder.",
-     "Папка {} не подходит для установки Kelvaro: это домашняя или системная папка, или в ней "
-     "хранятся настройки Kelvaro. Выберите другую папку."},
-}};
+});
+
+struct ControllerText {
+  TextId id;
+  TextPair pair;
+};
+
+// The texts the controller builds, after the window's own, each beside the TextId that names it.
+constexpr auto controller_texts = std::to_array<ControllerText>({
+    {TextId::NetworkError,
+     {"Could not reach the update server. Check your connection.",
+      "Не удалось связаться с сервером обновлений. Проверьте подключение."}},
+    {TextId::VerificationError,
+     {"Update verification failed — the download may be corrupted.",
+      "Проверка обновления не удалась — загрузка могла повредиться."}},
+    {TextId::DiskFullError,
+     {"Not enough free disk space to install the update.",
+      "Недостаточно места на диске для установки обновления."}},
+    {TextId::AppRunningError,
+     {"Kelvaro did not close. Close it and try updating again.",
+      "Kelvaro не закрылся. Закройте его и повторите обновление."}},
+    {TextId::UpdateFailedError,
+     {"The update could not be completed. See the log for details.",
+      "Не удалось завершить обновление. Подробности — в журнале."}},
+    {TextId::ElevationFailedError,
+     {"Could not obtain administrator rights.", "Не удалось получить права администратора."}},
+    {TextId::NotInstalledError,
+     {"No Kelvaro installation was found, so nothing was removed.",
+      "Установка Kelvaro не найдена — ничего не удалено."}},
+    {TextId::GenericError,
+     {"Something went wrong. See the log for details.",
+      "Что-то пошло не так. Подробности — в журнале."}},
+    {TextId::Downloading, {"Downloading…", "Скачивание…"}},
+    {TextId::Assembling, {"Assembling…", "Сборка…"}},
+    {TextId::Applying, {"Applying…", "Применение…"}},
+    {TextId::Finishing, {"Finishing…", "Завершение…"}},
+    {TextId::Preparing, {"Preparing…", "Подготовка…"}},
+    {TextId::Megabytes, {"MB", "МБ"}},
+    {TextId::MegabytesPerSecond, {"MB/s", "МБ/с"}},
+    {TextId::Gigabytes, {"GB", "ГБ"}},
+    {TextId::UpdatingTheUpdater, {"Updating the updater…", "Обновление модуля обновлений…"}},
+    {TextId::UpdatingTheInstaller, {"Updating the installer…", "Обновление установщика…"}},
+    {TextId::RemovingKelvaro, {"Removing Kelvaro…", "Удаление Kelvaro…"}},
+    {TextId::FolderRefused,
+     {"The folder {} can't hold a Kelvaro installation: it is a home or system folder, or it "
+      "holds Kelvaro's settings. Choose another folder.",
+      "Папка {} не подходит для установки Kelvaro: это домашняя или системная папка, или в ней "
+      "хранятся настройки Kelvaro. Выберите другую папку."}},
+});
+
+// Every TextId is the index of its own text in the joined table.
+constexpr bool ids_name_their_texts() {
+  if (window_texts.size() + controller_texts.size() != ui_text_count) return false;
+  for (std::size_t i = 0; i < controller_texts.size(); ++i) {
+    if (static_cast<std::size_t>(controller_texts[i].id) != window_texts.size() + i) return false;
+  }
+  return true;
+}
+static_assert(ids_name_their_texts(), "controller_texts must follow the order of TextId");
+
+constexpr std::array<TextPair, ui_text_count> join_texts() {
+  std::array<TextPair, ui_text_count> table{};
+  std::size_t at = 0;
+  for (const TextPair& pair : window_texts) table[at++] = pair;
+  for (const ControllerText& text : controller_texts) table[at++] = text.pair;
+  return table;
+}
+
+}  // namespace
+
+constexpr std::array<TextPair, ui_text_count> ui_text_pairs = join_texts();
 
 std::string_view ui_text(TextId id, Language language) {
   const TextPair& pair = ui_text_pairs[static_cast<std::size_t>(id)];
@@ -126,12 +169,6 @@ std::string_view locale_base(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 Language start_language(const EnvLookup& env) {
   std::vector<std::string> candidates;
@@ -210,7 +247,7 @@ UiTranslator& UiTranslator::installed() {
   static QPointer<UiTranslator> translator;
   if (translator.isNull()) {
     translator = new UiTranslator(QCoreApplication::instance());
-    translator->language_ = start_language(read_process_env);
+    translator->language_ = start_language(read_env_var);
     QCoreApplication::installTranslator(translator);
   }
   return *translator;

@@ -28,7 +28,8 @@ struct TextPair {
 };
 
 // The texts the controller builds itself, by their index in ui_text_pairs; the window's own
-// texts come before them.
+// texts come before them. The table's definition checks at compile time that each value is the
+// index of its own text.
 enum class TextId : std::size_t {
   NetworkError = 49,
   VerificationError,
@@ -68,8 +69,6 @@ struct LanguageCode {
 };
 inline constexpr std::array<LanguageCode, 2> window_language_codes = {
     {{"", Language::English}, {"ru", Language::Russian}}};
-
-std::optional<std::string> read_process_env(const char* name);
 
 // The start language from the locale: LANGUAGE (split at ":"), then LC_ALL, LC_MESSAGES and
 // LANG; only the first candidate counts, matched exactly and then by its base against the

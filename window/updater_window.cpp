@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "base/env.h"
 #include "window/display_check.h"
 #include "window/shared_globals.h"
 #include "window/ui_state.h"
@@ -30,8 +31,8 @@ std::expected<void, std::string> ensure_application() {
     return {};
   }
   const bool wayland_plugin = qt_has_wayland_plugin();
-  if (auto why = missing_display(read_process_env, wayland_plugin)) return fail(*why);
-  if (auto why = unreachable_display(read_process_env, wayland_plugin)) return fail(*why);
+  if (auto why = missing_display(read_env_var, wayland_plugin)) return fail(*why);
+  if (auto why = unreachable_display(read_env_var, wayland_plugin)) return fail(*why);
   static int argc = 1;
   static char name[] = "kelvaro-updater";
   static char* argv[] = {name, nullptr};

@@ -4,6 +4,7 @@
 
 #include "app/gui_state.h"
 #include "app/language.h"
+#include "app/ui/qtext.h"
 #include "app/ui/release_notes.h"
 #include "app/ui/settings_flow.h"
 #include "base/utf8.h"
@@ -11,10 +12,6 @@
 
 namespace kelvaro {
 namespace {
-
-QString qtext(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 ReleaseNoteEntry note_row(const HistoryNotes& entry, Language language) {
   const bool russian = language == Language::Russian;

@@ -7,16 +7,13 @@
 
 #include "app/ui/controller_view.h"
 #include "app/ui/progress_text.h"
+#include "app/ui/qtext.h"
 #include "app/ui/ui_post.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
 
 namespace kelvaro {
 namespace {
-
-QString qtext(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 // Posts writes of the window's UiState.
 void post_state(const WindowWeak& window, std::function<void(UiState&)> write) {

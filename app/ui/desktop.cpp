@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/utf8.h"

@@ -26,6 +26,7 @@
 #include "app/ui/placement.h"
 #include "app/ui/settings_flow.h"
 #include "app/ui/ui_post.h"
+#include "base/env.h"
 #include "base/held_signals.h"
 #include "base/log.h"
 #include "base/own_version.h"

@@ -13,6 +13,7 @@
 #include "app/ui/choices.h"
 #include "app/ui/closures.h"
 #include "app/ui/error_page.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "engine/config.h"

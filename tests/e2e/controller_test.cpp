@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 
 #include <QAbstractButton>
@@ -20,7 +19,6 @@
 #include "app/language.h"
 #include "app/ui/folder_dialog.h"
 #include "app/ui/placement.h"
-#include "engine/download.h"
 #include "engine/folder_lock.h"
 #include "tests/e2e/controller_fixture.h"
 #include "tests/e2e/survey.h"
@@ -37,9 +35,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
-FaultRule fault(const char* spec) {
-  auto rule = parse_fault_rule(spec);
-  EXPECT_TRUE(rule.has_value()) << spec;
+FaultRule fault(const char* rule_text) {
+  auto rule = parse_fault_rule(rule_text);
+  EXPECT_TRUE(rule.has_value()) << rule_text;
   return rule.value_or(FaultRule{});
 }
 
@@ -132,6 +130,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
   ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   const QString offered = ui().download_size_text();
   server_->set_fault("chunks/*", fault("delay=400"));
+  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
@@ -210,6 +209,8 @@ TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
   server_->set_fault("chunks/*", fault("delay=200"));
+  // Long enough for a loaded machine's event loop to show the phase.
+  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
   // The job goes on without its window: its progress and its done page go nowhere.
@@ -545,13 +546,8 @@ TEST_F(Controller, LanguageSwitchDuringTheDownloadTurnsThePageRussianAtOnce) {
   ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
   // The new binary's chunk comes last, well after the others, so that the download shows its
   // figures for a while whatever the machine's load.
-  auto manifest = read_manifest_json(read_file(tree() / "stable/manifest-2-linux-x64.json"));
-  ASSERT_TRUE(manifest.has_value()) << manifest.error();
-  const auto binary = std::find_if(manifest->files.begin(), manifest->files.end(),
-                                   [](const FileEntry& file) { return file.path == "kelvaro"; });
-  ASSERT_NE(binary, manifest->files.end());
   server_->set_fault("chunks/*", fault("delay=400"));
-  server_->set_fault(chunk_object_path(binary->chunks.at(0).hash), fault("delay=3000"));
+  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] {
               return ui().phase_text() == "Downloading…" && ui().progress_text().endsWith(" MB/s");
@@ -767,6 +763,7 @@ TEST_F(Controller, CancelOfAResumedUpdateGoesBackToTheOffer) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
   server_->set_fault("chunks/*", fault("delay=400"));
+  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
   send({Job::ResumeAccepted{}});
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);

@@ -29,7 +29,7 @@ class InstallFolder : public ReleaseFixture {
 
   // The application's files, the work area left out, against the source of the build.
   std::string difference_from_source(const fs::path& folder) const {
-    return describe_difference(survey(source()), survey(folder, {work_dir_name}));
+    return describe_difference(survey(source()), survey(folder, {work_area_name}));
   }
 
   // Whether runs as user nobody can be made here; the reason to skip when not.

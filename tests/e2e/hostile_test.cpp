@@ -70,7 +70,7 @@ class Hostile : public ReleaseFixture {
   }
 
   // The application's files, the work area left out.
-  Survey app_files() const { return survey(install(), {work_dir_name}); }
+  Survey app_files() const { return survey(install(), {work_area_name}); }
 
   // The checks after every hostile run: the surroundings as they were, exactly one build
   // with its record, and a next run that brings build 2 and verifies.

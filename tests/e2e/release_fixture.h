@@ -2,12 +2,15 @@
 // A sandboxed updater run against signed releases published by the release builder and served
 // on 127.0.0.1 by the test server.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/download.h"
+#include "format/model.h"
 #include "tests/e2e/sandbox.h"
 #include "tests/support/release_builder.h"
 #include "tests/support/test_server.h"
@@ -96,6 +99,20 @@ class ReleaseFixture : public ::testing::Test {
     ASSERT_TRUE(published.has_value()) << published.error();
   }
   fs::path started() const { return box_.root() / "started"; }
+
+  // Gives the first chunk of `path` in build 2's manifest the fault `rule` ("delay=3000"), so
+  // that a download stays in progress for a known time whatever the machine's load.
+  void hold_chunk_of_build_2(const std::string& path, const std::string& rule) {
+    auto manifest = read_manifest_json(read_file(tree() / "stable/manifest-2-linux-x64.json"));
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    const auto file = std::find_if(manifest->files.begin(), manifest->files.end(),
+                                   [&](const FileEntry& entry) { return entry.path == path; });
+    ASSERT_NE(file, manifest->files.end());
+    ASSERT_FALSE(file->chunks.empty());
+    auto parsed = parse_fault_rule(rule);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    server_->set_fault(chunk_object_path(file->chunks.front().hash), *parsed);
+  }
 
   // The arguments plus the channel and the development node with its key.
   std::vector<std::string> dev(std::vector<std::string> args,

@@ -25,9 +25,9 @@ constexpr int title_bar_y = 20;
 constexpr int menu_x = 489;      // the menu button, 473 to 505
 constexpr int language_x = 450;  // the language switch, 434 to 466
 
-FaultRule fault(const char* spec) {
-  auto rule = parse_fault_rule(spec);
-  EXPECT_TRUE(rule.has_value()) << spec;
+FaultRule fault(const char* rule_text) {
+  auto rule = parse_fault_rule(rule_text);
+  EXPECT_TRUE(rule.has_value()) << rule_text;
   return rule.value_or(FaultRule{});
 }
 

@@ -44,7 +44,7 @@ inline Tree snapshot(const fs::path& root) {
   if (!fs::exists(root)) return files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    if (it.depth() == 0 && it->path().filename() == work_dir_name) {
+    if (it.depth() == 0 && it->path().filename() == work_area_name) {
       it.disable_recursion_pending();
       continue;
     }

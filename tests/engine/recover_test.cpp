@@ -201,7 +201,7 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
     const pid_t pid = fork();
     if (pid == 0) {
       auto install = open_install_dir(install_);
-      auto work = open_dir_below(install->get(), work_dir_name);
+      auto work = open_dir_below(install->get(), work_area_name);
       auto journal = read_apply_journal(install->get(), install_);
       auto writer = JournalWriter::open(work->get(), install_);
       int renames = 0;

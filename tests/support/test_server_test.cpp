@@ -106,7 +106,7 @@ TEST_F(TestServerTest, EachFaultRuleActsAsDescribed) {
   std::string corrupted = content_;
   corrupted[7] = static_cast<char>(~corrupted[7]);
   const struct {
-    const char* spec;
+    const char* rule_text;
     bool decode;
     CURLcode code;
     long status;
@@ -125,8 +125,8 @@ TEST_F(TestServerTest, EachFaultRuleActsAsDescribed) {
       {"delay=150", true, CURLE_OK, 200, content_.size(), content_, "", content_.size()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto rule = parse_fault_rule(c.spec);
+    SCOPED_TRACE(c.rule_text);
+    auto rule = parse_fault_rule(c.rule_text);
     ASSERT_TRUE(rule.has_value()) << rule.error();
     server.set_fault("stable/feed.json", *rule);
     server.clear_requests();
