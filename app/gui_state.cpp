@@ -5,8 +5,8 @@
 #include "app/language.h"
 #include "base/env.h"
 #include "engine/config.h"
+#include "engine/install_folder.h"
 #include "engine/locate.h"
-#include "engine/pipeline.h"
 
 namespace kelvaro {
 
@@ -65,7 +65,7 @@ CheckOutcome check_outcome(UpdateCheck check) {
 Result<CheckOutcome> check_for_update(const GuiState& state) {
   // An apply interrupted in the folder is finished or rolled back before it is read, unless
   // another updater holds the folder and may still be running it.
-  if (auto recovered = recover_if_unlocked(state.install_dir()); !recovered) {
+  if (auto recovered = InstallFolder::at(state.install_dir()).recover_if_unlocked(); !recovered) {
     return forward_error(recovered);
   }
   auto check = state.check(state.install_dir(),

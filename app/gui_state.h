@@ -16,9 +16,9 @@
 #include "app/error_kind.h"
 #include "base/args.h"
 #include "base/result.h"
-#include "engine/download.h"
 #include "engine/session.h"
 #include "engine/update_check.h"
+#include "engine/update_observer.h"
 #include "format/model.h"
 
 namespace kelvaro {

@@ -16,28 +16,37 @@
 #include "base/size_text.h"
 #include "base/utf8.h"
 #include "engine/config.h"
-#include "engine/download.h"
-#include "engine/folder_lock.h"
+#include "engine/install_folder.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "engine/self_update.h"
 #include "engine/session.h"
+#include "engine/update_observer.h"
 #include "engine/verify.h"
 #include "format/model.h"
 
 namespace kelvaro {
 namespace {
 
-// What every mode starts from: the session and the install folder.
+// What every mode starts from: the session and the install folder, locked by the modes that
+// change it from before the recovery to the end; unlocked in a folder this process cannot
+// write, where only a run that needs no write can end well.
 struct Prepared {
   Session session;
-  std::filesystem::path install;
-  // Held by the modes that change the folder, from before the recovery to the end; none in a
-  // folder this process cannot write, where only a run that needs no write can end well.
-  std::optional<FolderLock> folder;
+  InstallFolder folder;
   // Why the folder could not be locked for writing, for the run that turns out to need it.
   std::string write_error;
+};
+
+// A headless run watches nothing but the command line's test hook.
+class TestHookObserver final : public UpdateObserver {
+ public:
+  explicit TestHookObserver(std::optional<std::uint64_t> abort_after) : abort_after_(abort_after) {}
+  std::optional<std::uint64_t> abort_after_chunks() const override { return abort_after_; }
+
+ private:
+  std::optional<std::uint64_t> abort_after_;
 };
 
 // A folder another updater is changing: nothing is done, and the caller hears why.
@@ -62,38 +71,27 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
   // An apply interrupted in the folder is finished or rolled back before anything reads it:
   // under the folder's lock by the modes that change it, by the others only while no one
   // holds it.
-  std::optional<FolderLock> folder;
+  InstallFolder folder = InstallFolder::at(*install);
   std::string write_error;
   if (changes_folder(mode, options)) {
-    auto locked = FolderLock::acquire(*install);
-    if (locked) {
-      folder = std::move(*locked);
-      if (auto recovered = recover_interrupted_apply(*folder); !recovered) {
-        return forward_error(recovered);
-      }
-    } else if (locked.error().held) {
-      return FolderHeld{std::move(locked.error().text)};
-    } else if (!locked.error().read_only) {
-      return fail(std::move(locked.error().text));
-    } else {
+    if (auto locked = folder.lock(); !locked) {
+      if (locked.error().held) return FolderHeld{std::move(locked.error().text)};
+      if (!locked.error().read_only) return fail(std::move(locked.error().text));
       log_info("{}; going on read-only", locked.error().text);
       write_error = std::move(locked.error().text);
     }
   }
-  if (!folder) {
-    if (auto recovered = recover_if_unlocked(*install); !recovered) return forward_error(recovered);
-  }
+  if (auto recovered = folder.recover_if_unlocked(); !recovered) return forward_error(recovered);
 
-  if (mode == Mode::Apply) remember_install_dir(session->config, *install);
+  if (mode == Mode::Apply) remember_install_dir(session->config, folder.path());
   if (auto selected = session->select_nodes_once(); !selected) return forward_error(selected);
   return Prepared{.session = std::move(*session),
-                  .install = std::move(*install),
                   .folder = std::move(folder),
                   .write_error = std::move(write_error)};
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
-  auto check = p.session.check(p.install, {.force = false, .estimate = true});
+  auto check = p.session.check(p.folder.path(), {.force = false, .estimate = true});
   if (!check) return forward_error(check);
 
   CheckRecord record{
@@ -147,7 +145,7 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
   if (!abort_after) return forward_error(abort_after);
   const bool force = options.has("force");
 
-  auto check = p.session.check(p.install, {.force = force, .estimate = false});
+  auto check = p.session.check(p.folder.path(), {.force = force, .estimate = false});
   if (!check) return forward_error(check);
   switch (check->verdict) {
     case CheckVerdict::FeedAbsent:
@@ -167,21 +165,20 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
     case CheckVerdict::UpdateAvailable:
       break;
   }
-  if (!p.folder) return fail(p.write_error);
+  if (!p.folder.locked()) return fail(p.write_error);
   const Manifest& manifest = *check->manifest;
 
   // A newer updater announced by the feed replaces this one first; on success this process
   // ends here and the relaunched one repeats the apply.
-  if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, *p.folder,
+  if (auto self = self_update_and_relaunch(check->feed->updater.version, manifest.files, p.folder,
                                            p.session.client, args, std::nullopt);
       !self) {
     return forward_error(self);
   }
 
-  DownloadOptions download{.test_abort_after = *abort_after, .progress = {}, .cancel = {}};
-  UpdateOptions update{.wait_pid = *pid, .phase_sink = {}};
-  if (auto done = run_update(manifest, *p.folder, check->installed_record, p.session.client,
-                             download, update);
+  TestHookObserver observer(*abort_after);
+  if (auto done =
+          run_update(manifest, p.folder, check->installed_record, p.session.client, observer, *pid);
       !done) {
     return forward_error(done);
   }
@@ -201,18 +198,15 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     if (!fetched) return forward_error(fetched);
     reference = std::move(*fetched);
   } else {
-    auto installed = read_installed(p.install);
+    auto installed = read_installed(p.folder.path());
     if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");
     reference = std::move(*installed);
   }
-  DownloadOptions download{.test_abort_after = std::nullopt, .progress = {}, .cancel = {}};
   // Without the lock a repair cannot be made: the folder is only compared, and a finding
   // fails the run as any write to it would.
-  const FolderLock* repair = dry_run ? nullptr : p.folder ? &*p.folder : nullptr;
-  auto code =
-      verify_install(reference, p.install, repair, p.session.client, download, std::nullopt);
+  auto code = verify_install(reference, p.folder, dry_run, p.session.client, quiet_observer());
   if (!code) return forward_error(code);
-  if (!dry_run && !p.folder && *code != ExitCode::Done) return fail(p.write_error);
+  if (!dry_run && !p.folder.locked() && *code != ExitCode::Done) return fail(p.write_error);
   return *code;
 }
 

@@ -69,18 +69,18 @@ bool has_error(DownloadShared& shared) {
 }  // namespace
 
 void download_worker(DownloadShared& shared) {
-  const DownloadOptions& options = shared.options;
+  UpdateObserver& observer = shared.observer;
+  const std::optional<std::uint64_t> abort_after = observer.abort_after_chunks();
   const std::size_t count = shared.chunks.size();
   ZstdDecoder decoder;
   while (true) {
     if (has_error(shared)) return;
-    if (options.cancel && *options.cancel && (*options.cancel)->load()) {
+    if (observer.cancelled()) {
       keep_first_error(shared, "download cancelled");
       return;
     }
-    if (options.test_abort_after && shared.done.load() >= *options.test_abort_after) {
-      keep_first_error(
-          shared, fmt::format("test-injected abort after {} chunks", *options.test_abort_after));
+    if (abort_after && shared.done.load() >= *abort_after) {
+      keep_first_error(shared, fmt::format("test-injected abort after {} chunks", *abort_after));
       return;
     }
     const std::size_t i = shared.next.fetch_add(1);
@@ -102,7 +102,7 @@ void download_worker(DownloadShared& shared) {
 
     const std::size_t d = shared.done.fetch_add(1) + 1;
     const std::uint64_t b = shared.bytes.fetch_add(chunk.zsize) + chunk.zsize;
-    if (options.progress && *options.progress) (*options.progress)(b, shared.total);
+    observer.progress(b, shared.total);
     if (d == count || d % shared.interval == 0) {
       log_info("download: {}/{} ({}%)", d, count, d * 100 / count);
     }
@@ -110,11 +110,10 @@ void download_worker(DownloadShared& shared) {
 }
 
 Result<std::size_t> download_chunks(const HttpClient& client, const ChunkStore& store,
-                                    std::span<const ChunkRef> chunks,
-                                    const DownloadOptions& options) {
+                                    std::span<const ChunkRef> chunks, UpdateObserver& observer) {
   if (chunks.empty()) return 0;
   const std::size_t count = chunks.size();
-  DownloadShared shared(options, chunks, store, client);
+  DownloadShared shared(observer, chunks, store, client);
   for (const auto& chunk : chunks) shared.total += chunk.zsize;
   shared.interval = std::max<std::size_t>(1, count / 20);
   const std::size_t thread_count = std::min<std::size_t>(count, 4);

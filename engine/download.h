@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,37 +14,21 @@
 
 #include "base/result.h"
 #include "engine/http.h"
+#include "engine/update_observer.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
 
 namespace kelvaro {
 
-// Called after every finished chunk with (done compressed bytes, total compressed bytes),
-// possibly from several threads at once; the sink serialises itself.
-using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
-// The window's cancel request, shared by reference between the window, the job and the
-// download threads.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag make_cancel_flag() {
-  return std::make_shared<std::atomic<bool>>(false);
-}
-
-struct DownloadOptions {
-  std::optional<std::uint64_t> test_abort_after;  // stop once this many chunks are done
-  std::optional<ProgressSink> progress;
-  std::optional<CancelFlag> cancel;
-};
-
 // State one download_chunks call shares with its threads.
 struct DownloadShared {
-  DownloadShared(const DownloadOptions& options, std::span<const ChunkRef> chunks,
+  DownloadShared(UpdateObserver& observer, std::span<const ChunkRef> chunks,
                  const ChunkStore& store, const HttpClient& client)
-      : options(options), chunks(chunks), store(store), client(client) {}
+      : observer(observer), chunks(chunks), store(store), client(client) {}
 
   std::mutex first_error_lock;
   std::optional<std::string> first_error;
-  const DownloadOptions& options;
+  UpdateObserver& observer;
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> next{0};
   std::span<const ChunkRef> chunks;
@@ -83,6 +65,6 @@ void download_worker(DownloadShared& shared);
 // threads. Gives how many chunks were fetched by this call.
 Result<std::size_t> download_chunks(const HttpClient& client, const ChunkStore& store,
                                     std::span<const ChunkRef> chunks,
-                                    const DownloadOptions& options);
+                                    UpdateObserver& observer = quiet_observer());
 
 }  // namespace kelvaro

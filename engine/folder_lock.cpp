@@ -39,7 +39,8 @@ std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int err
 // none when it is gone or not visible. The owner of /proc/{pid} would not do: a process that
 // changed its user is not dumpable, and its folder belongs to root.
 std::optional<uid_t> process_uid(long pid) {
-  auto status = read_small_file(fmt::format("/proc/{}/status", pid), proc_status_limit, Links::follow);
+  auto status =
+      read_small_file(fmt::format("/proc/{}/status", pid), proc_status_limit, Links::follow);
   if (!status) return std::nullopt;
   const auto at = status->find("\nUid:");
   if (at == std::string::npos) return std::nullopt;
@@ -65,7 +66,7 @@ LockFileRules folder_rules(const struct stat& folder) {
 
 }  // namespace
 
-std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& install_dir) {
+std::expected<UniqueFd, FolderLockError> make_install_folder(const fs::path& install_dir) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);  // a fresh installation starts with no folder
   auto install = open_folder(install_dir);
@@ -74,9 +75,20 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& i
         false, fmt::format("open {}: {}", install_dir.string(), os_error_text(install.error())),
         false});
   }
+  return std::move(*install);
+}
+
+std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& install_dir) {
+  auto install = make_install_folder(install_dir);
+  if (!install) return std::unexpected(std::move(install.error()));
+  return acquire_at(install->get(), install_dir);
+}
+
+std::expected<FolderLock, FolderLockError> FolderLock::acquire_at(int install_fd,
+                                                                  const fs::path& install_dir) {
   struct stat folder {};
-  if (::fstat(install->get(), &folder) != 0) return lock_error(install_dir, errno);
-  auto work = make_dirs_below(install->get(), work_area_name, /*replace=*/true);
+  if (::fstat(install_fd, &folder) != 0) return lock_error(install_dir, errno);
+  auto work = make_dirs_below(install_fd, work_area_name, /*replace=*/true);
   if (!work) return lock_error(install_dir, work.error());
   // A work area root made in another user's folder is theirs, so that root's run never keeps
   // the owner from updating the owner's installation.
@@ -97,7 +109,7 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& i
                           install_dir.string()),
         false});
   }
-  return FolderLock(std::move(locked->fd), install_dir);
+  return FolderLock(std::move(locked->fd));
 }
 
 }  // namespace kelvaro

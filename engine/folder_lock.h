@@ -30,24 +30,25 @@ class FolderLock {
   // 0600 (0660 for the group of a group-writable folder; root gives what it makes to the
   // owner), opened read-write, never through a link. A file in its place that is no regular
   // file or is neither the owner's nor root's, or one held by a process of another user, is
-  // set aside with a warning. A held lock gives the text "install folder {folder} is in use by another Kelvaro updater
-  // (pid {pid})", the pid where the system gives it.
+  // set aside with a warning. A held lock gives the text "install folder {folder} is in use by
+  // another Kelvaro updater (pid {pid})", the pid where the system gives it.
   static std::expected<FolderLock, FolderLockError> acquire(
       const std::filesystem::path& install_dir);
+  // The same in the folder already opened as `install_fd`, named `install_dir` in the texts.
+  static std::expected<FolderLock, FolderLockError> acquire_at(
+      int install_fd, const std::filesystem::path& install_dir);
 
   FolderLock(FolderLock&&) noexcept = default;
   FolderLock& operator=(FolderLock&&) noexcept = default;
 
-  const std::filesystem::path& install_dir() const noexcept { return install_dir_; }
-  // Lets the lock go now, for a process that hands the folder to another one.
-  void release() noexcept { fd_.reset(); }
-
  private:
-  FolderLock(UniqueFd fd, std::filesystem::path install_dir)
-      : fd_(std::move(fd)), install_dir_(std::move(install_dir)) {}
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
-  std::filesystem::path install_dir_;
 };
+
+// The install folder opened, made first when missing. The error is "open {folder}: {os error}".
+std::expected<UniqueFd, FolderLockError> make_install_folder(
+    const std::filesystem::path& install_dir);
 
 // The lock file's name in the work area.
 inline constexpr const char* folder_lock_name = "lock";

@@ -27,12 +27,8 @@ namespace kelvaro {
 
 namespace fs = std::filesystem;
 
-void notify_phase(const std::optional<PhaseSink>& sink, Phase phase) {
-  if (sink && *sink) (*sink)(phase);
-}
-
 Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
-                     const std::optional<CancelFlag>& cancel) {
+                     const UpdateObserver& observer) {
   using clock = std::chrono::steady_clock;
   log_info("waiting up to {}s for pid {} to exit",
            std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), pid);
@@ -41,7 +37,7 @@ Status wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
   for (;;) {
     std::error_code ec;
     if (!fs::exists(probe, ec)) return {};
-    if (cancel && *cancel && (*cancel)->load()) {
+    if (observer.cancelled()) {
       return fail(fmt::format("wait for pid {} to exit cancelled", pid));
     }
     const auto now = clock::now();
@@ -74,78 +70,89 @@ Status check_disk_space(const UpdatePlan& plan, const ChunkStore& store,
   return {};
 }
 
+// Only the lock's holder changes the folder.
+Status require_lock(const InstallFolder& folder) {
+  if (folder.locked()) return {};
+  return fail(fmt::format("install folder {} is not locked", folder.path().string()));
+}
+
 // The staged updater of an interrupted self-update, never through a link.
-void remove_staged_updater(const fs::path& install_dir) {
-  if (auto install = open_folder(install_dir))
-    remove_tree_below(install->get(), staged_updater_rel);
+void remove_staged_updater(const InstallFolder& folder) {
+  if (folder.fd() >= 0) remove_tree_below(folder.fd(), staged_updater_rel);
 }
 
 }  // namespace
 
-Status run_update(const Manifest& manifest, const FolderLock& folder,
+Status run_update(const Manifest& manifest, const InstallFolder& folder,
                   const std::optional<Manifest>& installed, const HttpClient& client,
-                  const DownloadOptions& download, const UpdateOptions& options) {
-  const fs::path& install_dir = folder.install_dir();
-  if (options.wait_pid) {
-    if (auto waited = wait_for_exit(*options.wait_pid, app_exit_timeout, download.cancel);
-        !waited) {
+                  UpdateObserver& observer, std::optional<std::uint32_t> wait_pid,
+                  const FileOps& ops) {
+  if (auto held = require_lock(folder); !held) return held;
+  if (wait_pid) {
+    if (auto waited = wait_for_exit(*wait_pid, app_exit_timeout, observer); !waited) {
       return forward_error(waited);
     }
   }
-  if (auto recovered = recover_interrupted_apply(folder); !recovered) return recovered;
-  remove_staged_updater(install_dir);
-  notify_phase(options.phase_sink, Phase::Preparing);
+  remove_staged_updater(folder);
+  observer.phase(Phase::Preparing);
+  const UpdateJob job{.name = "update", .installed = installed ? &*installed : nullptr};
+  return update_folder(manifest, folder, job, client, observer, ops);
+}
+
+Status update_folder(const Manifest& manifest, const InstallFolder& folder, const UpdateJob& job,
+                     const HttpClient& client, UpdateObserver& observer, const FileOps& ops) {
+  const fs::path& install_dir = folder.path();
+  if (auto held = require_lock(folder); !held) return held;
   auto store = chunk_store_dir(install_dir);
   if (!store) return forward_error(store);
-  auto plan = plan_update(manifest.files, install_dir, installed ? &*installed : nullptr, &*store);
+  auto plan = plan_update(manifest.files, install_dir, job.installed, &*store);
   if (!plan) return forward_error(plan);
   log_info(plan_summary(*plan));
   if (auto room = check_disk_space(*plan, *store, install_dir); !room) return room;
 
-  notify_phase(options.phase_sink, Phase::Downloading);
-  if (auto fetched = download_chunks(client, *store, plan->to_download, download); !fetched) {
+  observer.phase(Phase::Downloading);
+  if (auto fetched = download_chunks(client, *store, plan->to_download, observer); !fetched) {
     return forward_error(fetched);
   }
-  notify_phase(options.phase_sink, Phase::Assembling);
+  observer.phase(Phase::Assembling);
   if (auto built = assemble_all(plan->changed, staging_tree_dir(install_dir), plan->local_index,
                                 *store, client);
       !built) {
     return forward_error(built);
   }
-  const FileOps& ops = options.file_ops ? *options.file_ops : system_file_ops();
-  return apply_and_finalize(*plan, manifest, install_dir, store->root, options.phase_sink, ops,
-                            "update");
+  if (job.extra) plan->removed = *job.extra;
+  return apply_and_finalize(*plan, manifest, folder, store->root, observer, ops, job.name);
 }
 
 Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
-                          const fs::path& install_dir, const fs::path& chunk_root,
-                          const std::optional<PhaseSink>& phase_sink, const FileOps& ops,
-                          std::string_view job) {
-  notify_phase(phase_sink, Phase::Applying);
+                          const InstallFolder& folder, const fs::path& chunk_root,
+                          UpdateObserver& observer, const FileOps& ops, std::string_view job) {
+  observer.phase(Phase::Applying);
   // From the first move to the record, a signal waits for the job to end either way.
   HeldSignals held;
-  if (auto applied = apply_ops(plan.changed, plan.removed, install_dir, manifest, ops); !applied) {
+  if (auto applied = apply_ops(plan.changed, plan.removed, folder.path(), manifest, ops);
+      !applied) {
     held.record_outcome(fmt::format("the {} failed and was rolled back", job));
     return forward_error(applied);
   }
-  notify_phase(phase_sink, Phase::Finishing);
-  auto finished = finalize_install(manifest, install_dir, chunk_root);
+  observer.phase(Phase::Finishing);
+  auto finished = finalize_install(manifest, folder, chunk_root);
   held.record_outcome(
       finished ? fmt::format("the {} was completed first", job)
                : fmt::format("the {}'s files are in place; the next run records it", job));
   return finished;
 }
 
-Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
+Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
                         const fs::path& chunk_root) {
+  const fs::path& install_dir = folder.path();
   if (auto written = write_installed(install_dir, manifest); !written) {
     return forward_error(written);
   }
   // The record is durable now, so the journal of the apply is done with; everything below is
   // clean-up, never followed through a link.
-  auto install = open_install_dir(install_dir);
-  if (!install) return {};
-  const int install_fd = install->get();
+  const int install_fd = folder.fd();
+  if (install_fd < 0) return {};
   if (auto work = open_dir_below(install_fd, work_area_name)) remove_apply_journal(work->get());
   remove_tree_below(install_fd, backup_rel);
   remove_tree_below(install_fd, staging_tree_rel);
@@ -173,12 +180,12 @@ Status finalize_install(const Manifest& manifest, const fs::path& install_dir,
   return {};
 }
 
-Status recover_interrupted_apply(const FolderLock& folder) {
-  const fs::path& install_dir = folder.install_dir();
-  auto install = open_folder(install_dir);
-  if (!install) return {};
-  auto work = open_dir_below(install->get(), work_area_name);
-  auto journal = read_apply_journal(install->get(), install_dir);
+Status recover_interrupted_apply(const InstallFolder& folder) {
+  const fs::path& install_dir = folder.path();
+  const int install_fd = folder.fd();
+  if (install_fd < 0) return {};
+  auto work = open_dir_below(install_fd, work_area_name);
+  auto journal = read_apply_journal(install_fd, install_dir);
   if (!journal) {
     // Damaged, foreign or not ours to obey: what it says is not to be trusted, and keeping it
     // would stop every later run. It goes, nothing it names is touched, and a verify repairs
@@ -192,8 +199,7 @@ Status recover_interrupted_apply(const FolderLock& folder) {
   HeldSignals held;
   if (interrupted.complete) {
     log_info("finishing the interrupted update to build {}", interrupted.manifest.build);
-    auto finished =
-        finalize_install(interrupted.manifest, install_dir, chunk_store_path(install_dir));
+    auto finished = finalize_install(interrupted.manifest, folder, chunk_store_path(install_dir));
     if (finished) held.record_outcome("the interrupted update was finished first");
     return finished;
   }
@@ -204,7 +210,7 @@ Status recover_interrupted_apply(const FolderLock& folder) {
     if (auto opened = JournalWriter::open(work->get(), install_dir)) writer = std::move(*opened);
   }
   if (const std::size_t failed =
-          rollback_moves(interrupted, install->get(), install_dir, writer ? &*writer : nullptr);
+          rollback_moves(interrupted, install_fd, install_dir, writer ? &*writer : nullptr);
       failed > 0) {
     // Something stands where a move would go back (each one is logged): kept, the journal
     // would stop every run from now on. The folder is left as it is for a verify to repair.
@@ -214,24 +220,6 @@ Status recover_interrupted_apply(const FolderLock& folder) {
   if (work) remove_apply_journal(work->get());
   held.record_outcome("the interrupted update was rolled back first");
   return {};
-}
-
-Status recover_if_unlocked(const fs::path& install_dir) {
-  if (!has_apply_journal_entry(install_dir)) return {};
-  auto folder = FolderLock::acquire(install_dir);
-  if (!folder) {
-    if (folder.error().held) {
-      log_info("an update is in progress in {}; checking it as it is ({})", install_dir.string(),
-               folder.error().text);
-    } else {
-      log_info(
-          "the interrupted update in {} cannot be recovered from here; checking it as it "
-          "is ({})",
-          install_dir.string(), folder.error().text);
-    }
-    return {};
-  }
-  return recover_interrupted_apply(*folder);
 }
 
 }  // namespace kelvaro

@@ -72,10 +72,10 @@ fs::path self_temp_name() {
 }
 
 Status self_update_and_relaunch(std::string_view feed_updater_version,
-                                std::span<const FileEntry> files, FolderLock& folder,
+                                std::span<const FileEntry> files, InstallFolder& folder,
                                 const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel) {
-  const fs::path& install_dir = folder.install_dir();
+  const fs::path& install_dir = folder.path();
   if (!self_update_wanted(feed_updater_version, install_dir, args)) {
     if (has_arg(args, "--self-updated") && is_newer_than_own(feed_updater_version)) {
       log_warn(

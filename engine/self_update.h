@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "engine/folder_lock.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "format/model.h"
 
 namespace kelvaro {
@@ -34,7 +34,7 @@ bool self_update_wanted(std::string_view feed_updater_version,
 // logging the publisher-error warning when "--self-updated" suppressed a newer feed version,
 // or a warning when the manifest lacks the updater.
 Status self_update_and_relaunch(std::string_view feed_updater_version,
-                                std::span<const FileEntry> files, FolderLock& folder,
+                                std::span<const FileEntry> files, InstallFolder& folder,
                                 const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel);
 

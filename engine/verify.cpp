@@ -17,9 +17,8 @@
 #include "base/parallel.h"
 #include "base/unique_fd.h"
 #include "engine/apply.h"
-#include "engine/assemble.h"
 #include "engine/local_file.h"
-#include "engine/plan.h"
+#include "engine/pipeline.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/walk_tree.h"
@@ -28,44 +27,11 @@ namespace kelvaro {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-Status repair(const Manifest& manifest, const fs::path& install_dir, const HttpClient& client,
-              const DownloadOptions& download, const std::optional<PhaseSink>& phase_sink,
-              const std::vector<std::string>& extra) {
-  auto store = chunk_store_dir(install_dir);
-  if (!store) return forward_error(store);
-  auto plan = plan_update(manifest.files, install_dir, nullptr, &*store);
-  if (!plan) return forward_error(plan);
-  log_info(plan_summary(*plan));
-  notify_phase(phase_sink, Phase::Downloading);
-  if (auto fetched = download_chunks(client, *store, plan->to_download, download); !fetched) {
-    return forward_error(fetched);
-  }
-  notify_phase(phase_sink, Phase::Assembling);
-  if (auto built = assemble_all(plan->changed, staging_tree_dir(install_dir), plan->local_index,
-                                *store, client);
-      !built) {
-    return forward_error(built);
-  }
-  plan->removed = extra;
-  return apply_and_finalize(*plan, manifest, install_dir, store->root, phase_sink,
-                            system_file_ops(), "repair");
-}
-
-}  // namespace
-
-Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& install_dir,
-                                const FolderLock* repair_lock, const HttpClient& client,
-                                const DownloadOptions& download,
-                                const std::optional<PhaseSink>& phase_sink) {
-  notify_phase(phase_sink, Phase::Preparing);
-  const bool dry_run = repair_lock == nullptr;
-  if (auto recovered =
-          repair_lock ? recover_interrupted_apply(*repair_lock) : recover_if_unlocked(install_dir);
-      !recovered) {
-    return forward_error(recovered);
-  }
+Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
+                                const HttpClient& client, UpdateObserver& observer) {
+  observer.phase(Phase::Preparing);
+  dry_run = dry_run || !folder.locked();
+  const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
   if (auto walked = walk_tree(install_dir, install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);
@@ -124,7 +90,8 @@ Result<ExitCode> verify_install(const Manifest& manifest, const fs::path& instal
   }
   log_info("verify: fixing {} broken/missing, removing {} extra", missing.size() + corrupt.size(),
            extra.size());
-  if (auto repaired = repair(manifest, install_dir, client, download, phase_sink, extra);
+  const UpdateJob repair{.name = "repair", .installed = nullptr, .extra = &extra};
+  if (auto repaired = update_folder(manifest, folder, repair, client, observer, system_file_ops());
       !repaired) {
     return forward_error(repaired);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline.h"  // Phase
+#include "engine/update_observer.h"  // Phase
 #include "window/release_note_model.h"
 #include "window/ui_state.h"
 #include "window/ui_texts.h"

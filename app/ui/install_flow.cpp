@@ -16,7 +16,7 @@
 #include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
 #include "base/utf8.h"
-#include "engine/folder_lock.h"
+#include "engine/install_folder.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
 #include "window/updater_window.h"
@@ -53,16 +53,14 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     report_failure(state, window, "install: no manifest", manifest.error());
     return;
   }
-  auto lock = FolderLock::acquire(target);
-  if (!lock) {
-    report_failure(state, window, "install failed", lock.error().text);
+  InstallFolder folder = InstallFolder::at(target);
+  if (auto locked = folder.lock(); !locked) {
+    report_failure(state, window, "install failed", locked.error().text);
     return;
   }
-  const DownloadOptions download = start_job_progress(state, window);
-  const UpdateOptions options{
-      .wait_pid = std::nullopt, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
-  if (Status installed =
-          run_update(*manifest, *lock, std::nullopt, state.client, download, options);
+  start_job_progress(state, window);
+  WindowObserver observer(window, state.cancel);
+  if (Status installed = run_update(*manifest, folder, std::nullopt, state.client, observer);
       !installed) {
     finish_job(state, window, std::move(installed.error()), Screen::InstallPage);
     return;

@@ -1,28 +1,42 @@
 #pragma once
 
-// The pipeline's progress and phases as progress-page writes.
+// The pipeline's progress and phases as progress-page writes, and the window's Cancel.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "app/ui/progress_text.h"
-#include "engine/download.h"
-#include "engine/pipeline.h"
+#include "engine/update_observer.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
 
 struct GuiState;
 
-// The download's progress reports as progress-page writes, held back to one per 90 ms but for
-// the final one. Safe to call from several download threads at once. `clock` is replaceable
-// for tests.
-ProgressSink new_progress_sink(const WindowWeak& window,
-                               std::function<ProgressMeter::Clock::time_point()> clock = {});
-// The pipeline's phases as the progress page's label, bar or busy indicator, and Cancel.
-PhaseSink new_phase_sink(const WindowWeak& window);
+// A window job's observer. The download's progress reports become progress-page writes, held
+// back to one per 90 ms but for the final one, safe from several download threads at once;
+// the phases become the progress page's label, bar or busy indicator; Cancel is the state's
+// flag. `clock` is replaceable for tests.
+class WindowObserver final : public UpdateObserver {
+ public:
+  using Clock = std::function<ProgressMeter::Clock::time_point()>;
+  WindowObserver(WindowWeak window, CancelFlag cancel, Clock clock = {});
 
-// A cancellable job starts: clears a Cancel left from an earlier job, shows the progress page
-// with "Preparing…" and returns the download options that report there and watch Cancel.
-DownloadOptions start_job_progress(GuiState& state, const WindowWeak& window);
+  void progress(std::uint64_t done, std::uint64_t total) override;
+  void phase(Phase phase) override;
+  bool cancelled() const override { return cancel_->load(); }
+
+ private:
+  struct Shown;
+  WindowWeak window_;
+  CancelFlag cancel_;
+  Clock clock_;
+  std::shared_ptr<Shown> shown_;
+};
+
+// A cancellable job starts: clears a Cancel left from an earlier job and shows the progress
+// page with "Preparing…".
+void start_job_progress(GuiState& state, const WindowWeak& window);
 
 }  // namespace kelvaro

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/pipeline.h"  // Phase
+#include "engine/update_observer.h"  // Phase
 #include "window/ui_language.h"
 #include "window/ui_texts.h"
 

@@ -9,7 +9,7 @@
 #include "app/ui/closures.h"
 #include "base/exit_code.h"
 #include "base/result.h"
-#include "engine/download.h"
+#include "engine/update_observer.h"
 #include "window/ui_language.h"
 #include "window/window_weak.h"
 

@@ -13,7 +13,7 @@
 #include "app/ui/settings_flow.h"
 #include "app/ui/system.h"
 #include "base/log.h"
-#include "engine/folder_lock.h"
+#include "engine/install_folder.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/pipeline.h"
@@ -31,9 +31,9 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
   const std::string updater_version = state.update_info->updater_version;
   const std::filesystem::path folder = state.install_dir();
   if (!ensure_writable_or_elevate(state, window, folder)) return;
-  auto lock = FolderLock::acquire(folder);
-  if (!lock) {
-    report_failure(state, window, "update failed", lock.error().text);
+  InstallFolder install = InstallFolder::at(folder);
+  if (auto locked = install.lock(); !locked) {
+    report_failure(state, window, "update failed", locked.error().text);
     return;
   }
 
@@ -41,7 +41,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     ui_show_status_progress(window, TextId::UpdatingTheUpdater);
   }
   // Returns only when no self-update is wanted, or when it failed.
-  if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, *lock,
+  if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, install,
                                                  state.client, state.args, state.channel);
       !replaced) {
     report_failure(state, window, "self-update failed", replaced.error());
@@ -50,10 +50,10 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
 
   const std::optional<Manifest> installed = read_installed(folder);
   if (state.parent_pid) emit_status_event({StatusEvent::Accepted{}});
-  const DownloadOptions download = start_job_progress(state, window);
-  const UpdateOptions options{
-      .wait_pid = state.parent_pid, .phase_sink = new_phase_sink(window), .file_ops = nullptr};
-  if (Status updated = run_update(manifest, *lock, installed, state.client, download, options);
+  start_job_progress(state, window);
+  WindowObserver observer(window, state.cancel);
+  if (Status updated =
+          run_update(manifest, install, installed, state.client, observer, state.parent_pid);
       !updated) {
     finish_job(state, window, std::move(updated.error()), Screen::UpdateAvailablePage);
     return;

@@ -7,7 +7,7 @@
 #include "app/ui/closures.h"
 #include "app/ui/error_page.h"
 #include "app/ui/progress_sinks.h"
-#include "engine/folder_lock.h"
+#include "engine/install_folder.h"
 #include "engine/installed_record.h"
 #include "engine/verify.h"
 
@@ -26,15 +26,19 @@ void run_job(const Job::VerifyIntegrity&, GuiState& state, const WindowWeak& win
   }
   // A folder this process cannot write is only compared: a clean one needs no lock, and a
   // finding fails as the repair's first write would.
-  auto lock = FolderLock::acquire(folder);
-  if (!lock && !lock.error().read_only) {
-    report_failure(state, window, "verify failed", lock.error().text);
+  InstallFolder install = InstallFolder::at(folder);
+  auto locked = install.lock();
+  if (!locked && !locked.error().read_only) {
+    report_failure(state, window, "verify failed", locked.error().text);
     return;
   }
-  const DownloadOptions download = start_job_progress(state, window);
-  auto verified = verify_install(*manifest, folder, lock ? &*lock : nullptr, state.client, download,
-                                 new_phase_sink(window));
-  if (verified && *verified != ExitCode::Done) verified = fail(lock.error().text);
+  start_job_progress(state, window);
+  WindowObserver observer(window, state.cancel);
+  Result<ExitCode> verified = [&]() -> Result<ExitCode> {
+    if (auto recovered = install.recover_if_unlocked(); !recovered) return forward_error(recovered);
+    return verify_install(*manifest, install, /*dry_run=*/false, state.client, observer);
+  }();
+  if (verified && *verified != ExitCode::Done) verified = fail(locked.error().text);
   if (!verified) {
     finish_job(state, window, std::move(verified.error()), Screen::UpToDatePage);
     return;

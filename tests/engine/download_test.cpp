@@ -80,21 +80,13 @@ class ChunkService {
   std::unique_ptr<TestServer> server_;
 };
 
-DownloadOptions with_progress(ProgressSink sink) {
-  DownloadOptions options;
-  options.progress = std::move(sink);
-  return options;
-}
-
-// A sink that records every call; calls come from several threads.
-struct Progress {
+// An observer that records every progress call; calls come from several threads.
+struct Progress final : UpdateObserver {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  ProgressSink sink() {
-    return [this](std::uint64_t done, std::uint64_t total) {
-      std::lock_guard lock(mutex);
-      calls.emplace_back(done, total);
-    };
+  void progress(std::uint64_t done, std::uint64_t total) override {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(done, total);
   }
 };
 
@@ -107,9 +99,9 @@ struct Fixture {
       refs.push_back(chunks.back().ref);
     }
   }
-  Result<std::size_t> run(const DownloadOptions& options, std::string* log = nullptr) {
+  Result<std::size_t> run(UpdateObserver& observer, std::string* log = nullptr) {
     testing::internal::CaptureStderr();
-    auto got = download_chunks(client, store, refs, options);
+    auto got = download_chunks(client, store, refs, observer);
     const std::string captured = testing::internal::GetCapturedStderr();
     if (log != nullptr) *log = captured;
     return got;
@@ -136,7 +128,7 @@ TEST(DownloadChunks, FetchesEveryChunkOnceWithFourThreads) {
   Fixture f(45);
   Progress progress;
   std::string log;
-  auto got = f.run(with_progress(progress.sink()), &log);
+  auto got = f.run(progress, &log);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, 45u);
   EXPECT_EQ(f.stored(), 45u);
@@ -165,7 +157,7 @@ TEST(DownloadChunks, FetchesEveryChunkOnceWithFourThreads) {
 
   // Everything is stored now: a second run asks for nothing and still reports all bytes.
   Progress again;
-  auto second = f.run(with_progress(again.sink()));
+  auto second = f.run(again);
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(f.service.requests(), requests);
@@ -178,13 +170,13 @@ TEST(DownloadChunks, EmptyAndSingleChunkLists) {
   Progress progress;
   std::string log;
   testing::internal::CaptureStderr();
-  auto none = download_chunks(f.client, f.store, {}, with_progress(progress.sink()));
+  auto none = download_chunks(f.client, f.store, {}, progress);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, 0u);
   EXPECT_TRUE(progress.calls.empty());
 
-  auto one = f.run({}, &log);
+  auto one = f.run(quiet_observer(), &log);
   ASSERT_TRUE(one.has_value()) << one.error();
   EXPECT_EQ(*one, 1u);
   EXPECT_EQ(count_of(log, "INFO | download: 1 chunks via 1 thread(s)\n"), 1) << log;
@@ -195,7 +187,7 @@ TEST(DownloadChunks, ReDownloadsABadChunkOnce) {
   Fixture f(6);
   f.service.serve(f.chunks[3], 1);
   std::string log;
-  auto got = f.run({}, &log);
+  auto got = f.run(quiet_observer(), &log);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, 6u);
   const std::string& hash = f.chunks[3].ref.hash;
@@ -252,7 +244,7 @@ TEST(DownloadChunks, StopsAtTheFirstErrorWithItsText) {
     SCOPED_TRACE(c.name);
     Fixture f(3);
     c.setup(f);
-    auto got = f.run({});
+    auto got = f.run(quiet_observer());
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.want(f));
     const auto requests = f.service.requests();
@@ -269,7 +261,7 @@ TEST(DownloadChunks, StoreFailureIsReported) {
   std::FILE* file = std::fopen(f.store.root.c_str(), "w");  // a file where the folder belongs
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  auto got = f.run({});
+  auto got = f.run(quiet_observer());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("download failed: create dir ")) << got.error();
 }
@@ -278,15 +270,14 @@ TEST(DownloadChunks, CancelAndTestAbortStopBeforeTheNextChunk) {
   // Stopped before the first request.
   {
     Fixture f(5);
-    CancelFlag cancel = make_cancel_flag();
-    cancel->store(true);
-    DownloadOptions cancelled;
-    cancelled.cancel = cancel;
+    TestObserver cancelled;
+    cancelled.cancel = make_cancel_flag();
+    cancelled.cancel->store(true);
     auto got = f.run(cancelled);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "download failed: download cancelled");
-    DownloadOptions at_zero;
-    at_zero.test_abort_after = 0;
+    TestObserver at_zero;
+    at_zero.abort_after = 0;
     auto limited = f.run(at_zero);
     ASSERT_FALSE(limited.has_value());
     EXPECT_EQ(limited.error(), "download failed: test-injected abort after 0 chunks");
@@ -302,25 +293,24 @@ TEST(DownloadChunks, CancelAndTestAbortStopBeforeTheNextChunk) {
                         Case{"abort", "download failed: test-injected abort after 8 chunks"}}) {
     SCOPED_TRACE(c.name);
     Fixture f(40);
-    CancelFlag cancel = make_cancel_flag();
-    DownloadOptions options;
+    TestObserver observer;
     if (c.name == "cancel") {
-      options.cancel = cancel;
-      options.progress = [&, calls = std::make_shared<std::atomic<int>>(0)](std::uint64_t,
-                                                                            std::uint64_t) {
-        if (++*calls == 8) cancel->store(true);
+      observer.cancel = make_cancel_flag();
+      observer.on_progress = [&, calls = std::make_shared<std::atomic<int>>(0)](std::uint64_t,
+                                                                                std::uint64_t) {
+        if (++*calls == 8) observer.cancel->store(true);
       };
     } else {
-      options.test_abort_after = 8;
+      observer.abort_after = 8;
     }
-    auto got = f.run(options);
+    auto got = f.run(observer);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.want);
     const std::size_t first = f.stored();
     EXPECT_GE(first, 8u);
     EXPECT_LT(first, 40u);  // each of the four threads stops after at most its current chunk
 
-    auto rest = f.run({});
+    auto rest = f.run(quiet_observer());
     ASSERT_TRUE(rest.has_value()) << rest.error();
     EXPECT_EQ(*rest, 40u - first);
     const auto requests = f.service.requests();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +21,9 @@
 #include <fmt/format.h>
 
 #include "engine/cdc.h"
-#include "engine/folder_lock.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
+#include "engine/update_observer.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
 #include "format/model.h"
@@ -51,12 +53,38 @@ inline Tree snapshot(const fs::path& root) {
   return files;
 }
 
-// The lock of an install folder, for the calls that change it; the test fails without it.
-inline FolderLock lock_folder(const fs::path& install) {
-  auto lock = FolderLock::acquire(install);
-  EXPECT_TRUE(lock.has_value()) << lock.error().text;
-  return std::move(*lock);
+// The install folder locked (an interrupted apply in it recovered), for the calls that
+// change it; the test fails without it.
+inline InstallFolder lock_folder(const fs::path& install) {
+  InstallFolder folder = InstallFolder::at(install);
+  auto locked = folder.lock();
+  EXPECT_TRUE(locked.has_value()) << locked.error().text;
+  return folder;
 }
+
+// The recovery of an interrupted apply, as taking the folder's lock runs it.
+inline Status lock_and_recover(const fs::path& install) {
+  InstallFolder folder = InstallFolder::at(install);
+  if (auto locked = folder.lock(); !locked) return std::unexpected(std::move(locked.error().text));
+  return {};
+}
+
+// An observer whose parts a test sets.
+struct TestObserver final : UpdateObserver {
+  std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+  std::function<void(Phase)> on_phase;
+  CancelFlag cancel;
+  std::optional<std::uint64_t> abort_after;
+
+  void progress(std::uint64_t done, std::uint64_t total) override {
+    if (on_progress) on_progress(done, total);
+  }
+  void phase(Phase phase) override {
+    if (on_phase) on_phase(phase);
+  }
+  bool cancelled() const override { return cancel && cancel->load(); }
+  std::optional<std::uint64_t> abort_after_chunks() const override { return abort_after; }
+};
 
 // Deterministic pseudo-random bytes (SplitMix64).
 inline Bytes random_bytes(std::uint64_t seed, std::size_t size) {

@@ -44,12 +44,11 @@ TEST(KillChild, RunUpdate) {
 
   std::atomic<std::uint64_t> chunks{0};
   std::uint64_t renames = 0;
-  DownloadOptions download;
-  download.progress = [&](std::uint64_t, std::uint64_t) {
+  TestObserver observer;
+  observer.on_progress = [&](std::uint64_t, std::uint64_t) {
     if (kind == "chunk" && ++chunks == n) raise(SIGKILL);
   };
-  UpdateOptions options;
-  options.phase_sink = [&](Phase p) {
+  observer.on_phase = [&](Phase p) {
     if (kind == "phase" && static_cast<std::uint64_t>(p) == n) raise(SIGKILL);
   };
   FileOps ops = system_file_ops();
@@ -57,9 +56,8 @@ TEST(KillChild, RunUpdate) {
     if (kind == "rename" && ++renames == n) raise(SIGKILL);
     return 0;
   };
-  options.file_ops = &ops;
   auto result = run_update(*manifest, lock_folder(install), read_installed(install), client,
-                           download, options);
+                           observer, std::nullopt, ops);
   ASSERT_TRUE(result) << result.error();
 }
 
@@ -108,7 +106,7 @@ class KillTest : public ServedReleaseTest {
   void expect_new_build_after_a_second_run(const std::string& label) {
     SCOPED_TRACE(label);
     ::testing::internal::CaptureStderr();
-    auto recovered = recover_interrupted_apply(lock_folder(install_));
+    auto recovered = lock_and_recover(install_);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(recovered) << recovered.error();
     EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
@@ -120,9 +118,10 @@ class KillTest : public ServedReleaseTest {
         << (record ? std::to_string(record->build) : "none");
     const HttpClient client = HttpClient::create({server_->base_url()});
     ::testing::internal::CaptureStderr();
-    auto again =
-        run_update(new_build_, lock_folder(install_), read_installed(install_), client, {}, {});
-    auto verified = verify_install(new_build_, install_, nullptr, client, {}, std::nullopt);
+    auto again = run_update(new_build_, lock_folder(install_), read_installed(install_), client,
+                            quiet_observer());
+    auto verified = verify_install(new_build_, InstallFolder::at(install_), /*dry_run=*/true,
+                                   client, quiet_observer());
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(again) << again.error();
     ASSERT_TRUE(verified) << verified.error();

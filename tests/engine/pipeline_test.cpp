@@ -39,10 +39,19 @@ class PipelineTest : public ServedReleaseTest {
     return paths;
   }
 
-  Status update(const Manifest& target, const UpdateOptions& options = {},
-                const DownloadOptions& download = {}) {
-    return run_update(target, lock_folder(install_), read_installed(install_), *client_, download,
-                      options);
+  // What a test arms an update with.
+  struct Hooks {
+    TestObserver observer;
+    std::optional<std::uint32_t> wait_pid;
+    const FileOps* ops = nullptr;
+  };
+  Status update(const Manifest& target, Hooks& hooks) {
+    return run_update(target, lock_folder(install_), read_installed(install_), *client_,
+                      hooks.observer, hooks.wait_pid, hooks.ops ? *hooks.ops : system_file_ops());
+  }
+  Status update(const Manifest& target) {
+    Hooks none;
+    return update(target, none);
   }
 };
 
@@ -57,10 +66,10 @@ TEST_F(PipelineTest, FreshInstallIntoAnEmptyFolder) {
   write_file(unrelated, "x");
 
   std::vector<int> phases;
-  UpdateOptions options;
-  options.phase_sink = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
+  Hooks hooks;
+  hooks.observer.on_phase = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
   ::testing::internal::CaptureStderr();
-  auto result = update(build, options);
+  auto result = update(build, hooks);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
 
@@ -116,14 +125,28 @@ TEST_F(PipelineTest, UpdateFetchesOnlyNewChunksAndRemovesAndAddsFiles) {
   EXPECT_THAT(log, HasSubstr("plan: 4 files (3 changed)"));
 }
 
+TEST_F(PipelineTest, AFolderThatIsNotLockedIsNotChanged) {
+  const Manifest build = publish_build(service_, 3, {{"a", "a"}});
+  fs::create_directories(install_);
+  write_file(staged_updater_path(install_), "stale");
+  const Tree before = snapshot(install_);
+  auto result =
+      run_update(build, InstallFolder::at(install_), std::nullopt, *client_, quiet_observer());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("install folder {} is not locked", install_.string()));
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_TRUE(fs::exists(staged_updater_path(install_)));
+  EXPECT_FALSE(read_installed(install_));
+}
+
 TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
   const Tree files{{"a", "a"}};
   const Manifest build = publish_build(service_, 3, files);
   write_tree(install_, files);
   std::vector<int> phases;
-  UpdateOptions options;
-  options.phase_sink = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
-  ASSERT_TRUE(update(build, options));
+  Hooks hooks;
+  hooks.observer.on_phase = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
+  ASSERT_TRUE(update(build, hooks));
   EXPECT_EQ(phases, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(read_installed(install_), build);
   EXPECT_TRUE(chunk_requests().empty());
@@ -140,7 +163,7 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
 
   struct Injection {
     std::string name;
-    std::function<void(UpdateOptions&, DownloadOptions&)> arm;
+    std::function<void(Hooks&)> arm;
     std::string error_start;
     bool files_applied;  // the new files are in place (only a failed finalisation)
   };
@@ -150,23 +173,19 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
                   [](std::chrono::milliseconds) {},
                   {}};
   std::vector<Injection> injections{
-      {"download", [](UpdateOptions&, DownloadOptions& d) { d.test_abort_after = 0; },
+      {"download", [](Hooks& h) { h.observer.abort_after = 0; },
        "download failed: test-injected abort after 0 chunks", false},
       {"assembly",
-       [&](UpdateOptions&, DownloadOptions&) {
-         fs::create_directories(staging_tree_dir(install_) / "a.bin.tmp");
-       },
+       [&](Hooks&) { fs::create_directories(staging_tree_dir(install_) / "a.bin.tmp"); },
        "create " + (staging_tree_dir(install_) / "a.bin.tmp").string(), false},
       {"finalisation",
-       [&](UpdateOptions&, DownloadOptions&) {
-         fs::create_directories(installed_json_path(install_).string() + ".tmp");
-       },
+       [&](Hooks&) { fs::create_directories(installed_json_path(install_).string() + ".tmp"); },
        "write " + installed_json_path(install_).string() + ".tmp", true}};
   for (int k = 1; k <= apply_moves; ++k) {
     injections.push_back({fmt::format("apply move {}", k),
-                          [&, k](UpdateOptions& u, DownloadOptions&) {
+                          [&, k](Hooks& h) {
                             fail_at = k, renames = 0;
-                            u.file_ops = &failing;
+                            h.ops = &failing;
                           },
                           "rename ", false});
   }
@@ -175,11 +194,10 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     SCOPED_TRACE(injection.name);
     fs::remove_all(install_);
     install_tree(install_, old_files, old_build);
-    UpdateOptions options;
-    DownloadOptions download;
-    injection.arm(options, download);
+    Hooks hooks;
+    injection.arm(hooks);
     ::testing::internal::CaptureStderr();
-    auto result = update(new_build, options, download);
+    auto result = update(new_build, hooks);
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith(injection.error_start));
@@ -230,10 +248,10 @@ TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
   const Manifest build = publish_build(service_, 1, {{"a", "a"}});
-  UpdateOptions options;
-  options.wait_pid = static_cast<std::uint32_t>(child);
+  Hooks hooks;
+  hooks.wait_pid = static_cast<std::uint32_t>(child);
   ::testing::internal::CaptureStderr();
-  auto result = update(build, options);
+  auto result = update(build, hooks);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(log, HasSubstr(fmt::format("waiting up to 30s for pid {} to exit", child)));
@@ -246,14 +264,15 @@ TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
   EXPECT_THAT(alive.error(), ::testing::EndsWith("s (app still running)"));
 
   // A cancel request ends the wait for a process that lives on, long before its deadline.
-  const CancelFlag cancel = make_cancel_flag();
+  TestObserver observer;
+  observer.cancel = make_cancel_flag();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    cancel->store(true);
+    observer.cancel->store(true);
   });
   ::testing::internal::CaptureStderr();
   auto cancelled =
-      wait_for_exit(static_cast<std::uint32_t>(getpid()), std::chrono::seconds(30), cancel);
+      wait_for_exit(static_cast<std::uint32_t>(getpid()), std::chrono::seconds(30), observer);
   ::testing::internal::GetCapturedStderr();
   canceller.join();
   ASSERT_FALSE(cancelled);

@@ -63,7 +63,7 @@ class RecoverTest : public testing::Test {
   }
   Status recover() {
     testing::internal::CaptureStderr();
-    auto result = recover_interrupted_apply(lock_folder(install_));
+    auto result = lock_and_recover(install_);
     log_ = testing::internal::GetCapturedStderr();
     return result;
   }
@@ -104,6 +104,31 @@ TEST_F(RecoverTest, StoppedBeforeAnyMoveIsDoneIsRolledBack) {
     // The new versions are back in the staging tree, so the next run finds them there.
     EXPECT_EQ(read_file(staging_tree_dir(install_) / "kelvaro"), "new app");
   }
+}
+
+// A run that only reads recovers the folder only while no one holds its lock, and a run that
+// holds it has recovered it already.
+TEST_F(RecoverTest, AReaderLeavesAHeldFolderAloneAndRecoversAFreeOne) {
+  interrupted_apply(0);
+  {
+    auto holder = FolderLock::acquire(install_);
+    ASSERT_TRUE(holder.has_value()) << holder.error().text;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(InstallFolder::at(install_).recover_if_unlocked());
+    log_ = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log_, HasSubstr(fmt::format("an update is in progress in {}", install_.string())));
+    EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
+    EXPECT_EQ(read_installed(install_), old_build_);
+  }
+  testing::internal::CaptureStderr();
+  InstallFolder folder = InstallFolder::at(install_);
+  ASSERT_TRUE(folder.recover_if_unlocked());
+  log_ = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log_, HasSubstr("finishing the interrupted update to build 2"));
+  expect_build(new_files_, new_build_);
+  // The reader let the lock go again.
+  EXPECT_FALSE(folder.locked());
+  EXPECT_TRUE(FolderLock::acquire(install_).has_value());
 }
 
 TEST_F(RecoverTest, EveryMoveDoneIsFinished) {

@@ -105,9 +105,9 @@ TEST(SelfUpdateAndRelaunchTest, GoesOnWhenNotWantedOrWithoutTheUpdaterBinary) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     const Status status = [&] {
-      auto lock = FolderLock::acquire(c.install);
-      EXPECT_TRUE(lock.has_value());
-      return self_update_and_relaunch(c.feed, files, *lock, client, c.args, std::nullopt);
+      InstallFolder folder = InstallFolder::at(c.install);
+      EXPECT_TRUE(folder.lock().has_value());
+      return self_update_and_relaunch(c.feed, files, folder, client, c.args, std::nullopt);
     }();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(status) << status.error();

@@ -34,11 +34,11 @@ class VerifyTest : public ServedReleaseTest {
   };
   Outcome verify(bool dry_run) {
     std::vector<int> phases;
-    std::optional<PhaseSink> sink = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
+    TestObserver observer;
+    observer.on_phase = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
     ::testing::internal::CaptureStderr();
-    std::optional<FolderLock> lock;
-    if (!dry_run) lock = lock_folder(install_);
-    auto code = verify_install(build_, install_, lock ? &*lock : nullptr, *client_, {}, sink);
+    const InstallFolder folder = dry_run ? InstallFolder::at(install_) : lock_folder(install_);
+    auto code = verify_install(build_, folder, dry_run, *client_, observer);
     return {std::move(code), ::testing::internal::GetCapturedStderr(), phases};
   }
 

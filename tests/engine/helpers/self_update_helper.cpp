@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_lock.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/replace_exe.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
@@ -93,13 +93,13 @@ std::optional<std::string> resume_from_env() {
 int self_update(const std::vector<std::string>& args,
                 const std::vector<kelvaro::FileEntry>& files) {
   const auto client = kelvaro::HttpClient::create({"http://127.0.0.1:9"});
-  auto lock = kelvaro::FolderLock::acquire(env("KELVARO_HELPER_INSTALL_DIR"));
-  if (!lock) {
-    write_report(lock.error().text, args);
+  auto folder = kelvaro::InstallFolder::at(env("KELVARO_HELPER_INSTALL_DIR"));
+  if (auto locked = folder.lock(); !locked) {
+    write_report(locked.error().text, args);
     return 1;
   }
   const Status status = kelvaro::self_update_and_relaunch(env("KELVARO_HELPER_FEED_VERSION"), files,
-                                                          *lock, client, args, resume_from_env());
+                                                          folder, client, args, resume_from_env());
   write_report(outcome(status, "go on"), args);
   return status ? 0 : 1;
 }

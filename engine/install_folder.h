@@ -1,0 +1,52 @@
+#pragma once
+
+// The install folder a run works on: its absolute path, the folder opened once, and its lock
+// while this run holds it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "engine/folder_lock.h"
+
+namespace kelvaro {
+
+class InstallFolder {
+ public:
+  // The folder at `path` (made absolute), opened when it exists: a fresh installation has no
+  // folder until it is locked.
+  static InstallFolder at(const std::filesystem::path& path);
+
+  InstallFolder(InstallFolder&&) noexcept = default;
+  InstallFolder& operator=(InstallFolder&&) noexcept = default;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // The folder's descriptor, or -1 while it does not exist.
+  int fd() const noexcept { return dir_.get(); }
+  bool locked() const noexcept { return lock_.has_value(); }
+
+  // Takes the folder's lock without waiting, making the folder when it is missing, and then
+  // finishes or rolls back an apply interrupted in it: every flow that changes the folder
+  // starts here, so nothing reads or writes it half-applied. A recovery that fails is an
+  // error neither `held` nor `read_only`, and the lock is not kept.
+  std::expected<void, FolderLockError> lock();
+  // The recovery of the flows that only read the folder: only when it holds a journal and no
+  // other updater holds its lock, since a read-only run never rolls back or finishes an apply
+  // it did not start. A no-op while this run holds the lock (recovered already).
+  Status recover_if_unlocked();
+  // Lets the lock go now, for a process that hands the folder to another one.
+  void release() noexcept { lock_.reset(); }
+
+ private:
+  explicit InstallFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  // The lock alone, without the recovery.
+  std::expected<void, FolderLockError> take_lock();
+
+  std::filesystem::path path_;
+  UniqueFd dir_;
+  std::optional<FolderLock> lock_;
+};
+
+}  // namespace kelvaro
