@@ -32,7 +32,9 @@ class SilentXServer {
       if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) continue;
       if (::listen(fd.get(), 64) != 0) continue;
       listener_ = std::move(fd);
-      display_ = ":" + std::to_string(n);
+      // Not ":" + s, for which GCC 12 at -O3 warns falsely of an overlapping copy.
+      display_ = std::to_string(n);
+      display_.insert(display_.begin(), ':');
     }
   }
 
