@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "app/language.h"
+#include "app/ui/qtext.h"
 #include "window/ui_state.h"
 #include "window/updater_window.h"
 
@@ -35,10 +36,6 @@ ControllerView& view_of(UiState& state) {
 
 ControllerView& view_of(UpdaterWindow& window) {
   return view_of(window.ui_state());
-}
-
-QString qtext(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/ui/controller_view.h"
 #include "app/ui/dispatch.h"
 #include "app/ui/placement.h"
+#include "app/ui/qtext.h"
 #include "app/ui/settings_flow.h"
 #include "app/ui/ui_post.h"
 #include "base/env.h"
@@ -160,25 +161,24 @@ Result<ExitCode> run_window_flow(GuiState state, FlowStart start) {
 
 void init_window_state(UpdaterWindow& window, const GuiState& state, bool removal_mode) {
   UiState& s = window.ui_state();
-  s.set_own_version_text(
-      QString::fromUtf8(kOwnVersion.data(), static_cast<qsizetype>(kOwnVersion.size())));
+  s.set_own_version_text(qtext(kOwnVersion));
   s.set_language_index(language_row(language_is_russian.load()));
   QStringList channels;
   int channel_index = 0;
   for (std::size_t i = 0; i < std::size(channel_names); ++i) {
     const std::string_view name = channel_names[i];
-    channels.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    channels.push_back(qtext(name));
     if (name == state.channel) channel_index = static_cast<int>(i);
   }
   s.set_channels(channels);
   s.set_channel_index(channel_index);
-  s.set_install_path(QString::fromStdString(utf8_lossy(state.install_target.string())));
-  s.set_data_dir_text(QString::fromStdString(data_folder_text()));
+  s.set_install_path(qtext(utf8_lossy(state.install_target.string())));
+  s.set_data_dir_text(qtext(data_folder_text()));
   s.set_started_standalone(!state.parent_pid.has_value());
   // The removal page names the installation it removes; without one, the start job shows
   // that none was found.
   if (removal_mode && state.install_dir_found) {
-    s.set_install_path(QString::fromStdString(utf8_lossy(state.install_dir_found->string())));
+    s.set_install_path(qtext(utf8_lossy(state.install_dir_found->string())));
     s.set_screen(Screen::UninstallPage);
   }
 }
