@@ -179,6 +179,36 @@ TEST_F(InstallFolder, ReadOnlyFolderStopsOnlyARunThatMustWrite) {
   EXPECT_EQ(describe_difference(before, survey(install())), "");
 }
 
+// A damaged installation in a read-only folder: the verify that would repair it fails with
+// the lock's error and never calls itself a dry run; only the dry run does.
+TEST_F(InstallFolder, ReadOnlyFolderFailsARepairThatIsNoDryRun) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  write_file(install() / "locales/en.json", "damaged\n");
+  const Survey before = survey(install());
+  BindMount bind(install(), install(), /*read_only=*/true);
+  if (!bind.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
+
+  const auto repair = box_.run(dev({"--verify"}));
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_EQ(repair.out, "");
+  EXPECT_NE(repair.err.find(" | INFO | verify: corrupt locales/en.json\n"), std::string::npos)
+      << repair.err;
+  EXPECT_EQ(repair.err.find("dry-run"), std::string::npos) << repair.err;
+  EXPECT_TRUE(repair.err.ends_with(fmt::format(
+      "error: lock {}: Read-only file system (os error 30)\n", lock_file(install()).string())))
+      << repair.err;
+
+  const auto dry = box_.run(dev({"--verify", "--dry-run"}));
+  EXPECT_EQ(dry.exit_code, 12) << dry.err;
+  EXPECT_NE(dry.err.find(" | INFO | verify: 1 problem(s) (dry-run, not fixing)\n"),
+            std::string::npos)
+      << dry.err;
+  EXPECT_EQ(describe_difference(before, survey(install())), "");
+}
+
 // A home folder holding a file named kelvaro, and a folder where only a journal was left: every
 // mode refuses them with a text naming the folder, whether named by --target, config.json or
 // found by discovery, and nothing in them changes.
