@@ -312,6 +312,24 @@ TEST_F(InstallFolder, ReadOnlyFolderFailsARepairThatIsNoDryRun) {
   EXPECT_EQ(describe_difference(before, survey(install())), "");
 }
 
+// A folder's name is logged on one line whatever it holds: a line feed or a carriage return in
+// it is escaped, so it starts no line of its own in the log file or on standard error.
+TEST_F(InstallFolder, AFolderNameWithALineFeedStaysOnItsLogLine) {
+  make_source(1);
+  publish(1, "1.0.0");
+  const std::string forged = "* * * * * root touch forged";
+  const fs::path folder = box_.root() / ("Kel\n" + forged + "\rvaro\\n");
+  write_file(folder / "kelvaro", "local binary\n");
+  const auto r = box_.run(dev({"--check", "--target", folder.string()}));
+  EXPECT_EQ(r.exit_code, 10) << r.err;
+  const std::string escaped = (box_.root() / "Kel").string() + "\\n" + forged + "\\rvaro\\\\n";
+  for (const std::string& log : {r.err, read_file(box_.log_path())}) {
+    EXPECT_NE(log.find(" install=" + escaped + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  }
+}
+
 // A home folder holding a file named kelvaro, and a folder where only a journal was left: every
 // mode refuses them with a text naming the folder, whether named by --target, config.json or
 // found by discovery, and nothing in them changes.
