@@ -871,6 +871,9 @@ TEST_P(StoppedRemovals, TheNextRemovalLeavesOnlyTheUsersFiles) {
   }
   auto child = box_.start_with_output_files(args);
   ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  // A folder not found again shows the error page, which waits for the user.
+  ASSERT_TRUE(wait_file(child.err_file(), " | INFO | uninstall: removing install tree "))
+      << read_file(child.err_file());
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
