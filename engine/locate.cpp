@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
 #include "engine/installed_record.h"
+#include "format/validate_manifest.h"
 
 namespace kelvaro {
 
@@ -76,6 +77,13 @@ bool is_installation(const fs::path& dir) {
   return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
            return file.path == kAppBinary;
          });
+}
+
+bool is_installation_to_remove(const fs::path& dir) {
+  if (is_installation(dir) || read_installed(dir)) return true;
+  std::error_code ec;
+  const fs::path work = dir / work_area_name;
+  return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;
 }
 
 Result<fs::path> resolve_install_dir(const fs::path& dir) {
@@ -140,13 +148,31 @@ std::optional<std::string> refused_install_dir(const fs::path& dir) {
   return fmt::format("{} cannot hold a Kelvaro installation: it is {}", dir.string(), *reason);
 }
 
-std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
-  auto resolved = accepted(dir);
-  if (!resolved || !is_installation(*resolved) || is_source_tree(*resolved)) return std::nullopt;
-  return *resolved;
+namespace {
+
+bool counts_for(Purpose purpose, const fs::path& dir) {
+  return purpose == Purpose::removal ? is_installation_to_remove(dir) : is_installation(dir);
 }
 
-Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
+// The folder named `dir`, when it is an installation for `purpose` and no development tree.
+std::optional<FoundInstall> candidate_for(Purpose purpose, const fs::path& dir) {
+  auto resolved = accepted(dir);
+  if (!resolved || !counts_for(purpose, *resolved) || is_source_tree(*resolved)) {
+    return std::nullopt;
+  }
+  return FoundInstall{.folder = std::move(*resolved), .named = dir};
+}
+
+}  // namespace
+
+std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
+  auto found = candidate_for(Purpose::work, dir);
+  if (!found) return std::nullopt;
+  return std::move(found->folder);
+}
+
+Result<FoundInstall> find_installation(const Config& config, const std::optional<fs::path>& target,
+                                       Purpose purpose) {
   if (target) {
     if (is_source_tree(*target)) {
       return fail(
@@ -154,7 +180,8 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
                       target->string()));
     }
     auto dir = accepted(*target);
-    if (!dir || is_installation(*dir)) return dir;
+    if (!dir) return forward_error(dir);
+    if (counts_for(purpose, *dir)) return FoundInstall{.folder = std::move(*dir), .named = *target};
     return fail(
         fmt::format("--target {} is not a Kelvaro install (no {})", target->string(), kAppBinary));
   }
@@ -162,13 +189,19 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
     // A configured folder that may hold no installation is named, never passed over for
     // another: the user learns why it is not used.
     auto dir = accepted(*config.install_dir);
-    if (!dir) return dir;
-    if (auto found = install_dir_candidate(*dir)) return *found;
+    if (!dir) return forward_error(dir);
+    if (auto found = candidate_for(purpose, *config.install_dir)) return *found;
   }
   for (const auto& candidate : default_candidates()) {
-    if (auto dir = install_dir_candidate(candidate)) return *dir;
+    if (auto found = candidate_for(purpose, candidate)) return *found;
   }
   return fail("Kelvaro install not found (config, registry, default paths); pass --target <dir>");
+}
+
+Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
+  auto found = find_installation(config, target, Purpose::work);
+  if (!found) return forward_error(found);
+  return std::move(found->folder);
 }
 
 Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<fs::path>& target) {

@@ -18,6 +18,11 @@ std::optional<std::filesystem::path> has_app_binary(const std::filesystem::path&
 // beside an installed record that lists the binary. A journal or a record alone makes none.
 bool is_installation(const std::filesystem::path& dir);
 
+// Whether the folder is an installation to remove: an installation, or one whose removal
+// stopped after the application went: it still holds the installed record, or its work area
+// is left empty (the removal's last steps take the record, then that folder).
+bool is_installation_to_remove(const std::filesystem::path& dir);
+
 // The folder as every mode works on it: absolute (a relative one taken from the current
 // folder), its links resolved where it exists, normalised. The error is the system's.
 Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& dir);
@@ -38,12 +43,28 @@ bool is_source_tree(const std::filesystem::path& dir);
 // The folder, when it is an installation and no development tree.
 std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem::path& dir);
 
+// An installation found, as every mode but the removal works on it (`folder`, resolved) and as
+// it was named (`named`: the --target value, config.json's folder, a default candidate), the
+// folder a removal takes, since a link standing in the folder's place goes by itself.
+struct FoundInstall {
+  std::filesystem::path folder;
+  std::filesystem::path named;
+};
+
+// What the installation is looked for: to work on it, or to remove it, which also takes an
+// installation whose removal stopped part of the way (is_installation_to_remove).
+enum class Purpose { work, removal };
+
 // The installation: the `--target` value alone when given, else the configured folder, else
 // the first default candidate (`<data dir>/Kelvaro`, then "/opt/Kelvaro"). The answer is
 // resolved (resolve_install_dir); a target or configured folder that refused_install_dir
 // refuses is an error.
 Result<std::filesystem::path> find_install(const Config& config,
                                            const std::optional<std::filesystem::path>& target);
+// The same search for `purpose`, giving both forms of the folder found.
+Result<FoundInstall> find_installation(const Config& config,
+                                       const std::optional<std::filesystem::path>& target,
+                                       Purpose purpose);
 
 // The running executable's folder when it is an installation, else `find_install`.
 Result<std::filesystem::path> install_from_exe_dir(
