@@ -24,6 +24,8 @@ class HandOver : public ::testing::Test {
   // records the arguments of any other start; every start leaves ran_file().
   void fake_installed_updater(const std::string& version_script) {
     make_bare_install();
+    fs::remove(ran_file());
+    fs::remove(delegated_file());
     const auto script = install() / "kelvaro-updater";
     write_file(script, fmt::format("#!/bin/sh\n: > '{}'\nif [ \"$1\" = --version ]; then\n{}\n"
                                    "fi\necho \"$@\" > '{}'\n",
