@@ -23,13 +23,20 @@ bool is_installation(const std::filesystem::path& dir);
 // is left empty (the removal's last steps take the record, then that folder).
 bool is_installation_to_remove(const std::filesystem::path& dir);
 
+// The folder made absolute: a relative one is taken from the current folder, and stays as
+// written when the current folder cannot be read. Nothing else changes.
+std::filesystem::path absolute_folder(const std::filesystem::path& dir);
+
 // The folder as every mode works on it: absolute (a relative one taken from the current
 // folder), its links resolved where it exists, normalised. The error is the system's.
 Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& dir);
 
 // Why no installation may live in the resolved folder `dir`, naming it: `/`, the home folder
+// (home_folder) or a folder above it, and as root every home folder of the password database
 // or a folder above it, an XDG base folder itself, or a folder that holds the updater's
-// config.json or the user's data folder. None when it may.
+// config.json or the user's data folder. An existing folder is compared with them by its
+// identity (device and inode), so a second name or a bind mount of one is refused as well.
+// None when it may.
 std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
 
 // Records the folder an installation or update went into as the configured one, saving
