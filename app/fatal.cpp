@@ -13,9 +13,8 @@ namespace kelvaro {
 
 void report_fatal(std::string_view text) noexcept {
   try {
-    const std::string escaped = escape_control_chars(text);
-    log_error("fatal: {}", escaped);
-    (void)write_full(STDERR_FILENO, fmt::format("error: {}\n", escaped));
+    log_error("fatal: {}", text);
+    (void)write_full(STDERR_FILENO, fmt::format("error: {}\n", escape_control_chars(text)));
   } catch (...) {
     // The process ends anyway.
   }

@@ -229,9 +229,8 @@ Result<ExitCode> run_headless(Mode mode, const Args& options, std::span<const st
   if (!prepared) return forward_error(prepared);
   if (auto* held = std::get_if<FolderHeld>(&*prepared)) {
     // As for a second instance: one line, and the exit code a caller can wait and retry on.
-    const std::string text = escape_control_chars(held->text);
-    log_warn("{}", text);
-    (void)write_full(STDERR_FILENO, fmt::format("error: {}\n", text));
+    log_warn("{}", held->text);
+    (void)write_full(STDERR_FILENO, fmt::format("error: {}\n", escape_control_chars(held->text)));
     return ExitCode::InstanceLocked;
   }
   Prepared& ready = std::get<Prepared>(*prepared);

@@ -156,7 +156,8 @@ FileLock lock_file(const std::filesystem::path& path) {
     return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error());
   auto folder = own_folder(parent->get(), dir.filename().string());
   if (!folder) return unavailable(fmt::format("make {}", dir.string()), folder.error());
-  // Only ours: a link, a pipe or another user's file in its place is set aside.
+  // Only ours: a link, a pipe, another user's file or a file with a second name in its place
+  // is set aside.
   const LockFileRules rules{.owner = ::geteuid(),
                             .group = ::getegid(),
                             .mode = 0600,

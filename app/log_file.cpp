@@ -2,33 +2,78 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
+#include "base/no_follow.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 #include "engine/config.h"
 
 namespace kelvaro {
 
+namespace {
+
+constexpr const char* log_name = "updater.log";
+
+// The log file of the folder, opened for appending after a large one was moved aside, or why
+// it is not to be written. The folder and the file are taken as they stand, never through a
+// link; a pipe in the file's place cannot hold the start (non-blocking: without a reader the
+// open fails at once); and only a regular file of this user with no other name is written,
+// so that a run of root's with another user's folders appends to no file of anyone else's.
+Result<UniqueFd> open_log(const std::filesystem::path& logs_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(logs_dir.parent_path(), ec);
+  if (ec) {
+    return fail(
+        fmt::format("make {}: {}", logs_dir.parent_path().string(), os_error_text(ec.value())));
+  }
+  auto parent = open_folder(logs_dir.parent_path());
+  if (!parent)
+    return fail(
+        fmt::format("open {}: {}", logs_dir.parent_path().string(), os_error_text(parent.error())));
+  auto logs = make_dirs_below(parent->get(), logs_dir.filename().string());
+  if (!logs) {
+    return fail(fmt::format("open {}: {}", logs_dir.string(), os_error_text(logs.error())));
+  }
+  struct stat st {};
+  if (::fstatat(logs->get(), log_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) >= log_rotate_bytes) {
+    (void)::renameat(logs->get(), log_name, logs->get(), "updater.prev.log");
+  }
+  UniqueFd fd(::openat(
+      logs->get(), log_name,
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) return fail(errno == ELOOP ? std::string("it is a symbolic link") : last_os_error());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail("it is no regular file");
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("it belongs to uid {}", st.st_uid));
+  if (st.st_nlink != 1) return fail(fmt::format("it has {} links", st.st_nlink));
+  return fd;
+}
+
+}  // namespace
+
 void open_log_file_in(const std::filesystem::path& logs_dir) {
+  std::string refused;
   LogFile::open_once([&]() -> int {
-    std::error_code ec;
-    std::filesystem::create_directories(logs_dir, ec);
-    if (ec) return -1;
-    const auto log = logs_dir / "updater.log";
-    const auto size = std::filesystem::file_size(log, ec);
-    if (!ec && size >= log_rotate_bytes) {
-      std::filesystem::rename(log, logs_dir / "updater.prev.log", ec);
+    auto fd = open_log(logs_dir);
+    if (!fd) {
+      refused = std::move(fd.error());
+      return -1;
     }
-    // Non-blocking, so that a pipe in the log's place cannot hold the start (without a reader
-    // the open fails at once); only a regular file is written to.
-    UniqueFd fd(::open(log.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return fd.release();
+    return fd->release();
   });
+  // Outside the log's lock, which every line takes; with no file, it reaches standard error.
+  if (!refused.empty()) {
+    log_warn("log file {} is not written: {}", (logs_dir / log_name).string(), refused);
+  }
 }
 
 void open_log_file() {

@@ -12,7 +12,9 @@ inline constexpr std::uintmax_t log_rotate_bytes = 5'242'881;
 
 // Opens <dir>/updater.log for appending (mode 0666 before the umask) and makes it the log
 // file of the process, after moving a large one to updater.prev.log. Creates the folder.
-// Every failure is silent and leaves logging on standard error only.
+// Neither the folder nor the file is followed when it is a link, and only a regular file of
+// the running user with a single link is written. Otherwise logging stays on standard error,
+// where one line says that the log is not written and why.
 void open_log_file_in(const std::filesystem::path& logs_dir);
 
 // open_log_file_in on the "logs" folder of the updater's config folder, when it resolves.

@@ -44,30 +44,15 @@ bool owner_ok(const struct stat& st, const LockFileRules& rules) {
 std::optional<std::string> unsound(const struct stat& st, const LockFileRules& rules) {
   if (!S_ISREG(st.st_mode)) return std::string("is no regular file");
   if (!owner_ok(st, rules)) return fmt::format("belongs to uid {}", st.st_uid);
+  // A second name makes it some other file as well (a hard link to a file of root's), whose
+  // owner and mode are not ours to set.
+  if (st.st_nlink != 1) return fmt::format("has {} links", st.st_nlink);
   return std::nullopt;
 }
 
-bool holder_may_hold(const struct stat& st, const LockFileRules& rules) {
-  const auto holder = flock_holder(st);
-  return !holder || !rules.may_hold || rules.may_hold(*holder);
-}
-
-// Gives a lock file to its owner with its mode; a file someone could open for reading would
-// let that one hold the lock. Errors leave it as it is: the owner check decides.
-void conform(int fd, const struct stat& st, const LockFileRules& rules) {
-  if (::geteuid() == 0 && st.st_uid != rules.owner) (void)::fchown(fd, rules.owner, rules.group);
-  if ((st.st_mode & 07777) != rules.mode) (void)::fchmod(fd, rules.mode);
-}
-
-int set_aside(int dir, const std::string& name, const std::string& shown, const std::string& why) {
-  log_warn("lock file {} {}; setting it aside", shown, why);
-  const int removed = remove_tree_at(dir, name);
-  return removed == ENOENT ? 0 : removed;
-}
-
-}  // namespace
-
-std::optional<long> flock_holder(const struct stat& st) {
+// The pid of the process holding a flock on the file `st` describes, 0 when the lock is listed
+// but its holder is not visible from here; none when it is not listed.
+std::optional<long> flock_listed(const struct stat& st) {
   // One line per lock of the whole system; the cap only keeps memory bounded.
   auto listing = read_small_file("/proc/locks", proc_locks_limit, Links::follow);
   if (!listing) return std::nullopt;
@@ -83,8 +68,49 @@ std::optional<long> flock_holder(const struct stat& st) {
     long pid = 0;
     const auto [last, error] =
         std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
-    if (error == std::errc{} && last == fields[4].data() + fields[4].size() && pid > 0) return pid;
+    const bool whole = error == std::errc{} && last == fields[4].data() + fields[4].size();
+    return whole && pid > 0 ? pid : 0;
   }
+  return std::nullopt;
+}
+
+bool holder_may_hold(const struct stat& st, const LockFileRules& rules) {
+  const auto holder = flock_holder(st);
+  return !holder || !rules.may_hold || rules.may_hold(*holder);
+}
+
+// Gives the lock file this run holds to its owner with its mode; a file someone could open for
+// reading would let that one hold the lock. Only for a file this run made or one that has no
+// other name. Errors leave it as it is: the owner check decides.
+void conform(int fd, const struct stat& st, const LockFileRules& rules) {
+  if (::geteuid() == 0 && st.st_uid != rules.owner) (void)::fchown(fd, rules.owner, rules.group);
+  if ((st.st_mode & 07777) != rules.mode) (void)::fchmod(fd, rules.mode);
+}
+
+int set_aside(int dir, const std::string& name, const std::string& shown, const std::string& why) {
+  log_warn("lock file {} {}; setting it aside", shown, why);
+  const int removed = remove_tree_at(dir, name);
+  return removed == ENOENT ? 0 : removed;
+}
+
+// Opens the lock file read-write, never through a link, making it when missing; `created`
+// tells whether this call made it. Non-blocking, so that a pipe put there between the look and
+// the open cannot hold us.
+OsResult<UniqueFd> open_lock_file(int dir, const std::string& name, const LockFileRules& rules,
+                                  bool& created) {
+  constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, rules.mode));
+  created = static_cast<bool>(fd);
+  if (!fd && errno == EEXIST) fd = UniqueFd(::openat(dir, name.c_str(), flags));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<long> flock_holder(const struct stat& st) {
+  const auto pid = flock_listed(st);
+  if (pid && *pid > 0) return pid;
   return std::nullopt;
 }
 
@@ -107,18 +133,30 @@ OsResult<LockFileState> lock_file_at(int dir, const std::string& name, const Loc
         }
       }
     }
-    // Non-blocking, so that a pipe put there between the look and the open cannot hold us.
-    UniqueFd fd(::openat(dir, name.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         rules.mode));
-    if (!fd) {
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;
-      return std::unexpected(errno);
+    bool created = false;
+    auto opened_fd = open_lock_file(dir, name, rules, created);
+    if (!opened_fd) {
+      const int error = opened_fd.error();
+      if (error == ELOOP || error == EISDIR || error == ENXIO || error == ENOENT) continue;
+      if (error != EACCES || ::geteuid() != rules.owner) return std::unexpected(error);
+      // A file in the owner's place that the owner may not open (root's, left 0600 by an older
+      // run): the owner's own run removes it unless someone holds it.
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (const auto pid = flock_listed(st)) {
+        return LockFileState{UniqueFd{}, *pid > 0 ? pid : std::nullopt};
+      }
+      if (const int removed = set_aside(dir, name, shown,
+                                        fmt::format("cannot be opened: {}", os_error_text(error)));
+          removed != 0) {
+        return std::unexpected(removed);
+      }
+      continue;
     }
+    UniqueFd fd = std::move(*opened_fd);
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) return std::unexpected(errno);
     if (unsound(opened, rules)) continue;
-    conform(fd.get(), opened, rules);
     // flock, not a record lock: it belongs to this open file, so the process's other
     // descriptors cannot drop it, and a second attempt in this process is refused too.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -134,9 +172,12 @@ OsResult<LockFileState> lock_file_at(int dir, const std::string& name, const Loc
       }
       continue;
     }
+    // Only the file that still stands in the lock's place is the lock; its owner and mode are
+    // set once it is held, and only on a file that is nothing else.
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      if (created || now.st_nlink == 1) conform(fd.get(), opened, rules);
       return LockFileState{std::move(fd), std::nullopt};
     }
   }

@@ -35,10 +35,12 @@ struct LockFileState {
 };
 
 // Takes the lock on the file `name` of the open folder `dir` without waiting, making the file
-// (with the rules' mode) when missing. What stands in its place and is no regular file, or
-// belongs to another user, is set aside with a warning naming `shown` (the file's path), unless
-// a process that may hold it holds it; so is a file held by a process that may not. The errno
-// when the file cannot be made, opened or locked.
+// (with the rules' mode) when missing. What stands in its place and is no regular file,
+// belongs to another user or has more than one link, is set aside with a warning naming `shown`
+// (the file's path), unless a process that may hold it holds it; so is a file held by a process
+// that may not, and a file the owner may not open that no process holds. Owner and mode are set
+// once the lock is held, on a file this call made or one with a single link. The errno when the
+// file cannot be made, opened or locked.
 OsResult<LockFileState> lock_file_at(int dir, const std::string& name, const LockFileRules& rules,
                                      const std::string& shown);
 

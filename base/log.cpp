@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/file_io.h"
+#include "base/utf8.h"
 
 namespace kelvaro {
 
@@ -52,7 +53,10 @@ std::string format_timestamp(std::int64_t unix_seconds) {
 }
 
 std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::string_view message) {
-  return fmt::format("{} | {} | {}\n", format_timestamp(unix_seconds), level_text(level), message);
+  // Messages carry names from folders and the network: escaped, none of them can end the line
+  // and forge the next one, nor reach a terminal as a control sequence.
+  return fmt::format("{} | {} | {}\n", format_timestamp(unix_seconds), level_text(level),
+                     escape_control_chars(message, Backslashes::doubled));
 }
 
 void log_line(LogLevel level, std::string_view message) noexcept {

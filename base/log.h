@@ -21,7 +21,9 @@ std::string_view level_text(LogLevel level);
 // written as their real date; the year is kept within 0000..9999 so it stays four digits.
 std::string format_timestamp(std::int64_t unix_seconds);
 
-// "{timestamp} | {level} | {message}\n".
+// "{timestamp} | {level} | {message}\n", the message with its control characters, bytes that
+// are not UTF-8 and backslashes escaped (escape_control_chars, backslashes doubled), so that
+// it stays on its line.
 std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::string_view message);
 
 // Writes one line stamped with the current time to standard error and, once open, to the

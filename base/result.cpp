@@ -1,6 +1,7 @@
 #include "base/result.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,6 +17,18 @@ std::string os_error_text(int errnum) {
 
 std::string last_os_error() {
   return os_error_text(errno);
+}
+
+std::optional<int> os_error_of(std::string_view text) {
+  constexpr std::string_view marker = " (os error ";
+  const auto at = text.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* first = text.data() + at + marker.size();
+  const char* end = text.data() + text.size();
+  int errnum = 0;
+  const auto [last, error] = std::from_chars(first, end, errnum);
+  if (error != std::errc{} || last == end || *last != ')') return std::nullopt;
+  return errnum;
 }
 
 }  // namespace kelvaro

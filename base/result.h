@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kelvaro {
@@ -47,5 +48,9 @@ std::string os_error_text(int errnum);
 
 // os_error_text(errno), read at the call.
 std::string last_os_error();
+
+// The errno of the last " (os error N)" of an error text: the failing call's, which follows
+// whatever names the text holds. None when the text has none.
+std::optional<int> os_error_of(std::string_view text);
 
 }  // namespace kelvaro

@@ -134,14 +134,16 @@ bool has_control_chars(std::string_view bytes) {
   return false;
 }
 
-std::string escape_control_chars(std::string_view bytes) {
-  return rebuild(bytes, [](std::string& out, std::string_view rest, Utf8Sequence c) {
+std::string escape_control_chars(std::string_view bytes, Backslashes backslashes) {
+  return rebuild(bytes, [backslashes](std::string& out, std::string_view rest, Utf8Sequence c) {
     if (c.length == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(rest[0]));
       return std::size_t{1};
     }
     const char32_t value = decode(rest, c.length);
-    if (!is_control_char(value)) {
+    if (value == '\\' && backslashes == Backslashes::doubled) {
+      out += "\\\\";
+    } else if (!is_control_char(value)) {
       out.append(rest.substr(0, c.length));
     } else if (value == '\n') {
       out += "\\n";

@@ -39,8 +39,14 @@ bool is_control_char(char32_t c);
 // Whether the text holds a control character (as one byte, or as a UTF-8 encoded C1 one).
 bool has_control_chars(std::string_view bytes);
 
+// What a backslash of the text becomes when it is escaped: itself, or "\\", which makes the
+// escaped text read back to one text only.
+enum class Backslashes { kept, doubled };
+
 // The text safe to print on one line: control characters written as \n, \r, \t, \0,
-// \x1b or \u0085, and bytes that are not UTF-8 as \xff; everything else unchanged.
-std::string escape_control_chars(std::string_view bytes);
+// \x1b or \u0085, and bytes that are not UTF-8 as \xff; everything else unchanged but for
+// the backslashes as asked.
+std::string escape_control_chars(std::string_view bytes,
+                                 Backslashes backslashes = Backslashes::kept);
 
 }  // namespace kelvaro

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
                                 const HttpClient& client, UpdateObserver& observer) {
   observer.phase(Phase::Preparing);
-  dry_run = dry_run || !folder.locked();
   const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
   if (auto walked = walk_tree(install_dir, install_dir, {work_area_name}, entries); !walked) {
@@ -84,8 +83,9 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
     log_info("verify: OK, {} files match manifest build {}", manifest.files.size(), manifest.build);
     return ExitCode::Done;
   }
-  if (dry_run) {
-    log_info("verify: {} problem(s) (dry-run, not fixing)", problems);
+  // Without the folder's lock nothing is repaired either; the caller says why it was not had.
+  if (dry_run || !folder.locked()) {
+    if (dry_run) log_info("verify: {} problem(s) (dry-run, not fixing)", problems);
     return ExitCode::ProblemsFound;
   }
   log_info("verify: fixing {} broken/missing, removing {} extra", missing.size() + corrupt.size(),

@@ -16,7 +16,8 @@ namespace kelvaro {
 // a dry run.
 // Unless `dry_run`, in a folder this run holds locked, it repairs what it finds with the steps
 // of an update (update_folder), moving the extra files out, and finalises with the manifest.
-// Otherwise it is a dry run that changes nothing.
+// Otherwise it changes nothing and gives ProblemsFound for findings (only a dry run says so
+// in the log).
 Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
                                 const HttpClient& client, UpdateObserver& observer);
 

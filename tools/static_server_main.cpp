@@ -137,28 +137,35 @@ int main(int argc, char** argv) {
   kelvaro::test::TestServer& server = **started;
   for (const auto& r : rules) server.set_fault(r.path, r.rule);
 
+  // The rules file is read once before the port is printed, so that the first request a
+  // client makes once it knows the port already meets the rules; then it is polled.
+  struct timespec seen {};
+  off_t seen_size = -1;
+  auto reload_changed_rules = [&] {
+    struct stat st {};
+    if (::stat(faults_file.c_str(), &st) != 0 ||
+        (st.st_mtim.tv_sec == seen.tv_sec && st.st_mtim.tv_nsec == seen.tv_nsec &&
+         st.st_size == seen_size)) {
+      return;
+    }
+    seen = st.st_mtim;
+    seen_size = st.st_size;
+    if (auto read = read_rules(faults_file)) {
+      server.clear_faults();
+      for (const auto& r : rules) server.set_fault(r.path, r.rule);
+      for (const auto& r : *read) server.set_fault(r.path, r.rule);
+    } else {
+      std::cerr << "static-server: " << read.error() << "\n";
+    }
+  };
   std::atomic<bool> done{false};
   std::jthread watcher;
   if (!faults_file.empty()) {
+    reload_changed_rules();
     watcher = std::jthread([&] {
-      struct timespec seen {};
-      off_t seen_size = -1;
       while (!done) {
-        struct stat st {};
-        if (::stat(faults_file.c_str(), &st) == 0 &&
-            (st.st_mtim.tv_sec != seen.tv_sec || st.st_mtim.tv_nsec != seen.tv_nsec ||
-             st.st_size != seen_size)) {
-          seen = st.st_mtim;
-          seen_size = st.st_size;
-          if (auto read = read_rules(faults_file)) {
-            server.clear_faults();
-            for (const auto& r : rules) server.set_fault(r.path, r.rule);
-            for (const auto& r : *read) server.set_fault(r.path, r.rule);
-          } else {
-            std::cerr << "static-server: " << read.error() << "\n";
-          }
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reload_changed_rules();
       }
     });
   }

@@ -1,6 +1,8 @@
 #include "app/ui/error_page.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "app/language.h"
 #include "app/ui/closures.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "window/ui_texts.h"
 
 namespace kelvaro {
@@ -18,6 +21,8 @@ namespace {
 struct WordGroup {
   std::array<std::string_view, 7> words;
   UiErrorKind kind;
+  // The errors of the system call that failed which mean this kind too, whatever the text.
+  std::array<int, 2> errnos{};
 };
 
 constexpr std::array<WordGroup, 4> word_groups{{
@@ -28,7 +33,7 @@ constexpr std::array<WordGroup, 4> word_groups{{
       "data corruption detected", "hash mismatch"},
      UiErrorKind::Verification},
     // "not enough disk space" is the pipeline's own check of the free space before any move.
-    {{"os error 112", "no space", "disk full", "not enough disk space"}, UiErrorKind::DiskFull},
+    {{"no space", "disk full", "not enough disk space"}, UiErrorKind::DiskFull, {ENOSPC, EDQUOT}},
     {{"did not exit", "still running"}, UiErrorKind::AppRunning},
 }};
 
@@ -40,9 +45,13 @@ UiErrorKind classify_error(std::string_view error) {
   const QByteArray lowered =
       QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())).toLower().toUtf8();
   const std::string_view text(lowered.constData(), static_cast<std::size_t>(lowered.size()));
+  const auto errnum = os_error_of(error);
   for (const auto& group : word_groups) {
     for (std::string_view word : group.words) {
       if (!word.empty() && text.find(word) != std::string_view::npos) return group.kind;
+    }
+    if (errnum && *errnum != 0 && std::ranges::find(group.errnos, *errnum) != group.errnos.end()) {
+      return group.kind;
     }
   }
   return UiErrorKind::UpdateFailed;

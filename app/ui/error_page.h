@@ -16,7 +16,9 @@ namespace kelvaro {
 struct GuiState;
 
 // The kind whose words occur first in the lower-cased error text, in the order network,
-// verification, disk full, application still running; UpdateFailed when none does.
+// verification, disk full, application still running; UpdateFailed when none does. Disk full
+// is also the kind of a text whose failing call gave ENOSPC or EDQUOT (its last "(os error
+// N)"), whatever the words of the system's message.
 UiErrorKind classify_error(std::string_view error);
 
 // The kind's text for the window.

@@ -117,7 +117,14 @@ TEST(ClassifyError, WordGroupsInOrder) {
       {"stable/feed-linux-x64.json: signature verification failed (timed out)",
        UiErrorKind::Network},
       {"stable/manifest-2.json.sig: not utf-8 (untrusted)", UiErrorKind::Verification},
-      {"rename a -> b: os error 112", UiErrorKind::DiskFull},
+      // The kind of a system error is its errno: ENOSPC and EDQUOT are a full disk, 112 is
+      // EHOSTDOWN here, and a name holding such a text counts for nothing.
+      {"rename a -> b: No space left on device (os error 28)", UiErrorKind::DiskFull},
+      {"write /home/u/Kelvaro/app.pak: Disk quota exceeded (os error 122)", UiErrorKind::DiskFull},
+      {"rename a -> b: os error 112", UiErrorKind::UpdateFailed},
+      {"send: Host is down (os error 112)", UiErrorKind::UpdateFailed},
+      {"open /tmp/x (os error 28): Permission denied (os error 13)", UiErrorKind::UpdateFailed},
+      {"rename x: Disk quota exceeded (os error 122) (after 10 attempts)", UiErrorKind::DiskFull},
       {"DISK FULL", UiErrorKind::DiskFull},
       {"not enough disk space in /opt/Kelvaro: 5 MB needed, 1 MB free", UiErrorKind::DiskFull},
       {"no releases to verify against", UiErrorKind::UpdateFailed},

@@ -85,9 +85,28 @@ TEST(LogTimestamp, EveryDayFollowsTheLast) {
 TEST(LogLine, Format) {
   EXPECT_EQ(format_log_line(1769846709, LogLevel::Info, "started"),
             "2026-01-31T08:05:09Z | INFO | started\n");
-  EXPECT_EQ(format_log_line(0, LogLevel::Warn, "a {} b\nsecond | line"),
-            "1970-01-01T00:00:00Z | WARN | a {} b\nsecond | line\n");
   EXPECT_EQ(format_log_line(0, LogLevel::Error, ""), "1970-01-01T00:00:00Z | ERROR | \n");
+}
+
+// Whatever a message holds, it stays on its line and reads back to one text only.
+TEST(LogLine, MessagesAreEscapedOnTheirLine) {
+  const struct {
+    std::string message;
+    std::string logged;
+  } cases[] = {
+      {"a {} b\nsecond | line", "a {} b\\nsecond | line"},
+      {"cr\r esc\x1b[2J tab\t del\x7f nul" + std::string(1, '\0'),
+       "cr\\r esc\\x1b[2J tab\\t del\\x7f nul\\0"},
+      {"nel \xc2\x85 csi \xc2\x9b lone \x9b", "nel \\u0085 csi \\u009b lone \\x9b"},
+      // A backslash is doubled, so a name holding "\n" is told from a line feed.
+      {"C:\\n and \\", "C:\\\\n and \\\\"},
+      {"Привет, ß", "Привет, ß"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line(0, LogLevel::Warn, c.message),
+              "1970-01-01T00:00:00Z | WARN | " + c.logged + "\n")
+        << c.logged;
+  }
 }
 
 // Checks "{timestamp} | {level} | {message}\n" with a UTC stamp within [earliest, latest].

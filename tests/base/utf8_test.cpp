@@ -96,5 +96,10 @@ TEST(Utf8Test, EscapesControlCharactersAndBytesThatAreNotText) {
   }
 }
 
+TEST(Utf8Test, EscapingCanDoubleBackslashes) {
+  EXPECT_EQ(escape_control_chars("a\\n\n\\", Backslashes::doubled), "a\\\\n\\n\\\\");
+  EXPECT_EQ(escape_control_chars("a\\n\n\\", Backslashes::kept), "a\\n\\n\\");
+}
+
 }  // namespace
 }  // namespace kelvaro::test

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "tests/e2e/controller_fixture.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/hard_link.h"
+#include "tests/support/lock_squatter.h"
 #include "tests/support/tmpfs_mount.h"
 #include "window/release_note_model.h"
 
@@ -844,6 +847,41 @@ TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAga
   emit actions().uninstall(false);
   EXPECT_EQ(wait([] { return false; }), Wait::Quit);
   EXPECT_FALSE(fs::exists(install()));
+}
+
+// The folder's owner gave the lock file a second name, that of a file of root's, before root's
+// window removed the installation: the removal sets the lock aside and leaves that file as it
+// was.
+TEST_F(Controller, UninstallLeavesAFileLinkedAsTheLockAsItWas) {
+  if (const auto why = cannot_link_as_another_user(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
+  for (fs::path up = install(); up != box_.root().parent_path(); up = up.parent_path()) {
+    fs::permissions(up, fs::perms(0755));
+  }
+  (void)::chown(install().c_str(), nobody_uid, nobody_uid);
+  for (const auto& entry : fs::recursive_directory_iterator(install())) {
+    (void)::lchown(entry.path().c_str(), nobody_uid, nobody_uid);
+  }
+  const fs::path victim = box_.root() / "etc/secret";
+  write_file(victim, "root's own\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+  const fs::path lock = install() / ".kelva-update" / folder_lock_name;
+  fs::remove(lock);
+  ASSERT_TRUE(link_as(nobody_uid, victim, lock));
+
+  emit actions().start_uninstall();
+  ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
+  emit actions().uninstall(false);
+  EXPECT_EQ(wait([] { return false; }), Wait::Quit);
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_TRUE(
+      logged(fmt::format(" | WARN | lock file {} has 2 links; setting it aside\n", lock.string())))
+      << log_text();
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(victim), "root's own\n");
 }
 
 TEST_F(Controller, UninstallNeverRemovesAFolderThatIsNotAnInstallation) {

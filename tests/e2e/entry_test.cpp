@@ -8,6 +8,7 @@
 
 #include "app/instance_lock.h"
 #include "tests/e2e/sandbox.h"
+#include "tests/support/lock_squatter.h"
 
 namespace kelvaro::test {
 namespace {
@@ -90,6 +91,44 @@ TEST(Entry, LogFileIsCreatedWithMode0666BeforeTheUmask) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(perms), 0666 & ~mask);
+}
+
+// A run of root's with the user's HOME (sudo -E) finds in the log's place what the user put
+// there: a link to a file of root's, a second name of one, or the file of another user. None of
+// them is written; one line on standard error says why.
+TEST(Entry, OnlyARegularFileOfTheRunningUserIsTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const struct {
+    const char* name;
+    std::string why;
+  } cases[] = {
+      {"a symbolic link", "it is a symbolic link"},
+      {"a hard link", "it has 2 links"},
+      {"another user's file", fmt::format("it belongs to uid {}", nobody_uid)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const fs::path target = box.root() / "etc/crontab";
+    write_file(target, "root's own\n");
+    fs::create_directories(box.log_path().parent_path());
+    if (c.why.ends_with("symbolic link")) fs::create_symlink(target, box.log_path());
+    if (c.why.ends_with("links")) fs::create_hard_link(target, box.log_path());
+    if (c.why.starts_with("it belongs")) {
+      write_file(box.log_path(), "the user's own\n");
+      ASSERT_EQ(::chown(box.log_path().c_str(), nobody_uid, nobody_uid), 0);
+    }
+    const std::string before = read_file(box.log_path());
+    const auto r = box.run({"--check", "--apply"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(fmt::format(" | WARN | log file {} is not written: {}\n",
+                                     box.log_path().string(), c.why)),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("error: only one of --check / --apply / --verify allowed\n"));
+    EXPECT_EQ(read_file(target), "root's own\n");
+    EXPECT_EQ(read_file(box.log_path()), before);
+  }
 }
 
 TEST(Entry, UnwritableConfigDirStillRunsWithLoggingOnStandardError) {

@@ -3,6 +3,8 @@
 // installation, and how it is written to config.json. After each run the folder is exactly
 // one build, or exactly as it was.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "engine/work_area.h"
 #include "tests/e2e/release_fixture.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/hard_link.h"
 #include "tests/support/lock_squatter.h"
 
 namespace kelvaro::test {
@@ -133,6 +137,105 @@ TEST_F(InstallFolder, RootsRunNeverLocksTheOwnerOut) {
   EXPECT_EQ(difference_from_source(folder), "");
 }
 
+// The owner of a folder where root's updater runs gives the lock file a second name, that of a
+// file of root's: every mode of root's sets the lock aside and leaves that file as it was.
+TEST_F(InstallFolder, ALockLinkedToAnotherFileLeavesThatFileAsItWas) {
+  if (const auto why = cannot_link_as_another_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = owner.data_home() / "Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
+  give_to_nobody(owner);
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(run_as_nobody(owner, {"--apply"}).exit_code, 0);
+  // A file of root's the owner may reach but not read.
+  const fs::path victim = owner.root() / "etc/secret";
+  write_file(victim, "root's own\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+  const fs::path lock = lock_file(folder);
+
+  const struct {
+    const char* mode;
+    bool journal_left;
+    std::string out;
+  } cases[] = {
+      {"--apply", false, "already up to date\n"},
+      {"--verify", false, ""},
+      {"--check", true, "up to date (build 1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(lock);
+    ASSERT_TRUE(link_as(nobody_uid, victim, lock));
+    if (c.journal_left) {
+      write_file(apply_journal_path(folder), "left over\n");
+      ASSERT_EQ(::chown(apply_journal_path(folder).c_str(), nobody_uid, nobody_uid), 0);
+    }
+    const auto r = box_.run(dev({c.mode, "--target", folder.string()}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(fmt::format(" | WARN | lock file {} has 2 links; setting it aside\n",
+                                     lock.string())),
+              std::string::npos)
+        << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read_file(victim), "root's own\n");
+    // The lock file root's run made in its place is the owner's.
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
+// A lock file of root's that its folder's owner may not open, as an older run of root's left
+// it: while root's run holds it the owner's apply finds the folder in use, and once no one
+// does, the owner's apply sets it aside and updates.
+TEST_F(InstallFolder, ALockFileTheOwnerCannotOpenIsSetAsideOnceNoOneHoldsIt) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = owner.data_home() / "Kelvaro";
+  write_file(folder / "kelvaro", "local binary\n");
+  give_to_nobody(owner);
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(run_as_nobody(owner, {"--apply"}).exit_code, 0);
+  const fs::path lock = lock_file(folder);
+  fs::remove(lock);
+  write_file(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  make_source(2);
+  publish(2, "1.1.0");
+
+  {
+    const UniqueFd held(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const auto r = run_as_nobody(owner, {"--apply"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_TRUE(r.err.ends_with(
+        fmt::format("error: install folder {} is in use by another Kelvaro updater (pid {})\n",
+                    folder.string(), ::getpid())))
+        << r.err;
+  }
+  const auto r = run_as_nobody(owner, {"--apply"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_NE(r.err.find(fmt::format(" | WARN | lock file {} cannot be opened: Permission denied "
+                                   "(os error 13); setting it aside\n",
+                                   lock.string())),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(difference_from_source(folder), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // A read-only installation: the runs that find nothing to write end as they would with the
 // lock, config.json is saved, no update is said to be in progress; the one that must write
 // fails with the lock's error and changes nothing.
@@ -179,6 +282,54 @@ TEST_F(InstallFolder, ReadOnlyFolderStopsOnlyARunThatMustWrite) {
                                           lock_file(install()).string())))
       << r.err;
   EXPECT_EQ(describe_difference(before, survey(install())), "");
+}
+
+// A damaged installation in a read-only folder: the verify that would repair it fails with
+// the lock's error and never calls itself a dry run; only the dry run does.
+TEST_F(InstallFolder, ReadOnlyFolderFailsARepairThatIsNoDryRun) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  write_file(install() / "locales/en.json", "damaged\n");
+  const Survey before = survey(install());
+  BindMount bind(install(), install(), /*read_only=*/true);
+  if (!bind.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
+
+  const auto repair = box_.run(dev({"--verify"}));
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_EQ(repair.out, "");
+  EXPECT_NE(repair.err.find(" | INFO | verify: corrupt locales/en.json\n"), std::string::npos)
+      << repair.err;
+  EXPECT_EQ(repair.err.find("dry-run"), std::string::npos) << repair.err;
+  EXPECT_TRUE(repair.err.ends_with(fmt::format(
+      "error: lock {}: Read-only file system (os error 30)\n", lock_file(install()).string())))
+      << repair.err;
+
+  const auto dry = box_.run(dev({"--verify", "--dry-run"}));
+  EXPECT_EQ(dry.exit_code, 12) << dry.err;
+  EXPECT_NE(dry.err.find(" | INFO | verify: 1 problem(s) (dry-run, not fixing)\n"),
+            std::string::npos)
+      << dry.err;
+  EXPECT_EQ(describe_difference(before, survey(install())), "");
+}
+
+// A folder's name is logged on one line whatever it holds: a line feed or a carriage return in
+// it is escaped, so it starts no line of its own in the log file or on standard error.
+TEST_F(InstallFolder, AFolderNameWithALineFeedStaysOnItsLogLine) {
+  make_source(1);
+  publish(1, "1.0.0");
+  const std::string forged = "* * * * * root touch forged";
+  const fs::path folder = box_.root() / ("Kel\n" + forged + "\rvaro\\n");
+  write_file(folder / "kelvaro", "local binary\n");
+  const auto r = box_.run(dev({"--check", "--target", folder.string()}));
+  EXPECT_EQ(r.exit_code, 10) << r.err;
+  const std::string escaped = (box_.root() / "Kel").string() + "\\n" + forged + "\\rvaro\\\\n";
+  for (const std::string& log : {r.err, read_file(box_.log_path())}) {
+    EXPECT_NE(log.find(" install=" + escaped + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  }
 }
 
 // A home folder holding a file named kelvaro, and a folder where only a journal was left: every
