@@ -18,6 +18,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/no_follow.h"
+#include "base/parallel.h"
 #include "engine/work_area.h"
 
 namespace kelvaro {
@@ -137,7 +138,9 @@ Status check_one_file_system(int install_fd, const fs::path& install_dir,
 // Flushes every folder that gained or lost an entry through `moves`, and the folders above
 // them up to the install folder (a folder made for a move is itself a new entry), so that the
 // renames are on the disk. Only these folders: a flush of the whole file system would also
-// write out the chunk store, which goes right after the apply, and other programs' data.
+// write out the chunk store, which goes right after the apply, and other programs' data. The
+// flushes run on every core: after the first, each is mostly the device's flush of its write
+// cache, which the kernel merges for flushes that wait at the same time.
 void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
   std::set<std::string_view> folders{""};
   auto add_with_parents = [&](std::string_view rel) {
@@ -150,9 +153,11 @@ void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
     add_with_parents(move.from);
     add_with_parents(move.to);
   }
-  for (const std::string_view folder : folders) {
-    if (auto dir = open_dir_below(install_fd, folder)) ::fsync(dir->get());
-  }
+  const std::vector<std::string_view> to_sync(folders.begin(), folders.end());
+  (void)for_each_in_order(to_sync.size(), usable_cores(), [&](std::size_t, std::size_t i) {
+    if (auto dir = open_dir_below(install_fd, to_sync[i])) ::fsync(dir->get());
+    return true;
+  });
 }
 
 }  // namespace

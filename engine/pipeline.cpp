@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/parallel.h"
+#include "base/parallel_removal.h"
 #include "base/size_text.h"
 #include "engine/apply_journal.h"
 #include "engine/assemble.h"
@@ -154,7 +155,9 @@ Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
   const int install_fd = folder.fd();
   if (install_fd < 0) return {};
   if (auto work = open_dir_below(install_fd, work_area_name)) remove_apply_journal(work->get());
-  remove_tree_below(install_fd, backup_rel);
+  // The replaced files are as large as the update; on a file system that frees blocks as it
+  // removes a file, they take the longest.
+  remove_tree_below_in_parallel(install_fd, backup_rel);
   remove_tree_below(install_fd, staging_tree_rel);
   remove_tree_below(install_fd, staged_updater_rel);
   const bool own_store = chunk_root == chunk_store_path(install_dir);

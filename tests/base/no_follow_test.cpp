@@ -10,9 +10,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "base/parallel_removal.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,20 +108,37 @@ TEST_F(NoFollowTest, MakingFoldersReplacesWhatIsNoFolderOnlyWhenAsked) {
   EXPECT_TRUE(fs::is_directory(root_ / "f/new"));
 }
 
-TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringLinks) {
+// Both removals of a tree: one entry after another, and the files first on every core.
+using TreeRemover = int (*)(int, std::string_view);
+
+class TreeRemovalTest : public NoFollowTest, public testing::WithParamInterface<TreeRemover> {
+ protected:
+  int remove(std::string_view rel) { return GetParam()(root(), rel); }
+};
+
+TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringLinks) {
   fs::create_directory_symlink(outside_, root_ / "a/b/deep-link");
-  EXPECT_EQ(remove_tree_below(root(), "a"), 0);
+  EXPECT_EQ(remove("a"), 0);
   EXPECT_FALSE(fs::exists(root_ / "a"));
-  EXPECT_EQ(remove_tree_below(root(), "l"), 0);  // the link goes, not what it names
+  EXPECT_EQ(remove("l"), 0);  // the link goes, not what it names
   EXPECT_FALSE(fs::is_symlink(root_ / "l"));
-  EXPECT_EQ(remove_tree_below(root(), "missing/x"), 0);
+  EXPECT_EQ(remove("f"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "f"));
+  EXPECT_EQ(remove("missing/x"), 0);
   EXPECT_EQ(remove_tree(root_), 0);
   EXPECT_FALSE(fs::exists(root_));
 }
 
+// More folders than the parallel removal holds open at once: the rest still goes.
+TEST_P(TreeRemovalTest, WideTreesAreRemovedWhole) {
+  for (int i = 0; i < 300; ++i) write_file(root_ / "wide" / std::to_string(i) / "file", "x");
+  EXPECT_EQ(remove("wide"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "wide"));
+}
+
 // The outside folder bind-mounted inside the tree: the removal stops there, warns, gives
 // EBUSY, and removes everything else; once unmounted, the folder goes too.
-TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringOtherFileSystems) {
+TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringOtherFileSystems) {
   fs::create_directories(root_ / "a/b/mounted");
   write_file(root_ / "a/b/sibling", "goes");
   const fs::path mounted = root_ / "a/b/mounted";
@@ -131,15 +150,21 @@ TEST_F(NoFollowTest, TreesAreRemovedWithoutEnteringOtherFileSystems) {
     // Unmounted whatever happens, before the temporary folder is cleaned up through it.
     const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
         &mounted, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
-    EXPECT_EQ(remove_tree_below(root(), "a"), EBUSY);
+    EXPECT_EQ(remove("a"), EBUSY);
     EXPECT_EQ(read_file(mounted / "victim"), "outside");
     EXPECT_FALSE(fs::exists(root_ / "a/b/sibling"));
     EXPECT_FALSE(fs::exists(root_ / "a/b/file"));
     EXPECT_FALSE(fs::is_symlink(root_ / "a/lf"));
   }
-  EXPECT_EQ(remove_tree_below(root(), "a"), 0);
+  EXPECT_EQ(remove("a"), 0);
   EXPECT_FALSE(fs::exists(root_ / "a"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Removals, TreeRemovalTest,
+                         testing::Values(&remove_tree_below, &remove_tree_below_in_parallel),
+                         [](const testing::TestParamInfo<TreeRemover>& info) {
+                           return info.index == 0 ? "OneByOne" : "InParallel";
+                         });
 
 TEST_F(NoFollowTest, MountOfTellsFileSystemsApart) {
   auto here = mount_of(root(), "");
