@@ -2,8 +2,8 @@
 // and Space reach only its controls, and no key starts a job of the page beneath; the focus
 // comes back to its control when the layer closes. Every control of the title bar is a Tab
 // stop in reading order, opens with the keys, and its popup is walked and chosen from the
-// keys. Pictures of the focus ring on the title bar and in the menu go to
-// build/artifacts/window/.
+// keys; the release notes scroll from the keys. Pictures of the focus ring on the title bar, in
+// the menu and on the notes go to build/artifacts/window/.
 
 #include <optional>
 #include <set>
@@ -75,6 +75,13 @@ TEST_P(KeyLayersTest, WithTheMenuOpenNoKeyReachesThePage) {
   }
   EXPECT_EQ(reached, (std::set<std::string>{"menu_link", "menu_badge", "menu_verify", "menu_remove",
                                             "menu_close"}));
+  // Shift+Tab as a keyboard sends it: Backtab or Tab, with Shift.
+  tab_to("menu_verify");
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    QTest::keyClick(&window(), key, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(focused_name(), key == Qt::Key_Tab ? "menu_badge" : "menu_link");
+  }
   EXPECT_TRUE(log->take().empty());
 
   // Escape closes it and the focus is back on Update; Return on the menu presses its Close.
@@ -154,6 +161,27 @@ TEST_P(KeyLayersTest, WithTheRefusalDialogOpenOnlyItsButtonTakesKeys) {
   EXPECT_EQ(focused(), &item("admin_dialog_confirm"));
   press(Qt::Key_Escape);
   EXPECT_EQ(focused(), &item("install_button"));
+  EXPECT_TRUE(log->take().empty());
+}
+
+// The release notes are a Tab stop whose keys scroll them, within their range.
+TEST_P(KeyLayersTest, TheReleaseNotesScrollFromTheKeys) {
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  show_page(Screen::UpdateAvailablePage);
+  tab_to("notes_view");
+  EXPECT_TRUE(focus_ring_shown(item("notes_view")));
+  EXPECT_FALSE(is_blank(save_screenshot(window(), std::string("notes_focus_") + GetParam())));
+  QQuickItem& notes = item("notes_flickable");
+  const qreal top = notes.property("contentY").toReal();
+  press(Qt::Key_Down);
+  EXPECT_EQ(notes.property("contentY").toReal(), top + 40);
+  press(Qt::Key_End);
+  const qreal bottom = notes.property("contentY").toReal();
+  EXPECT_EQ(bottom, top + notes.property("contentHeight").toReal() - notes.height());
+  press(Qt::Key_PageDown);
+  EXPECT_EQ(notes.property("contentY").toReal(), bottom);
+  press(Qt::Key_Home);
+  EXPECT_EQ(notes.property("contentY").toReal(), top);
   EXPECT_TRUE(log->take().empty());
 }
 

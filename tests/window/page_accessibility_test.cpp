@@ -78,12 +78,22 @@ TEST_P(PageAccessibilityTest, EveryPage) {
        text(fill("Kelvaro {} (build {})", {"1.4.2", "317"})), button(tr("Check again")),
        button(tr("Verify integrity")), button(tr("Close"))},
       // The notes' body is no accessible text.
-      {text(tr("Update available")), text(fill("{} → {}", {"1.4.2", "1.5.0"})),
-       text(fill("Download size: {}", {"48.3 MB"})), text(tr("required update")),
-       text(tr("WHAT'S NEW")), text("1.5.0"), text("2026-03-02"), text("Faster."), text("1.4.2"),
+      {text(tr("Update available")),
+       text(fill("{} → {}", {"1.4.2", "1.5.0"})),
+       text(fill("Download size: {}", {"48.3 MB"})),
+       text(tr("required update")),
+       text(tr("WHAT'S NEW")),
+       {QAccessible::List, tr("WHAT'S NEW").toStdString()},
+       text("1.5.0"),
+       text("2026-03-02"),
+       text("Faster."),
+       text("1.4.2"),
        text("2026-02-11"),
-       text(tr("Empty folder — full download; a folder with Kelvaro — update only.")), field(path),
-       button(tr("Change…")), button(tr("Skip")), button(tr("Update"))},
+       text(tr("Empty folder — full download; a folder with Kelvaro — update only.")),
+       field(path),
+       button(tr("Change…")),
+       button(tr("Skip")),
+       button(tr("Update"))},
       {text(tr("Install Kelvaro")), text(tr("Choose a folder and options, then install.")),
        text(tr("INSTALL FOLDER")), field(path), button(tr("Browse…")),
        box(tr("Start Menu shortcut")), box(tr("Desktop shortcut")), button(tr("Install"))},
@@ -106,7 +116,7 @@ TEST_P(PageAccessibilityTest, EveryPage) {
   EXPECT_EQ(walk(item("UninstallPage"))[3],
             text(tr("This deletes your login, license and settings — cannot be undone.")));
   state().set_release_note_rows(note_rows({}));
-  EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[5], text(tr("No changelog available.")));
+  EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[6], text(tr("No changelog available.")));
 }
 
 // Every control of the up-to-date page and of the offer, the title bar's included, is a button,
