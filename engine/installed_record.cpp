@@ -14,16 +14,28 @@ namespace kelvaro {
 namespace {
 
 // The whole regular file `rel` below the install folder, reached without following a link.
-std::optional<MappedFile> read_work_file(const std::filesystem::path& install_dir,
-                                         std::string_view rel) {
-  auto install = open_folder(install_dir);
-  if (!install) return std::nullopt;
-  auto fd = open_below(install->get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+std::optional<MappedFile> read_work_file(int install_fd, std::string_view rel) {
+  auto fd = open_below(install_fd, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return std::nullopt;
   // installed.json is only ever replaced by a rename, so it can be mapped.
   auto file = MappedFile::open(fd->get(), installed_json_limit);
   if (!file) return std::nullopt;
   return std::move(*file);
+}
+
+std::optional<MappedFile> read_work_file(const std::filesystem::path& install_dir,
+                                         std::string_view rel) {
+  auto install = open_folder(install_dir);
+  if (!install) return std::nullopt;
+  return read_work_file(install->get(), rel);
+}
+
+// The record in the bytes of installed.json, when they parse and validate.
+std::optional<Manifest> parse_installed(std::optional<MappedFile> file) {
+  if (!file) return std::nullopt;
+  auto manifest = read_manifest_json(file->bytes());
+  if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
+  return std::move(*manifest);
 }
 
 }  // namespace
@@ -45,11 +57,11 @@ std::optional<Manifest> InstalledRecord::read() const {
 }
 
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
-  auto file = read_work_file(install_dir, installed_json_rel);
-  if (!file) return std::nullopt;
-  auto manifest = read_manifest_json(file->bytes());
-  if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
-  return std::move(*manifest);
+  return parse_installed(read_work_file(install_dir, installed_json_rel));
+}
+
+std::optional<Manifest> read_installed(int install_fd) {
+  return parse_installed(read_work_file(install_fd, installed_json_rel));
 }
 
 std::optional<InstalledBuild> read_installed_build(const std::filesystem::path& install_dir) {

@@ -48,6 +48,8 @@ class InstalledRecord {
 
 // The record of the installed build, when it can be read, parsed and validated.
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
+// The same, from the install folder opened as `install_fd`.
+std::optional<Manifest> read_installed(int install_fd);
 // Its build and version, on the same condition.
 std::optional<InstalledBuild> read_installed_build(const std::filesystem::path& install_dir);
 

@@ -7,6 +7,8 @@
 // there, so a test can act while the process is held between two of its moves;
 // KELVARO_PAUSE_AT_MOVE_OF naming a file does the same once, at the first rename or link
 // whose two paths both end in that name (a move of apply, not the write of a temporary file).
+// KELVARO_PAUSE_AT_UNLINK_OF naming a file pauses the same way once, at the first unlink or
+// removal of a folder whose path ends in that name, so a test can stop a removal there.
 // Nothing else changes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,6 +23,7 @@
 
 static atomic_int renames;
 static atomic_int paused_at_name;
+static atomic_int paused_at_unlink;
 
 static const char* last_name(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -92,4 +95,34 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "linkat");
   before_rename_of(from, to);
   return real(from_dir, from, to_dir, to, flags);
+}
+
+static void before_unlink_of(const char* path) {
+  const char* pause_name = getenv("KELVARO_PAUSE_AT_UNLINK_OF");
+  const char* pause_file = getenv("KELVARO_PAUSE_FILE");
+  if (pause_name != NULL && pause_file != NULL && strcmp(last_name(path), pause_name) == 0 &&
+      atomic_exchange(&paused_at_unlink, 1) == 0) {
+    pause_here(pause_file);
+  }
+}
+
+int unlink(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "unlink");
+  before_unlink_of(path);
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static int (*real)(int, const char*, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "unlinkat");
+  before_unlink_of(path);
+  return real(dir, path, flags);
+}
+
+int rmdir(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rmdir");
+  before_unlink_of(path);
+  return real(path);
 }
