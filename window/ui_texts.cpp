@@ -72,6 +72,10 @@ constexpr auto window_texts = std::to_array<TextPair>({
      "другую папку."},
     {"Version {}", "Версия {}"},
     {"Installer and updater for Kelvaro.", "Инструмент установки и обновления Kelvaro."},
+    {"Channel", "Канал"},
+    {"Language", "Язык"},
+    {"Menu", "Меню"},
+    {"Minimise", "Свернуть"},
 });
 
 struct ControllerText {

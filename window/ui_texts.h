@@ -31,7 +31,7 @@ struct TextPair {
 // texts come before them. The table's definition checks at compile time that each value is the
 // index of its own text.
 enum class TextId : std::size_t {
-  NetworkError = 49,
+  NetworkError = 53,
   VerificationError,
   DiskFullError,
   AppRunningError,

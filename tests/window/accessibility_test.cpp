@@ -1,4 +1,5 @@
-// What the shell shows to accessibility tools: exactly its text and image nodes, with labels.
+// What the shell shows to accessibility tools: its texts, images, buttons and links, each with
+// its label, and the closed layers among them as not showing.
 
 #include <QAccessible>
 
@@ -24,11 +25,21 @@ void walk(QAccessibleInterface* node, std::vector<Node>& out) {
   }
 }
 
+// The nodes that say they show.
+void walk_showing(QAccessibleInterface* node, std::vector<Node>& out) {
+  for (int i = 0; i < node->childCount(); ++i) {
+    QAccessibleInterface* child = node->child(i);
+    ASSERT_NE(child, nullptr);
+    if (!child->state().invisible) out.emplace_back(child->role(), child->text(QAccessible::Name));
+    walk_showing(child, out);
+  }
+}
+
 QString tr(const char* english) {
   return QCoreApplication::translate("UpdaterWindow", english);
 }
 
-TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
+TEST_P(AccessibilityTest, TheShellsTextsImagesButtonsAndLinks) {
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->text(QAccessible::Name), tr("Kelvaro Updater"));
@@ -36,41 +47,62 @@ TEST_P(AccessibilityTest, OnlyTheTextsAndImagesOfTheShell) {
   walk(root, nodes);
 
   const auto text = [](const QString& label) { return Node(QAccessible::StaticText, label); };
-  std::vector<Node> expected = {
+  const auto button = [](const QString& label) { return Node(QAccessible::Button, label); };
+  const std::vector<Node> shell = {
       {QAccessible::Graphic, ""},  // the title-bar glyph
       text(tr("Kelvaro Updater")),
+      button(tr("Language")),
+      button(tr("Menu")),
+      button(tr("Minimise")),
+      button(tr("Close")),
       text(tr("Checking for updates…")),  // the page of the start screen
+  };
+  const std::vector<Node> layers = {
       text(tr("Required update")),
       text(tr("This is a required update — without it Kelvaro may work unreliably.")),
-      text(tr("Skip anyway")),
-      text(tr("Update")),
+      button(tr("Skip anyway")),
+      button(tr("Update")),
       text(tr("Administrator rights denied")),
       text(fill_placeholders(tr("Install without administrator rights to {}?"), {fallback_folder})),
-      text(tr("Cancel")),
-      text(tr("Yes, change folder")),
+      button(tr("Cancel")),
+      button(tr("Yes, change folder")),
       text(tr("Can't install here")),
       text(fill_placeholders(tr("The folder {} is the Kelvaro source tree — installing there would "
                                 "overwrite the sources. Choose another folder."),
                              {source_folder})),
-      text(tr("OK")),
+      button(tr("OK")),
       {QAccessible::Graphic, ""},  // the menu's icon
       text(tr("Kelvaro Updater")),
       text(fill_placeholders(tr("Version {}"), {"0.2.0"})),
       text(tr("Installer and updater for Kelvaro.")),
-      text(About::website_text()),
+      {QAccessible::Link, About::website_text()},
+      {QAccessible::Link, About::toolkit_text()},  // the badge, with its picture
       {QAccessible::Graphic, About::toolkit_logo_text()},
-      text(About::toolkit_text()),
-      text(tr("Verify integrity")),
-      text(tr("Remove Kelvaro…")),
-      text(tr("Close")),
+      button(tr("Verify integrity")),
+      button(tr("Remove Kelvaro…")),
+      button(tr("Close")),
   };
+  std::vector<Node> expected = shell;
+  expected.insert(expected.end(), layers.begin(), layers.end());
   EXPECT_EQ(nodes, expected);
+  // The closed layers are there, but none says it shows.
+  std::vector<Node> showing;
+  walk_showing(root, showing);
+  EXPECT_EQ(showing, shell);
+  // An open one does.
+  state().set_source_tree_dialog_open(true);
+  showing.clear();
+  walk_showing(root, showing);
+  EXPECT_EQ(showing.size(), shell.size() + 3);
+  state().set_source_tree_dialog_open(false);
 
-  // An open language popup adds its rows: the check mark (empty on the other row) and the name.
+  // An open language popup adds its list: a list item per language, the current one selected.
   click_item("language_button");
   std::vector<Node> with_popup;
   walk(root, with_popup);
-  expected.insert(expected.end(), {text("✓"), text("Русский"), text(""), text("English")});
+  expected.insert(expected.end(), {{QAccessible::List, tr("Language")},
+                                   {QAccessible::ListItem, "Русский"},
+                                   {QAccessible::ListItem, "English"}});
   EXPECT_EQ(with_popup, expected);
 }
 

@@ -1,5 +1,5 @@
 // The window by keyboard: Escape closes what lies on top, Return presses the page's main
-// button, Tab walks the page's buttons and fields with a visible focus ring; and the menu's
+// button, Tab walks the title bar and the page's controls with a visible focus ring; and the menu's
 // job actions rest while a job runs. Pictures of the new states go to build/artifacts/window/.
 
 #include <QSignalSpy>
@@ -25,16 +25,6 @@ class KeyboardTest : public BothLanguagesTest {
   bool shown(const char* name) {
     QQuickItem* found = find_item(*window().contentItem(), name);
     return found != nullptr && found->isVisible();
-  }
-  // The focus ring of a control: its child without a name that follows its activeFocus.
-  bool ring_shown(QQuickItem& control) {
-    for (QQuickItem* child : control.childItems()) {
-      if (child->objectName().isEmpty() && child->property("border").isValid() &&
-          child->isVisible() && child->property("color").value<QColor>().alpha() == 0) {
-        return true;
-      }
-    }
-    return false;
   }
 };
 
@@ -101,9 +91,10 @@ TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
   state().set_busy(false);
   EXPECT_EQ(calls.size(), 1u);
 
-  // Browse…, the two options, Install, in the page's order.
-  const char* order[] = {"browse_button", "start_menu_checkbox", "desktop_checkbox",
-                         "install_button"};
+  // The title bar's controls, then Browse…, the two options, Install, in the page's order.
+  const char* order[] = {"language_button",  "menu_button",   "minimize_button",
+                         "close_button",     "browse_button", "start_menu_checkbox",
+                         "desktop_checkbox", "install_button"};
   for (const char* name : order) {
     press(Qt::Key_Tab);
     EXPECT_EQ(window().activeFocusItem(), &item(name)) << name;
@@ -111,7 +102,7 @@ TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
     QQuickItem& ringed = std::string(name).ends_with("checkbox")
                              ? *item(name).childItems().at(0)->childItems().at(0)
                              : item(name);
-    EXPECT_TRUE(ring_shown(ringed)) << name;
+    EXPECT_TRUE(focus_ring_shown(ringed)) << name;
     if (std::string(name) == "start_menu_checkbox") {
       const QImage image = save_screenshot(window(), std::string("install_focus_") + GetParam());
       EXPECT_FALSE(is_blank(image));

@@ -1,5 +1,9 @@
-// What each page shows to accessibility tools: exactly its texts, as static text with the
-// text shown as the name, in tree order; nothing else has a role.
+// What each page shows to accessibility tools, in tree order: its texts as static text, its
+// buttons, check boxes and fields with their roles, each named by the text it shows; and what
+// the controls offer them: the press action, the checked state, and nothing pressed beneath an
+// open layer.
+
+#include <optional>
 
 #include <QAccessible>
 
@@ -36,10 +40,21 @@ class PageAccessibilityTest : public PageTest, public ::testing::WithParamInterf
       add_children(child, below, out);
     }
   }
-  static std::vector<std::pair<int, std::string>> texts(const std::vector<QString>& names) {
-    std::vector<std::pair<int, std::string>> out;
-    for (const QString& name : names) out.emplace_back(QAccessible::StaticText, name.toStdString());
-    return out;
+  using Nodes = std::vector<std::pair<int, std::string>>;
+  static std::pair<int, std::string> text(const QString& name) {
+    return {QAccessible::StaticText, name.toStdString()};
+  }
+  static std::pair<int, std::string> button(const QString& name) {
+    return {QAccessible::Button, name.toStdString()};
+  }
+  static std::pair<int, std::string> box(const QString& name) {
+    return {QAccessible::CheckBox, name.toStdString()};
+  }
+  static std::pair<int, std::string> field(const QString& name) {
+    return {QAccessible::EditableText, name.toStdString()};
+  }
+  QAccessibleInterface* node_of(const QString& name) {
+    return QAccessible::queryAccessibleInterface(&item(name));
   }
   static QString fill(const char* english, const QVariantList& args) {
     return fill_placeholders(tr(english), args);
@@ -57,49 +72,134 @@ TEST_P(PageAccessibilityTest, EveryPage) {
       {{"1.5.0", "2026-03-02", "Faster.", "**New** viewer"}, {"1.4.2", "2026-02-11", "", ""}}));
   const QString path = "/home/user/.local/share/Kelvaro";
   const QString error = "The download failed. Check your internet connection.";
-  const std::vector<std::vector<QString>> expected = {
-      {tr("Checking for updates…")},
-      {"✓", tr("Latest version is installed"), fill("Kelvaro {} (build {})", {"1.4.2", "317"}),
-       tr("Check again"), tr("Verify integrity"), tr("Close")},
+  const std::vector<Nodes> expected = {
+      {text(tr("Checking for updates…"))},
+      {text("✓"), text(tr("Latest version is installed")),
+       text(fill("Kelvaro {} (build {})", {"1.4.2", "317"})), button(tr("Check again")),
+       button(tr("Verify integrity")), button(tr("Close"))},
       // The notes' body is no accessible text.
-      {tr("Update available"), fill("{} → {}", {"1.4.2", "1.5.0"}),
-       fill("Download size: {}", {"48.3 MB"}), tr("required update"), tr("WHAT'S NEW"), "1.5.0",
-       "2026-03-02", "Faster.", "1.4.2", "2026-02-11",
-       tr("Empty folder — full download; a folder with Kelvaro — update only."), path,
-       tr("Change…"), tr("Skip"), tr("Update")},
-      {tr("Install Kelvaro"), tr("Choose a folder and options, then install."),
-       tr("INSTALL FOLDER"), path, tr("Browse…"), "✓", tr("Start Menu shortcut"), "✓",
-       tr("Desktop shortcut"), tr("Install")},
-      {"Downloading…", "12 / 48 MB  ·  3.4 MB/s", tr("Cancel")},
-      {"✓", fill("Done: Kelvaro {}", {"1.5.0"}), tr("Launch Kelvaro"), tr("Close")},
-      {"!", tr("Something went wrong"), error, tr("Details are in the log."), tr("Retry"),
-       tr("Close")},
-      {tr("Remove Kelvaro"),
-       fill("This will delete the installation at {} and its shortcuts.", {path}), "✓",
-       fill("Delete all data and settings ({})", {"~/.config/Kelvaro"}), tr("Close"),
-       tr("Remove Kelvaro")},
+      {text(tr("Update available")),
+       text(fill("{} → {}", {"1.4.2", "1.5.0"})),
+       text(fill("Download size: {}", {"48.3 MB"})),
+       text(tr("required update")),
+       text(tr("WHAT'S NEW")),
+       {QAccessible::List, tr("WHAT'S NEW").toStdString()},
+       text("1.5.0"),
+       text("2026-03-02"),
+       text("Faster."),
+       text("1.4.2"),
+       text("2026-02-11"),
+       text(tr("Empty folder — full download; a folder with Kelvaro — update only.")),
+       field(path),
+       button(tr("Change…")),
+       button(tr("Skip")),
+       button(tr("Update"))},
+      {text(tr("Install Kelvaro")), text(tr("Choose a folder and options, then install.")),
+       text(tr("INSTALL FOLDER")), field(path), button(tr("Browse…")),
+       box(tr("Start Menu shortcut")), box(tr("Desktop shortcut")), button(tr("Install"))},
+      {text("Downloading…"), text("12 / 48 MB  ·  3.4 MB/s"), button(tr("Cancel"))},
+      {text("✓"), text(fill("Done: Kelvaro {}", {"1.5.0"})), button(tr("Launch Kelvaro")),
+       button(tr("Close"))},
+      {text("!"), text(tr("Something went wrong")), text(error),
+       text(tr("Details are in the log.")), button(tr("Retry")), button(tr("Close"))},
+      {text(tr("Remove Kelvaro")),
+       text(fill("This will delete the installation at {} and its shortcuts.", {path})),
+       box(fill("Delete all data and settings ({})", {"~/.config/Kelvaro"})), button(tr("Close")),
+       button(tr("Remove Kelvaro"))},
   };
   for (int screen = 0; screen < 8; ++screen) {
     SCOPED_TRACE(page_names[screen]);
-    EXPECT_EQ(walk(show_page(screen_at(screen))),
-              texts(expected[static_cast<std::size_t>(screen)]));
+    EXPECT_EQ(walk(show_page(screen_at(screen))), expected[static_cast<std::size_t>(screen)]);
   }
   // The warning while all data is to go, the empty notes' text.
   state().set_delete_all_data(true);
-  EXPECT_EQ(walk(item("UninstallPage"))[4],
-            texts({tr("This deletes your login, license and settings — cannot be undone.")})[0]);
+  EXPECT_EQ(walk(item("UninstallPage"))[3],
+            text(tr("This deletes your login, license and settings — cannot be undone.")));
   state().set_release_note_rows(note_rows({}));
-  EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[5],
-            texts({tr("No changelog available.")})[0]);
+  EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[6], text(tr("No changelog available.")));
+}
+
+// Every control of the up-to-date page and of the offer, the title bar's included, is a button,
+// box or field named by its text (the title bar's by what they do) that assistive technology
+// can press; a check box tells its state.
+TEST_P(PageAccessibilityTest, ControlsOfferTheirRoleNameAndPress) {
+  ActionLog log(actions());
+  state().set_started_standalone(true);
+  const QString path = "/home/user/.local/share/Kelvaro";
+  const struct {
+    Screen screen;
+    std::vector<std::pair<const char*, std::pair<int, std::string>>> controls;
+  } pages[] = {
+      {Screen::UpToDatePage,
+       {{"channel_box", {QAccessible::ComboBox, tr("Channel").toStdString()}},
+        {"language_button", button(tr("Language"))},
+        {"menu_button", button(tr("Menu"))},
+        {"minimize_button", button(tr("Minimise"))},
+        {"close_button", button(tr("Close"))},
+        {"check_again_button", button(tr("Check again"))},
+        {"verify_button", button(tr("Verify integrity"))},
+        {"up_to_date_close_button", button(tr("Close"))}}},
+      {Screen::UpdateAvailablePage,
+       {{"InstallFolderField", field(path)},
+        {"ChangeFolderButton", button(tr("Change…"))},
+        {"skip_button", button(tr("Skip"))},
+        {"update_button", button(tr("Update"))}}},
+  };
+  for (const auto& page : pages) {
+    show_page(page.screen);
+    for (const auto& [name, role_and_name] : page.controls) {
+      SCOPED_TRACE(name);
+      QAccessibleInterface* node = node_of(name);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->role(), role_and_name.first);
+      EXPECT_EQ(node->text(QAccessible::Name).toStdString(), role_and_name.second);
+      ASSERT_NE(node->actionInterface(), nullptr);
+      EXPECT_TRUE(node->actionInterface()->actionNames().contains(
+          QAccessibleActionInterface::pressAction()));
+      EXPECT_TRUE(node->state().focusable);
+      EXPECT_FALSE(node->state().invisible);
+    }
+  }
+  // The field holds the path as its text, read-only.
+  QAccessibleInterface* folder = node_of("InstallFolderField");
+  EXPECT_TRUE(folder->state().readOnly);
+  EXPECT_EQ(folder->text(QAccessible::Value), path);
+
+  // A press through assistive technology is a click; beneath the open menu it is nothing.
+  node_of("update_button")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(log.take(), std::vector<std::string>{"accept_update()"});
+  state().set_menu_open(true);
+  for (const char* name : {"update_button", "skip_button", "ChangeFolderButton", "menu_button"})
+    node_of(name)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(state().menu_open());
+  EXPECT_TRUE(log.take().empty());
+  state().set_menu_open(false);
+
+  // The check boxes of the install page carry their state and toggle.
+  show_page(Screen::InstallPage);
+  state().set_desktop_shortcut(true);
+  QAccessibleInterface* desktop = node_of("desktop_checkbox");
+  EXPECT_EQ(desktop->role(), QAccessible::CheckBox);
+  EXPECT_TRUE(desktop->state().checkable);
+  EXPECT_TRUE(desktop->state().checked);
+  desktop->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(state().desktop_shortcut());
+  EXPECT_FALSE(desktop->state().checked);
 }
 
 TEST_P(PageAccessibilityTest, ChannelChooserAndPopup) {
   show_page(Screen::UpToDatePage);
-  EXPECT_EQ(walk(item("ChannelChooser")), texts({"stable"}));
+  EXPECT_EQ(walk(item("ChannelChooser")),
+            (Nodes{{QAccessible::ComboBox, tr("Channel").toStdString()}, text("stable")}));
+  EXPECT_EQ(node_of("channel_box")->text(QAccessible::Description), "stable");
   click_item("channel_touch");
   for (int row = 0; row < 4; ++row) {
-    QQuickItem& popup_row = item(QString("ChannelPopupRow_%1").arg(row));
-    EXPECT_EQ(walk(popup_row), texts({row == 0 ? "✓" : "", state().channels()[row]})) << row;
+    QAccessibleInterface* node = node_of(QString("ChannelPopupRow_%1").arg(row));
+    EXPECT_EQ(node->role(), QAccessible::ListItem) << row;
+    EXPECT_EQ(node->text(QAccessible::Name), state().channels()[row]) << row;
+    EXPECT_EQ(node->state().selected, row == 0) << row;
+    EXPECT_TRUE(
+        node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   }
 }
 

@@ -1,7 +1,8 @@
 // The pages' buttons and checkboxes: which callback each calls with which arguments, which
 // follow busy, and the two-way links of the checkboxes with their UiState properties.
 
-#include <QSignalSpy>
+#include <optional>
+
 #include <QTest>
 
 #include "tests/window/page_fixture.h"
@@ -11,39 +12,16 @@ namespace {
 
 class PageActionsTest : public PageTest {
  protected:
-  // The UiActions callbacks called since the last look, by name.
-  std::vector<std::string> calls;
   void SetUp() override {
     PageTest::SetUp();
-    const QMetaObject& meta = *actions().metaObject();
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-      const QMetaMethod signal = meta.method(i);
-      if (signal.methodType() != QMetaMethod::Signal) continue;
-      auto* spy = new QSignalSpy(&actions(), signal);
-      spies.emplace_back(signal.name().toStdString(), spy);
-    }
+    log.emplace(actions());
   }
   void TearDown() override {
-    for (auto& [name, spy] : spies) delete spy;
+    log.reset();
     PageTest::TearDown();
   }
-  // Each call since the last look, as "name(arguments)".
-  std::vector<std::string> take_calls() {
-    std::vector<std::string> out;
-    for (auto& [name, spy] : spies) {
-      for (const QList<QVariant>& arguments : *spy) {
-        std::string call = name + "(";
-        for (int i = 0; i < arguments.size(); ++i) {
-          if (i) call += ',';
-          call += arguments[i].toString().toStdString();
-        }
-        out.push_back(call + ")");
-      }
-      spy->clear();
-    }
-    return out;
-  }
-  std::vector<std::pair<std::string, QSignalSpy*>> spies;
+  std::vector<std::string> take_calls() { return log->take(); }
+  std::optional<ActionLog> log;
 };
 
 struct ButtonCase {

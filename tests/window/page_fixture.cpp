@@ -51,6 +51,32 @@ std::vector<NoteCase> sample_notes(int count) {
   return out;
 }
 
+ActionLog::ActionLog(UiActions& actions) {
+  const QMetaObject& meta = *actions.metaObject();
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod signal = meta.method(i);
+    if (signal.methodType() != QMetaMethod::Signal) continue;
+    spies_.emplace_back(signal.name().toStdString(),
+                        std::make_unique<QSignalSpy>(&actions, signal));
+  }
+}
+
+std::vector<std::string> ActionLog::take() {
+  std::vector<std::string> out;
+  for (auto& [name, spy] : spies_) {
+    for (const QList<QVariant>& arguments : *spy) {
+      std::string call = name + "(";
+      for (int i = 0; i < arguments.size(); ++i) {
+        if (i) call += ',';
+        call += arguments[i].toString().toStdString();
+      }
+      out.push_back(call + ")");
+    }
+    spy->clear();
+  }
+  return out;
+}
+
 void PageTest::SetUp() {
   WindowTest::SetUp();
   write_sample_state();

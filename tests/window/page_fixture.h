@@ -4,9 +4,12 @@
 // written, release-note rows made from Markdown as the controller makes them, and the page
 // and part lookups.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QSignalSpy>
 #include <QString>
 
 #include "tests/window/window_fixture.h"
@@ -31,6 +34,17 @@ ReleaseNoteEntry note_entry(const NoteCase& note);
 ReleaseNoteModel* note_rows(const std::vector<NoteCase>& notes);
 // The first count entries of a sample history, newest first.
 std::vector<NoteCase> sample_notes(int count);
+
+// Records every UiActions callback the window calls while it lives.
+class ActionLog {
+ public:
+  explicit ActionLog(UiActions& actions);
+  // Each call since the last look, as "name(arguments)", grouped by callback.
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies_;
+};
 
 class PageTest : public WindowTest {
  protected:

@@ -27,6 +27,16 @@ QString check_glyph(const QQuickItem& row) {
   return row.childItems().at(0)->property("text").toString();
 }
 
+bool focus_ring_shown(const QQuickItem& control) {
+  for (QQuickItem* child : control.childItems()) {
+    if (child->objectName().isEmpty() && child->property("border").isValid() &&
+        child->isVisible() && child->property("color").value<QColor>().alpha() == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void click(QQuickWindow& window, QPoint at, Qt::MouseButton button) {
   QTest::mouseClick(&window, button, Qt::NoModifier, at);
 }

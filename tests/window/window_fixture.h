@@ -37,6 +37,10 @@ QRectF scene_rect(const QQuickItem& item);
 // The check mark of a popup row (its first child's text): "✓" on the current row, else empty.
 QString check_glyph(const QQuickItem& row);
 
+// True while the focus ring of a control shows: its child without a name that draws only a
+// border.
+bool focus_ring_shown(const QQuickItem& control);
+
 void click(QQuickWindow& window, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 void hover(QQuickWindow& window, QPoint at);
 

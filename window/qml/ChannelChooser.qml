@@ -23,9 +23,15 @@ Item {
     enabled: !UiState.busy
     opacity: enabled ? 1.0 : 0.45
 
-    Rectangle {
+    // Tab reaches it and Return, Enter or Space open the list as a click does; to assistive
+    // technology it is a combo box named "Channel" that describes itself by the shown name.
+    KeyControl {
         id: box
         objectName: "channel_box"
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: qsTr("Channel")
+        Accessible.description: root.shown_name
+        onClicked: popup.open()
         y: 7
         width: root.width
         height: 26
@@ -84,7 +90,11 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: popup.open()
+            onClicked: box.clicked()
+        }
+
+        FocusMark {
+            corner: box.radius
         }
 
         // Dies with the chooser, and closes on a choice or a press outside it.

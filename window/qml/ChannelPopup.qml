@@ -19,11 +19,44 @@ Popup {
     height: UiState.channels.length * 32 + 8
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-    // With the focus, Escape reaches it.
+    // With the focus, the keys reach it: the current row takes the focus on opening, Up and
+    // Down (and Tab, which stays inside the list) move it, Return and Space choose, Escape
+    // closes. On closing, the control that had the focus gets it back.
     focus: true
     background: Item {}
+    property Item return_focus: null
+    onAboutToShow: return_focus = panel.Window.activeFocusItem
+    onOpened: focus_row(Math.max(0, Math.min(UiState.channel_index, rows.count - 1)))
+    onClosed: {
+        const target = return_focus
+        return_focus = null
+        if (target !== null && target.visible) target.forceActiveFocus()
+    }
 
-    contentItem: Item {
+    function focus_row(row) {
+        const item = rows.itemAt(row)
+        if (item !== null) item.forceActiveFocus()
+    }
+    // Up and Down from the focused row, stopping at the ends.
+    function move_focus(step) {
+        for (let i = 0; i < rows.count; ++i) {
+            if (rows.itemAt(i).activeFocus) {
+                focus_row(Math.max(0, Math.min(i + step, rows.count - 1)))
+                return
+            }
+        }
+        focus_row(0)
+    }
+
+    // The popup's content, not its contentItem: a deferred contentItem could not hold ids.
+    Item {
+        id: panel
+        anchors.fill: parent
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Channel")
+        Keys.onUpPressed: root.move_focus(-1)
+        Keys.onDownPressed: root.move_focus(1)
+
         BoxShadow {
             anchors.fill: parent
             radius: 7
@@ -39,6 +72,7 @@ Popup {
             radius: 7
 
             Repeater {
+                id: rows
                 model: UiState.channels
                 delegate: ChannelPopupRow {
                     width: root.width - 8

@@ -2,18 +2,24 @@ import QtQuick
 import Kelvaro.Window
 
 // One row of the channel list: a check mark on the current channel, the channel's name.
-Rectangle {
+// Return, Enter or Space choose it as a click does; to assistive technology it is a list item
+// named by the name, selected while current.
+KeyControl {
     id: root
     required property int index
     required property string modelData
     property bool current: false
-    signal clicked()
 
     objectName: "ChannelPopupRow_" + index
     x: 4
     y: 4 + 32 * index
     height: 32
     radius: 5
+    Accessible.role: Accessible.ListItem
+    Accessible.name: modelData
+    Accessible.selectable: true
+    Accessible.selected: current
+
     color: touch.containsMouse ? Style.hover_wash : current ? Style.current_row : Style.transparent
 
     Text {
@@ -24,8 +30,6 @@ Rectangle {
         font.pointSize: Style.px(12)
         color: Style.link
         verticalAlignment: Text.AlignVCenter
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     Text {
@@ -38,8 +42,6 @@ Rectangle {
         color: Style.text
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     MouseArea {
@@ -48,5 +50,11 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: root.clicked()
+    }
+
+    // On the row's own edge: the rows touch each other.
+    FocusMark {
+        corner: root.radius
+        outset: 0
     }
 }

@@ -1,12 +1,14 @@
 import QtQuick
 
-// The keyboard focus of a control: a ring 3 px outside it, shown while it has the focus.
+// The keyboard focus of a control: a 2 px ring `outset` px outside it (inside it for a
+// negative outset, where the control meets the window's edge), shown while it has the focus.
 Rectangle {
     property real corner: 7
+    property real outset: 3
 
     anchors.fill: parent
-    anchors.margins: -3
-    radius: corner + 3
+    anchors.margins: -outset
+    radius: Math.max(0, corner + outset)
     color: "transparent"
     border.width: 2
     border.color: Style.link

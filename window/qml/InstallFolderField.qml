@@ -2,10 +2,13 @@ import QtQuick
 import Kelvaro.Window
 
 // The update page's install folder (started by hand only): the path, cut with an ellipsis
-// when too long; a click opens the folder, also while busy.
-Rectangle {
+// when too long; a click, Return, Enter or Space opens the folder, also while busy. To
+// assistive technology it is a read-only field that holds the path.
+KeyControl {
     id: root
     objectName: "InstallFolderField"
+    // What the field holds: its accessible value.
+    readonly property string text: UiState.install_path
     // The field may shrink down to an ellipsis.
     readonly property real minimum_width: Math.min(ellipsis.advanceWidth, path.implicitWidth) + 20
 
@@ -17,17 +20,11 @@ Rectangle {
     color: touch.containsMouse ? Style.hover_wash : Style.surface
     Behavior on color { ColorAnimation { duration: 110; easing.type: Easing.Linear } }
 
-    // Tab reaches it; Return and Enter open the folder as a click does.
-    activeFocusOnTab: true
-    Keys.onShortcutOverride: (event) => { event.accepted = root.opens(event.key) }
-    Keys.onPressed: (event) => {
-        if (!root.opens(event.key)) return
-        event.accepted = true
-        UiActions.open_install_folder()
-    }
-    function opens(key) {
-        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
-    }
+    onClicked: UiActions.open_install_folder()
+
+    Accessible.role: Accessible.EditableText
+    Accessible.name: text
+    Accessible.readOnly: true
 
     TextMetrics {
         id: ellipsis
@@ -41,14 +38,12 @@ Rectangle {
         x: 10
         width: root.width - 20
         height: 34
-        text: UiState.install_path
+        text: root.text
         textFormat: Text.PlainText
         font.pointSize: Style.px(12)
         color: Style.text
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     MouseArea {
@@ -57,7 +52,7 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: UiActions.open_install_folder()
+        onClicked: root.clicked()
     }
 
     FocusMark {}

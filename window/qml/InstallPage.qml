@@ -35,8 +35,14 @@ Item {
                 width: parent.width
                 height: 34
 
+                // To assistive technology a read-only field that holds the path.
                 Rectangle {
+                    id: folder_field
                     objectName: "install_folder_field"
+                    readonly property string text: UiState.install_path
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: text
+                    Accessible.readOnly: true
                     width: parent.width - 8 - browse.width
                     height: 34
                     radius: 7
@@ -49,14 +55,12 @@ Item {
                         x: 10
                         width: parent.width - 20
                         height: 34
-                        text: UiState.install_path
+                        text: folder_field.text
                         textFormat: Text.PlainText
                         font.pointSize: Style.px(12.5)
                         color: Style.text
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                     }
                 }
 

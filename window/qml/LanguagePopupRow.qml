@@ -1,12 +1,13 @@
 import QtQuick
 
 // One row of the language popup: a check mark on the current language, the language's name.
-Rectangle {
+// Return, Enter or Space choose it as a click does; to assistive technology it is a list item
+// named by the name, selected while current.
+KeyControl {
     id: root
     required property int index
     required property string modelData
     property bool current: false
-    signal clicked()
 
     objectName: "LanguagePopupRow_" + index
     x: 4
@@ -14,6 +15,11 @@ Rectangle {
     width: 142
     height: 34
     radius: 5
+    Accessible.role: Accessible.ListItem
+    Accessible.name: modelData
+    Accessible.selectable: true
+    Accessible.selected: current
+
     color: touch.containsMouse ? Style.hover_wash : current ? Style.current_row : Style.transparent
 
     Text {
@@ -24,8 +30,6 @@ Rectangle {
         font.pointSize: Style.px(12)
         color: Style.link
         verticalAlignment: Text.AlignVCenter
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     Text {
@@ -36,8 +40,6 @@ Rectangle {
         font.pointSize: Style.px(13)
         color: Style.text
         verticalAlignment: Text.AlignVCenter
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     MouseArea {
@@ -46,5 +48,11 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: root.clicked()
+    }
+
+    // On the row's own edge: the rows touch each other.
+    FocusMark {
+        corner: root.radius
+        outset: 0
     }
 }

@@ -10,6 +10,7 @@ OverlayLayer {
     card_max_width: 480
     content_height: action_row.y + 34
     onDismissed: UiState.menu_open = false
+    default_button: close_button
 
     readonly property real about_height: Math.max(44, menu_title.height + 3 + version_line.height)
 
@@ -75,28 +76,42 @@ OverlayLayer {
         Accessible.name: text
     }
 
-    Text {
+    // The web-site link: Tab reaches it, and Return, Enter or Space open it as a click does.
+    KeyControl {
         id: link
         objectName: "menu_link"
         y: description.y + description.height + 12
-        width: root.card_width - 40
-        text: About.website_text
-        font.pointSize: Style.px(13)
-        color: Style.link
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        width: Math.min(link_text.implicitWidth, root.card_width - 40)
+        height: link_text.height
+        radius: 3
+        Accessible.role: Accessible.Link
+        Accessible.name: link_text.text
+        onClicked: UiActions.open_url(About.website_url)
+
+        Text {
+            id: link_text
+            width: parent.width
+            text: About.website_text
+            font.pointSize: Style.px(13)
+            color: Style.link
+        }
 
         MouseArea {
             objectName: "menu_link_touch"
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: UiActions.open_url(About.website_url)
+            onClicked: link.clicked()
+        }
+
+        FocusMark {
+            corner: link.radius
         }
     }
 
     // The toolkit's attribution: our own neutral badge (the toolkit has no such element and
-    // its logo is a trademark), a 184 px wide picture and text on a light field.
-    Rectangle {
+    // its logo is a trademark), a 184 px wide picture and text on a light field. It links to
+    // the toolkit's site, by the pointer and by the keys as the web-site link does.
+    KeyControl {
         id: badge_frame
         objectName: "menu_badge"
         y: link.y + link.height + 12
@@ -104,6 +119,9 @@ OverlayLayer {
         height: badge_content.height + 24
         radius: 10
         color: Style.badge_field
+        Accessible.role: Accessible.Link
+        Accessible.name: About.toolkit_text
+        onClicked: Qt.openUrlExternally(About.toolkit_url)
 
         Item {
             id: badge_content
@@ -138,16 +156,18 @@ OverlayLayer {
                 // read there.
                 color: Style.badge_text
                 horizontalAlignment: Text.AlignHCenter
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             MouseArea {
                 objectName: "menu_badge_touch"
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: Qt.openUrlExternally(About.toolkit_url)
+                onClicked: badge_frame.clicked()
             }
+        }
+
+        FocusMark {
+            corner: badge_frame.radius
         }
     }
 

@@ -6,7 +6,8 @@ import Kelvaro.Window
 // element (or the no-changelog text), 15 px apart inside 13 px of padding, moved only by the
 // mouse wheel and the two bars. The content is as wide as the view, or as the widest row
 // head when that needs more. Rows are built as they come near the view (an offer's few rows
-// all at once), so a list of any length shows at once.
+// all at once), so a list of any length shows at once. Tab reaches it too, and then the arrow
+// keys, Page Up, Page Down, Home and End scroll it.
 MouseArea {
     id: root
     objectName: "notes_view"
@@ -15,13 +16,35 @@ MouseArea {
 
     onWheel: (wheel) => {
         // A wheel notch (an angle of 120) moves 60 px; a touchpad gives pixels.
-        const dx = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 2
-        const dy = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 2
+        scroll_by(wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 2,
+                  wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 2)
+    }
+
+    // Moves the content by (dx, dy) towards its start, within its range.
+    function scroll_by(dx, dy) {
         view.contentX = Math.max(view.originX, Math.min(view.contentX - dx,
                                                         view.originX + view.contentWidth - view.width))
         view.contentY = Math.max(view.originY, Math.min(view.contentY - dy,
                                                         view.originY + view.contentHeight - view.height))
     }
+
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+        const page = view.height - 20
+        const steps = {
+            [Qt.Key_Up]: [0, 40], [Qt.Key_Down]: [0, -40],
+            [Qt.Key_Left]: [40, 0], [Qt.Key_Right]: [-40, 0],
+            [Qt.Key_PageUp]: [0, page], [Qt.Key_PageDown]: [0, -page],
+            [Qt.Key_Home]: [0, view.contentHeight], [Qt.Key_End]: [0, -view.contentHeight]
+        }
+        const step = steps[event.key]
+        if (step === undefined) return
+        event.accepted = true
+        scroll_by(step[0], step[1])
+    }
+    Accessible.role: Accessible.List
+    Accessible.name: qsTr("WHAT'S NEW")
+    Accessible.focusable: true
 
     ListView {
         id: view
@@ -97,5 +120,11 @@ MouseArea {
         y: root.height - height
         width: root.width - (vertical_bar.visible ? vertical_bar.width : 0)
         stepSize: 10 / view.contentWidth
+    }
+
+    // Inside the view's edge, which clips.
+    FocusMark {
+        corner: 6
+        outset: 0
     }
 }

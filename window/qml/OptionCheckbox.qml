@@ -2,8 +2,9 @@ import QtQuick
 
 // A labelled tick box, 22 px high; the page gives its width. A click anywhere on it reports
 // the flipped state through toggled; the page writes it back into UiState, to which it binds
-// ticked (assigning ticked here would break that binding).
-Item {
+// ticked (assigning ticked here would break that binding). Space, Return and Enter flip it as
+// a click does; to assistive technology it is a check box named by its caption, with its state.
+KeyControl {
     id: root
     property string text
     property bool ticked: false
@@ -11,18 +12,13 @@ Item {
 
     implicitHeight: 22
     height: 22
+    onClicked: root.toggled(!root.ticked)
 
-    // Tab reaches it; Space, Return and Enter flip it.
-    activeFocusOnTab: true
-    Keys.onShortcutOverride: (event) => { event.accepted = root.flips(event.key) }
-    Keys.onPressed: (event) => {
-        if (!root.flips(event.key)) return
-        event.accepted = true
-        root.toggled(!root.ticked)
-    }
-    function flips(key) {
-        return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter
-    }
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: ticked
+    Accessible.onToggleAction: root.press()
 
     Item {
         id: box_group
@@ -53,8 +49,6 @@ Item {
                 font.pointSize: Style.px(12)
                 font.weight: Font.Bold
                 color: Style.white
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
     }
@@ -70,13 +64,11 @@ Item {
         color: Style.text
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: root.toggled(!root.ticked)
+        onClicked: root.clicked()
     }
 }

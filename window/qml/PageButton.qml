@@ -3,8 +3,9 @@ import QtQuick
 // The button of the pages and of the window's dialogs: a 34 px high body as wide as its
 // caption plus 28 (its padding), in one of three looks. While not enabled (a page binds
 // enabled to !UiState.busy) it is dimmed, keeps its plain colour, shows the arrow and takes
-// no clicks. It takes the keyboard focus with Tab and shows it with a ring.
-Item {
+// no clicks. It takes the keyboard focus with Tab and shows it with a ring; to assistive
+// technology it is a button named by its caption.
+KeyControl {
     id: root
     property string text
     property string variant: "secondary" // "secondary", "accent" or "danger"
@@ -12,7 +13,6 @@ Item {
     // gives less.
     property real padding: 28
     readonly property real caption_width: caption.implicitWidth
-    signal clicked()
 
     readonly property color plain_color: variant === "accent" ? Style.accent
                                        : variant === "danger" ? Style.danger : Style.surface
@@ -25,17 +25,8 @@ Item {
     height: 34
     opacity: enabled ? 1.0 : 0.45
 
-    // Tab reaches it; Return, Enter and Space press it, before the window's own Return.
-    activeFocusOnTab: true
-    Keys.onShortcutOverride: (event) => { event.accepted = root.presses(event.key) }
-    Keys.onPressed: (event) => {
-        if (!root.presses(event.key)) return
-        event.accepted = true
-        root.clicked()
-    }
-    function presses(key) {
-        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
-    }
+    Accessible.role: Accessible.Button
+    Accessible.name: text
 
     Rectangle {
         id: body
@@ -57,8 +48,6 @@ Item {
             font.pointSize: Style.px(13)
             font.weight: root.variant === "secondary" ? Font.Normal : Font.DemiBold
             color: root.variant === "secondary" ? Style.text : Style.white
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
 
         MouseArea {

@@ -42,10 +42,84 @@ Window {
         sequences: ["Escape"]
         onActivated: root.close_top_layer()
     }
-    // Return presses the page's main button (its accent one) while no layer covers the page.
+    // Return presses the main button of what lies on top: the page's accent button, or the
+    // default button of the open dialog or menu. A focused control takes Return before this.
     Shortcut {
         sequences: ["Return", "Enter"]
         onActivated: root.press_main_button()
+    }
+    // While a dialog or the menu is open, Tab and Shift+Tab cycle through its own controls;
+    // the controls beneath are out of reach.
+    Shortcut {
+        sequences: ["Tab"]
+        enabled: root.top_layer !== null
+        onActivated: root.top_layer.move_focus(true)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Tab"]
+        enabled: root.top_layer !== null
+        onActivated: root.top_layer.move_focus(false)
+    }
+
+    // The overlay layers from the bottom up, and the open one on top, which owns the keys.
+    readonly property list<OverlayLayer> layers: [required_dialog, admin_dialog,
+                                                  source_tree_dialog, menu]
+    readonly property OverlayLayer top_layer: {
+        for (let i = layers.length - 1; i >= 0; --i) {
+            if (layers[i].visible) return layers[i]
+        }
+        return null
+    }
+    // The layer that took the keys last, and the control that had the focus last (kept while
+    // the window is inactive and has none).
+    property OverlayLayer keyed_layer: null
+    property Item last_focus: null
+    onActiveFocusItemChanged: {
+        if (activeFocusItem !== null && activeFocusItem !== contentItem) last_focus = activeFocusItem
+    }
+
+    // A layer that opens on top closes the popups beneath it, keeps the control that had the
+    // focus and takes the focus; a layer that closes gives the focus back to the control it
+    // kept, or, where that is gone or covered, to the layer now on top.
+    onTop_layerChanged: {
+        const top = top_layer
+        const before = keyed_layer
+        keyed_layer = top
+        if (top !== null && (before === null || layer_level(top) > layer_level(before))) {
+            language_popup.close()
+            if (chooser_place.chooser) chooser_place.chooser.close_popup()
+            top.return_focus = before !== null && !before.visible ? before.return_focus
+                                                                  : last_focus
+            top.take_focus()
+            return
+        }
+        const target = before !== null ? before.return_focus : null
+        if (before !== null) before.return_focus = null
+        if (target !== null && target.visible && target.enabled && owns_keys(target)) {
+            target.forceActiveFocus()
+        } else if (top !== null) {
+            if (top.return_focus === null) top.return_focus = target
+            top.take_focus()
+        } else {
+            contentItem.forceActiveFocus()
+        }
+    }
+
+    function layer_level(layer) {
+        for (let i = 0; i < layers.length; ++i) {
+            if (layers[i] === layer) return i
+        }
+        return -1
+    }
+
+    // True when the keys may reach `item`: it lies in the top layer, or no layer is open and
+    // it lies in none.
+    function owns_keys(item) {
+        if (top_layer !== null) return top_layer.holds(item)
+        for (let i = 0; i < layers.length; ++i) {
+            if (layers[i].holds(item)) return false
+        }
+        return true
     }
 
     function close_top_layer() {
@@ -65,12 +139,12 @@ Window {
     }
 
     function press_main_button() {
-        if (UiState.menu_open || UiState.source_tree_dialog_open || UiState.admin_dialog_open
-            || UiState.required_dialog_open) {
+        if (top_layer !== null) {
+            if (top_layer.default_button !== null) top_layer.default_button.press()
             return
         }
         const button = main_button_in(page_area)
-        if (button) button.clicked()
+        if (button) button.press()
     }
 
     // The first shown and enabled accent page button below `item`.
@@ -159,6 +233,7 @@ Window {
                 width: 32
                 height: 28
                 radius: 7
+                Accessible.name: qsTr("Language")
                 onClicked: language_popup.open()
 
                 Shape {
@@ -202,6 +277,7 @@ Window {
                 width: 32
                 height: 28
                 radius: 7
+                Accessible.name: qsTr("Menu")
                 onClicked: UiState.menu_open = true
 
                 LineIcon {
@@ -226,6 +302,8 @@ Window {
                 objectName: "minimize_button"
                 width: 44
                 height: 40
+                ring_outset: -3
+                Accessible.name: qsTr("Minimise")
                 onClicked: root.title_bar_minimize()
 
                 LineIcon {
@@ -246,6 +324,8 @@ Window {
                 width: 44
                 height: 40
                 hover_color: Style.close_hover
+                ring_outset: -3
+                Accessible.name: qsTr("Close")
                 onClicked: root.title_bar_close()
 
                 LineIcon {
@@ -337,6 +417,7 @@ Window {
         title: qsTr("Required update")
         message: qsTr("This is a required update — without it Kelvaro may work unreliably.")
         onDismissed: UiState.required_dialog_open = false
+        default_button: required_dialog_update
         buttons: [
             PageButton {
                 objectName: "required_dialog_skip"
@@ -348,6 +429,7 @@ Window {
                 }
             },
             PageButton {
+                id: required_dialog_update
                 objectName: "required_dialog_update"
                 text: qsTr("Update")
                 variant: "accent"
@@ -369,6 +451,7 @@ Window {
         message: Texts.fill(qsTr("Install without administrator rights to {}?"),
                             [UiState.fallback_install_path])
         onDismissed: UiState.admin_dialog_open = false
+        default_button: admin_dialog_confirm
         buttons: [
             PageButton {
                 objectName: "admin_dialog_cancel"
@@ -377,6 +460,7 @@ Window {
                 onClicked: UiState.admin_dialog_open = false
             },
             PageButton {
+                id: admin_dialog_confirm
                 objectName: "admin_dialog_confirm"
                 text: qsTr("Yes, change folder")
                 variant: "accent"
@@ -400,8 +484,10 @@ Window {
                  : Texts.fill(qsTr("The folder {} is the Kelvaro source tree — installing there would overwrite the sources. Choose another folder."),
                               [UiState.source_tree_path])
         onDismissed: UiState.source_tree_dialog_open = false
+        default_button: source_tree_dialog_ok
         buttons: [
             PageButton {
+                id: source_tree_dialog_ok
                 objectName: "source_tree_dialog_ok"
                 text: qsTr("OK")
                 variant: "accent"
