@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/small_file.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
@@ -72,7 +73,8 @@ bool is_installation(const fs::path& dir) {
   // backup folder; the record of the build installed there still lists it, and recovery
   // brings it back. A leftover journal in any other folder (a home folder) makes none.
   if (!has_apply_journal(dir)) return false;
-  const auto record = read_installed(dir);
+  const auto opened = open_folder(dir);
+  const auto record = read_installed(opened ? opened->get() : -1);
   return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
            return file.path == kAppBinary;
          });

@@ -58,7 +58,8 @@ Status remove_entry_with_retry(int dir, const std::string& name, const fs::path&
 // the application last.
 std::vector<std::string> owned_files(const fs::path& folder) {
   std::vector<std::string> files;
-  if (auto record = read_installed(folder)) {
+  auto dir = open_folder(folder);
+  if (auto record = read_installed(dir ? dir->get() : -1)) {
     for (const auto& file : record->files) {
       if (file.path != "kelvaro") files.push_back(file.path);
     }
