@@ -166,6 +166,7 @@ TEST_F(HeldFolder, ARecordCutWhileARunHasItEndsTheRunWithNoSignal) {
   auto delayed = parse_fault_rule("delay=2000");
   ASSERT_TRUE(delayed.has_value()) << delayed.error();
   server_->set_fault("stable/manifest-2-linux-x64.json", *delayed);
+  server_->clear_requests();
   Child check = box_.start(dev({"--check"}));
   wait_until([&] { return server_->count("stable/feed-linux-x64.json") > 0; });
   ASSERT_EQ(::kill(check.pid(), SIGSTOP), 0);
