@@ -31,7 +31,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
   state.elevated = options.has("elevated");
   // The removal works on the installation the way a start finds it, never on the target.
   if (removal_mode) {
-    if (auto found = state.find_install()) state.install_dir_found = *found;
+    state.set_install_found(value_or_none(state.find_installation(Purpose::removal)));
   }
   return state;
 }

@@ -57,6 +57,9 @@ struct GuiState : Session {
   std::filesystem::path install_target;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> install_dir_found;
+  // The same installation as it was named, its links not resolved, where the search knows it:
+  // the folder a removal takes, since a link standing in the folder's place goes by itself.
+  std::optional<std::filesystem::path> install_dir_named;
   // Set by a check that offers an update, cleared by the next check.
   std::optional<UpdateInfo> update_info;
   std::optional<std::uint32_t> parent_pid;
@@ -71,6 +74,18 @@ struct GuiState : Session {
   // The folder the checks and updates work on: the installation found, else the target.
   const std::filesystem::path& install_dir() const {
     return install_dir_found ? *install_dir_found : install_target;
+  }
+  // The folder a removal takes, once an installation was found: the one named.
+  const std::filesystem::path& removal_dir() const {
+    return install_dir_named ? *install_dir_named : *install_dir_found;
+  }
+  // Records the installation found (none when none was), in both forms.
+  void set_install_found(std::optional<FoundInstall> found) {
+    install_dir_found.reset();
+    install_dir_named.reset();
+    if (!found) return;
+    install_dir_found = std::move(found->folder);
+    install_dir_named = std::move(found->named);
   }
 };
 

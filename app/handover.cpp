@@ -1,62 +1,44 @@
 #include "app/handover.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/args.h"
-#include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/own_version.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/locate.h"
-#include "engine/relaunch_args.h"
+#include "engine/self_update.h"
 #include "engine/spawn.h"
 #include "engine/version.h"
-
-extern char** environ;
 
 namespace kelvaro {
 namespace {
 
-// Starts the binary with "--version", standard input and error on /dev/null, standard output
-// into the write end of a pipe. Gives the child's pid or -1.
-pid_t spawn_version_probe(const std::filesystem::path& binary, int out_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+// Why a file or folder of the given metadata may not be trusted to run as this process's
+// user, or none: its owner is another user, or its group or others may write it.
+std::optional<std::string> untrusted(const struct stat& st, const char* what) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return fmt::format("{} belongs to uid {}", what, st.st_uid);
   }
-  // The ignored SIGPIPE and the blocked exit signals would survive exec.
-  sigset_t defaults;
-  sigset_t empty;
-  sigemptyset(&defaults);
-  sigemptyset(&empty);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-
-  std::string path = binary.string();
-  std::string flag = "--version";
-  char* argv[] = {path.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fmt::format("{} is writable by its group or others (mode {:o})", what,
+                       st.st_mode & 07777);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> first_line_version(const std::string& output) {
@@ -72,36 +54,77 @@ std::optional<std::string> first_line_version(const std::string& output) {
 
 }  // namespace
 
-std::optional<std::string> probe_installed_version(const std::filesystem::path& binary,
+Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::path& binary) {
+  auto folder = open_folder(binary.parent_path());
+  if (!folder) return std::optional<UniqueFd>();
+  // O_PATH: no read permission needed, and a FIFO in its place is not waited on.
+  auto file = open_below(folder->get(), binary.filename().native(), O_PATH);
+  if (!file) return std::optional<UniqueFd>();
+  struct stat folder_st {};
+  struct stat file_st {};
+  if (::fstat(folder->get(), &folder_st) != 0 || ::fstat(file->get(), &file_st) != 0) {
+    return fail(last_os_error());
+  }
+  if (!S_ISREG(file_st.st_mode)) return std::optional<UniqueFd>();
+  if (auto why = untrusted(folder_st, "its folder")) return fail(std::move(*why));
+  if (auto why = untrusted(file_st, "the file")) return fail(std::move(*why));
+  return std::optional(std::move(*file));
+}
+
+std::optional<std::string> probe_installed_version(int image, const std::filesystem::path& binary,
                                                    std::chrono::milliseconds limit) {
-  struct stat st {};
-  if (::stat(binary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
   UniqueFd read_end(fds[0]), write_end(fds[1]);
-  const pid_t pid = spawn_version_probe(binary, write_end.get());
+  const std::string flag = "--version";
+  const auto child = spawn_image(image, binary, std::span(&flag, 1), write_end.get());
   write_end.reset();
-  if (pid < 0) return std::nullopt;
+  if (!child) return std::nullopt;
+  const pid_t pid = *child;
 
+  // One deadline for the whole exchange: the exit and the end of the output, which a process
+  // the probe started may hold open after the probe itself has exited.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 || Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
+  std::optional<int> status;
+  std::string output;
+  bool output_ended = false;
+  bool too_long = false;
+  while (!too_long && !(status && output_ended)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (!status) {
+      int st = 0;
+      const pid_t done = ::waitpid(pid, &st, WNOHANG);
+      if (done < 0) break;
+      if (done == pid) status = st;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)) return std::nullopt;
+    const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 20));
+    if (output_ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      continue;
+    }
+    pollfd readable{read_end.get(), POLLIN, 0};
+    if (::poll(&readable, 1, wait_ms) < 0 && errno != EINTR) break;
+    char buffer[version_output_limit + 1];
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n == 0) {
+      output_ended = true;
+    } else if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+      too_long = output.size() > version_output_limit;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      break;
+    }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-
-  auto output = read_all(read_end.get());
-  if (!output) return std::nullopt;
-  return first_line_version(*output);
+  if (!(status && output_ended) || too_long) {
+    // The probe's group: the probe, and whatever it started that holds its output.
+    ::kill(-pid, SIGKILL);
+    if (!status) ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return first_line_version(output);
 }
 
 bool hand_over_to_installed(const Session& session, std::span<const std::string> args) {
@@ -110,8 +133,15 @@ bool hand_over_to_installed(const Session& session, std::span<const std::string>
   if (exe_inside_dir(*install)) return false;
   if (has_arg(args, "--delegated")) return false;
 
-  const auto binary = *install / "kelvaro-updater";
-  const auto version = probe_installed_version(binary);
+  const auto binary = *install / kUpdaterBinaryName;
+  auto image = open_installed_updater(binary);
+  if (!image) {
+    log_warn("standalone: installed updater at {} is not run: {}; running as is", binary.string(),
+             image.error());
+    return false;
+  }
+  const auto version =
+      *image ? probe_installed_version((*image)->get(), binary) : std::optional<std::string>();
   if (!version) {
     log_info("standalone: installed updater at {} did not report a version; running as is",
              binary.string());
@@ -120,7 +150,7 @@ bool hand_over_to_installed(const Session& session, std::span<const std::string>
   if (!is_newer_than_own(*version)) return false;
   log_info("standalone {} is older than installed {}; delegating to {}", kOwnVersion, *version,
            binary.string());
-  if (auto done = delegate_to_installed(binary, args); !done) {
+  if (auto done = delegate_to_installed((*image)->get(), binary, args); !done) {
     log_warn("delegation to installed updater failed: {}; running as is", done.error());
     return false;
   }

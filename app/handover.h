@@ -3,20 +3,34 @@
 // The hand-over of a stray copy to the installed updater when that one is newer.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "engine/session.h"
 
 namespace kelvaro {
 
-// Runs `binary --version` with standard output captured and gives the first line of what it
-// printed, trimmed, when it exits with code 0 within `limit` (checked every 20 ms; killed
-// after). None for every other outcome.
+// The most a version probe reads: more than that is no version line.
+inline constexpr std::size_t version_output_limit = 4096;
+
+// The installed updater at `binary`, opened (O_PATH) to be run, when it may run in this
+// process's name: a regular file owned by this process's user or by root that its group and
+// others cannot write, in a folder of which the same holds, so that no other user can have put
+// it there. None when there is no regular file (a link counts as none); the error says why the
+// file may not run.
+Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::path& binary);
+
+// Runs the open file `image` (named `binary`) with "--version", standard output captured,
+// and gives the first line of what it printed, trimmed, when it exits with code 0 and closes
+// its output within `limit` (checked every 20 ms; it is killed with what it started after),
+// having printed at most version_output_limit bytes. None for every other outcome.
 std::optional<std::string> probe_installed_version(
-    const std::filesystem::path& binary,
+    int image, const std::filesystem::path& binary,
     std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 // A copy that does not run from inside the installation hands the run over to the installed

@@ -2,12 +2,21 @@
 
 // The process environment, read in one place.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvaro {
 
 // The raw bytes of an environment variable, or none when it is unset.
 std::optional<std::string> read_env_var(const char* name);
+
+// The user's home folder: HOME when it is absolute, else the home of the real user's entry in
+// the password database when that is absolute. None otherwise.
+std::optional<std::filesystem::path> home_folder();
+
+// The absolute home folders of every entry of the password database, in its order.
+std::vector<std::filesystem::path> password_database_homes();
 
 }  // namespace kelvaro

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "engine/apply_journal.h"
+#include "engine/locate.h"
 #include "engine/pipeline.h"
 
 namespace kelvaro {
@@ -15,9 +16,7 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 InstallFolder InstallFolder::at(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
-  InstallFolder folder(ec ? path : std::move(absolute));
+  InstallFolder folder(absolute_folder(path));
   if (auto opened = open_folder(folder.path_)) folder.dir_ = std::move(*opened);
   return folder;
 }

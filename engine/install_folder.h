@@ -35,6 +35,10 @@ class InstallFolder {
   // it half-applied. When the recovery fails (an apply's finishing could not be recorded), the
   // error is neither `held` nor `read_only` and the lock is let go again.
   std::expected<void, FolderLockError> lock();
+  // The lock alone, for the removal, which takes the folder as it finds it, an apply stopped
+  // part of the way included, and never rolls one back or finishes it. Makes the folder when
+  // missing, as lock() does.
+  std::expected<void, FolderLockError> lock_without_recovery() { return take_lock(); }
   // The recovery of the flows that only read the folder: only when it holds a journal and no
   // other updater holds its lock, since a read-only run never rolls back or finishes an apply
   // it did not start. A no-op while this run holds the lock (recovered already).

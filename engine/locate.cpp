@@ -1,5 +1,6 @@
 #include "engine/locate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
 #include "engine/installed_record.h"
+#include "format/validate_manifest.h"
 
 namespace kelvaro {
 
@@ -67,22 +69,45 @@ bool is_source_tree(const fs::path& dir) {
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 
+namespace {
+
+// The installed record of a folder that is only being looked at.
+std::optional<Manifest> record_in(const fs::path& dir) {
+  const auto opened = open_folder(dir);
+  return read_installed(opened ? opened->get() : -1);
+}
+
+}  // namespace
+
 bool is_installation(const fs::path& dir) {
   if (has_app_binary(dir)) return true;
   // An apply interrupted between the two moves of the binary's replacement leaves it in the
   // backup folder; the record of the build installed there still lists it, and recovery
   // brings it back. A leftover journal in any other folder (a home folder) makes none.
   if (!has_apply_journal(dir)) return false;
-  const auto opened = open_folder(dir);
-  const auto record = read_installed(opened ? opened->get() : -1);
+  const auto record = record_in(dir);
   return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
            return file.path == kAppBinary;
          });
 }
 
+bool is_installation_to_remove(const fs::path& dir) {
+  if (is_installation(dir) || record_in(dir)) return true;
+  std::error_code ec;
+  const fs::path work = dir / work_area_name;
+  return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;
+}
+
+fs::path absolute_folder(const fs::path& dir) {
+  if (dir.is_absolute()) return dir;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec);
+  return ec ? dir : absolute;
+}
+
 Result<fs::path> resolve_install_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  fs::path resolved = fs::weakly_canonical(absolute_folder(dir), ec);
   if (ec) return fail(fmt::format("{}: {}", dir.string(), os_error_text(ec.value())));
   resolved = resolved.lexically_normal();
   if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
@@ -91,37 +116,98 @@ Result<fs::path> resolve_install_dir(const fs::path& dir) {
 
 namespace {
 
-// The resolved form of a protected folder, none when it cannot be determined.
-std::optional<fs::path> protected_folder(const Result<fs::path>& dir) {
-  if (!dir || !dir->is_absolute()) return std::nullopt;
-  return value_or_none(resolve_install_dir(*dir));
+// A folder's identity: the same for every name it has, a bind mount of it included.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
 }
 
-Result<fs::path> xdg_folder(const char* variable, const char* suffix) {
-  return xdg_base_dir(read_env_var(variable), read_env_var("HOME"), suffix);
+// The folder `dir` (resolved) with its identity, when it exists, compared with protected ones.
+// An existing folder is compared by identity; one that does not exist yet by its resolved
+// path, since it is created where that path leads.
+class Candidate {
+ public:
+  explicit Candidate(const fs::path& dir) : dir_(dir), id_(folder_id(dir)) {}
+
+  // Whether it is the folder `held`.
+  bool is(const fs::path& held) const {
+    const auto resolved = protected_folder(held);
+    if (!resolved) return false;
+    return id_ ? folder_id(*resolved) == id_ : *resolved == dir_;
+  }
+
+  // Whether it is the folder `held` or one above it.
+  bool holds(const fs::path& held) const {
+    const auto resolved = protected_folder(held);
+    if (!resolved) return false;
+    if (!id_) return path_starts_with(*resolved, dir_);
+    for (fs::path folder = *resolved;; folder = folder.parent_path()) {
+      if (folder_id(folder) == id_) return true;
+      if (!folder.has_relative_path()) return false;
+    }
+  }
+
+ private:
+  // The resolved form of a protected folder, none when it cannot be determined.
+  static std::optional<fs::path> protected_folder(const fs::path& dir) {
+    if (!dir.is_absolute()) return std::nullopt;
+    return value_or_none(resolve_install_dir(dir));
+  }
+
+  fs::path dir_;
+  std::optional<FolderId> id_;
+};
+
+// The home folders no installation may be in or above: the user's, and when the process runs
+// as root, every user's that exists.
+std::vector<fs::path> protected_homes() {
+  std::vector<fs::path> homes;
+  if (auto home = home_folder()) homes.push_back(std::move(*home));
+  if (::geteuid() == 0) {
+    for (auto& home : password_database_homes()) {
+      if (folder_id(home)) homes.push_back(std::move(home));
+    }
+  }
+  return homes;
 }
 
 std::optional<std::string> refusal_reason(const fs::path& dir) {
-  if (!dir.has_relative_path()) return "the root folder";
-  if (auto home = read_env_var("HOME")) {
-    const auto resolved = protected_folder(fs::path(*home));
-    if (resolved && path_starts_with(*resolved, dir)) return "the home folder or a folder above it";
+  const Candidate candidate(dir);
+  if (!dir.has_relative_path() || candidate.is("/")) return "the root folder";
+  for (const auto& home : protected_homes()) {
+    if (candidate.holds(home)) return "the home folder or a folder above it";
   }
+  // The user's folders as the home folder found above places them, also where HOME does not.
+  const auto home = home_folder();
+  const auto home_text = home ? std::optional(home->string()) : std::nullopt;
+  const auto xdg_folder = [&](const char* variable, const char* suffix) {
+    return xdg_base_dir(read_env_var(variable), home_text, suffix);
+  };
+  const auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
   const std::pair<const char*, Result<fs::path>> bases[] = {
-      {"config", xdg_folder("XDG_CONFIG_HOME", ".config")},
-      {"data", data_dir()},
+      {"config", config},
+      {"data", xdg_folder("XDG_DATA_HOME", ".local/share")},
       {"cache", xdg_folder("XDG_CACHE_HOME", ".cache")},
       {"state", xdg_folder("XDG_STATE_HOME", ".local/state")},
       {"runtime", xdg_folder("XDG_RUNTIME_DIR", "")},
   };
   for (const auto& [name, base] : bases) {
-    const auto resolved = protected_folder(base);
-    if (resolved && *resolved == dir) return fmt::format("the XDG {} folder", name);
+    if (base && candidate.is(*base)) return fmt::format("the XDG {} folder", name);
   }
-  for (const auto& held : {config_dir(), config_json_path()}) {
-    const auto resolved = protected_folder(held);
-    if (resolved && path_starts_with(*resolved, dir)) {
-      return fmt::format("a folder holding Kelvaro's settings {}", resolved->string());
+  if (!config) return std::nullopt;
+  // The user's data folder, and the updater's config.json in it (config_dir, config_json_path).
+  const fs::path data_folder = *config / "Kelvaro";
+  for (const auto& held : {data_folder, data_folder / "updater/config.json"}) {
+    if (candidate.holds(held)) {
+      return fmt::format("a folder holding Kelvaro's settings {}",
+                         value_or_none(resolve_install_dir(held)).value_or(held).string());
     }
   }
   return std::nullopt;
@@ -142,13 +228,31 @@ std::optional<std::string> refused_install_dir(const fs::path& dir) {
   return fmt::format("{} cannot hold a Kelvaro installation: it is {}", dir.string(), *reason);
 }
 
-std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
-  auto resolved = accepted(dir);
-  if (!resolved || !is_installation(*resolved) || is_source_tree(*resolved)) return std::nullopt;
-  return *resolved;
+namespace {
+
+bool counts_for(Purpose purpose, const fs::path& dir) {
+  return purpose == Purpose::removal ? is_installation_to_remove(dir) : is_installation(dir);
 }
 
-Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
+// The folder named `dir`, when it is an installation for `purpose` and no development tree.
+std::optional<FoundInstall> candidate_for(Purpose purpose, const fs::path& dir) {
+  auto resolved = accepted(dir);
+  if (!resolved || !counts_for(purpose, *resolved) || is_source_tree(*resolved)) {
+    return std::nullopt;
+  }
+  return FoundInstall{.folder = std::move(*resolved), .named = dir};
+}
+
+}  // namespace
+
+std::optional<fs::path> install_dir_candidate(const fs::path& dir) {
+  auto found = candidate_for(Purpose::work, dir);
+  if (!found) return std::nullopt;
+  return std::move(found->folder);
+}
+
+Result<FoundInstall> find_installation(const Config& config, const std::optional<fs::path>& target,
+                                       Purpose purpose) {
   if (target) {
     if (is_source_tree(*target)) {
       return fail(
@@ -156,7 +260,8 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
                       target->string()));
     }
     auto dir = accepted(*target);
-    if (!dir || is_installation(*dir)) return dir;
+    if (!dir) return forward_error(dir);
+    if (counts_for(purpose, *dir)) return FoundInstall{.folder = std::move(*dir), .named = *target};
     return fail(
         fmt::format("--target {} is not a Kelvaro install (no {})", target->string(), kAppBinary));
   }
@@ -164,13 +269,19 @@ Result<fs::path> find_install(const Config& config, const std::optional<fs::path
     // A configured folder that may hold no installation is named, never passed over for
     // another: the user learns why it is not used.
     auto dir = accepted(*config.install_dir);
-    if (!dir) return dir;
-    if (auto found = install_dir_candidate(*dir)) return *found;
+    if (!dir) return forward_error(dir);
+    if (auto found = candidate_for(purpose, *config.install_dir)) return *found;
   }
   for (const auto& candidate : default_candidates()) {
-    if (auto dir = install_dir_candidate(candidate)) return *dir;
+    if (auto found = candidate_for(purpose, candidate)) return *found;
   }
   return fail("Kelvaro install not found (config, registry, default paths); pass --target <dir>");
+}
+
+Result<fs::path> find_install(const Config& config, const std::optional<fs::path>& target) {
+  auto found = find_installation(config, target, Purpose::work);
+  if (!found) return forward_error(found);
+  return std::move(found->folder);
 }
 
 Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<fs::path>& target) {
@@ -242,12 +353,7 @@ bool exe_inside_dir(const fs::path& dir) {
   if (!folder) return false;
   // The kernel reports the resolved path, so the folder is resolved the same way; a folder that
   // cannot be resolved is compared as written, made absolute.
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(dir, ec);
-  if (ec) {
-    base = fs::absolute(dir, ec);
-    if (ec) return false;
-  }
+  const fs::path base = value_or_none(resolve_install_dir(dir)).value_or(absolute_folder(dir));
   return path_starts_with(*folder, base);
 }
 

@@ -18,13 +18,25 @@ std::optional<std::filesystem::path> has_app_binary(const std::filesystem::path&
 // beside an installed record that lists the binary. A journal or a record alone makes none.
 bool is_installation(const std::filesystem::path& dir);
 
+// Whether the folder is an installation to remove: an installation, or one whose removal
+// stopped after the application went: it still holds the installed record, or its work area
+// is left empty (the removal's last steps take the record, then that folder).
+bool is_installation_to_remove(const std::filesystem::path& dir);
+
+// The folder made absolute: a relative one is taken from the current folder, and stays as
+// written when the current folder cannot be read. Nothing else changes.
+std::filesystem::path absolute_folder(const std::filesystem::path& dir);
+
 // The folder as every mode works on it: absolute (a relative one taken from the current
 // folder), its links resolved where it exists, normalised. The error is the system's.
 Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& dir);
 
 // Why no installation may live in the resolved folder `dir`, naming it: `/`, the home folder
+// (home_folder) or a folder above it, and as root every home folder of the password database
 // or a folder above it, an XDG base folder itself, or a folder that holds the updater's
-// config.json or the user's data folder. None when it may.
+// config.json or the user's data folder. An existing folder is compared with them by its
+// identity (device and inode), so a second name or a bind mount of one is refused as well.
+// None when it may.
 std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
 
 // Records the folder an installation or update went into as the configured one, saving
@@ -38,12 +50,28 @@ bool is_source_tree(const std::filesystem::path& dir);
 // The folder, when it is an installation and no development tree.
 std::optional<std::filesystem::path> install_dir_candidate(const std::filesystem::path& dir);
 
+// An installation found, as every mode but the removal works on it (`folder`, resolved) and as
+// it was named (`named`: the --target value, config.json's folder, a default candidate), the
+// folder a removal takes, since a link standing in the folder's place goes by itself.
+struct FoundInstall {
+  std::filesystem::path folder;
+  std::filesystem::path named;
+};
+
+// What the installation is looked for: to work on it, or to remove it, which also takes an
+// installation whose removal stopped part of the way (is_installation_to_remove).
+enum class Purpose { work, removal };
+
 // The installation: the `--target` value alone when given, else the configured folder, else
 // the first default candidate (`<data dir>/Kelvaro`, then "/opt/Kelvaro"). The answer is
 // resolved (resolve_install_dir); a target or configured folder that refused_install_dir
 // refuses is an error.
 Result<std::filesystem::path> find_install(const Config& config,
                                            const std::optional<std::filesystem::path>& target);
+// The same search for `purpose`, giving both forms of the folder found.
+Result<FoundInstall> find_installation(const Config& config,
+                                       const std::optional<std::filesystem::path>& target,
+                                       Purpose purpose);
 
 // The running executable's folder when it is an installation, else `find_install`.
 Result<std::filesystem::path> install_from_exe_dir(

@@ -22,6 +22,10 @@ Result<std::filesystem::path> Session::find_install() const {
   return kelvaro::find_install(config, target_arg);
 }
 
+Result<FoundInstall> Session::find_installation(Purpose purpose) const {
+  return kelvaro::find_installation(config, target_arg, purpose);
+}
+
 Result<std::filesystem::path> Session::install_from_exe_dir() const {
   return kelvaro::install_from_exe_dir(config, target_arg);
 }

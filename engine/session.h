@@ -14,6 +14,7 @@
 #include "engine/config.h"
 #include "engine/http.h"
 #include "engine/install_folder.h"
+#include "engine/locate.h"
 #include "engine/update_check.h"
 #include "format/model.h"
 
@@ -39,6 +40,8 @@ struct Session {
 
   // The installation as a start finds it: `--target`, the configured folder, the defaults.
   Result<std::filesystem::path> find_install() const;
+  // The same search for `purpose`, giving the folder as found and as named.
+  Result<FoundInstall> find_installation(Purpose purpose) const;
   // The same, preferring the running executable's folder when it is an installation.
   Result<std::filesystem::path> install_from_exe_dir() const;
 

@@ -1,5 +1,7 @@
 #include "engine/uninstall.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -26,20 +28,76 @@ namespace kelvaro {
 
 namespace fs = std::filesystem;
 
-Status remove_running_executable() {
-  auto exe = current_exe();
-  if (!exe) return fail(exe.error());
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(*exe, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  if (!fs::remove(canonical, ec) || ec) return fail(os_error_text(ec ? ec.value() : ENOENT));
-  return {};
-}
-
 bool looks_installed(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec) && !ec) return true;
-  return is_installation(folder);
+  return is_installation_to_remove(folder);
+}
+
+namespace {
+
+constexpr std::string_view installed_json_name = "installed.json";
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+OsResult<struct stat> stat_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+// Whether the entry `name` of `parent` is still the folder open as `folder`.
+bool still_there(int parent, const std::string& name, int folder) {
+  auto entry = lstat_below(parent, name);
+  auto open = stat_of(folder);
+  return entry && open && S_ISDIR(entry->st_mode) && same_file(*entry, *open);
+}
+
+}  // namespace
+
+Result<RemovalFolder> RemovalFolder::open(const fs::path& given) {
+  RemovalFolder removal(InstallFolder::at(given));
+  fs::path folder = removal.path().lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  removal.name_ = folder.filename().string();
+  if (removal.name_.empty() || removal.name_ == "." || removal.name_ == "..") {
+    return fail(fmt::format("remove {}: not a folder that can be removed", given.string()));
+  }
+  auto parent = open_folder(folder.parent_path());
+  if (!parent) {
+    if (parent.error() == ENOENT) return removal;
+    return fail(
+        fmt::format("remove {}: {}", removal.path().string(), os_error_text(parent.error())));
+  }
+  removal.parent_ = std::move(*parent);
+  const int folder_fd = removal.folder_.fd();
+  auto entry = lstat_below(removal.parent_.get(), removal.name_);
+  int error = entry ? 0 : entry.error();
+  if (entry && !S_ISDIR(entry->st_mode)) {
+    removal.stand_in_ = true;
+    return removal;
+  }
+  if (entry && folder_fd < 0) {
+    // The folder is there but could not be opened: say why.
+    auto opened = open_dir_below(removal.parent_.get(), removal.name_);
+    error = opened ? 0 : opened.error();
+  }
+  if (error == ENOENT && folder_fd < 0) return removal;  // nothing to remove
+  if (error != 0) {
+    return fail(fmt::format("remove {}: {}", removal.path().string(), os_error_text(error)));
+  }
+  if (!still_there(removal.parent_.get(), removal.name_, folder_fd)) {
+    return fail(fmt::format("remove {}: the folder was replaced while it was opened",
+                            removal.path().string()));
+  }
+  return removal;
+}
+
+std::expected<void, FolderLockError> RemovalFolder::lock() {
+  if (fd() < 0) return {};
+  return folder_.lock_without_recovery();
 }
 
 namespace {
@@ -54,12 +112,11 @@ Status remove_entry_with_retry(int dir, const std::string& name, const fs::path&
       });
 }
 
-// What the installation put into the folder: the files its record lists and the updater,
-// the application last.
-std::vector<std::string> owned_files(const fs::path& folder) {
+// What the installation put into the folder: the files its record lists, the updater, and the
+// application.
+std::vector<std::string> owned_files(int inside) {
   std::vector<std::string> files;
-  auto dir = open_folder(folder);
-  if (auto record = read_installed(dir ? dir->get() : -1)) {
+  if (auto record = read_installed(inside)) {
     for (const auto& file : record->files) {
       if (file.path != "kelvaro") files.push_back(file.path);
     }
@@ -92,48 +149,69 @@ Status remove_owned_file(int inside, const fs::path& folder, std::string_view re
   auto st = lstat_below(inside, rel);
   if (!st || S_ISDIR(st->st_mode)) return {};
   const auto [parent, name] = split_last(rel);
-  auto dir = parent.empty() ? open_dir_below(inside, "") : open_dir_below(inside, parent);
+  auto dir = open_dir_below(inside, parent);
   if (!dir) return {};
   return remove_entry_with_retry(dir->get(), std::string(name), folder / rel);
 }
 
+// The work area, its record last, so that the folder stays one to remove until the end.
+Status remove_work_area(int inside, const fs::path& folder) {
+  const fs::path work_path = folder / work_area_name;
+  auto work = open_dir_below(inside, work_area_name);
+  if (!work) {
+    if (work.error() == ENOENT) return {};
+    // No folder (a link, a file): nothing of it is entered.
+    return remove_entry_with_retry(inside, work_area_name, work_path);
+  }
+  auto names = list_folder(work->get());
+  if (!names) {
+    return fail(fmt::format("remove {}: {}", work_path.string(), os_error_text(names.error())));
+  }
+  std::ranges::stable_partition(
+      *names, [](const std::string& name) { return name != installed_json_name; });
+  for (const auto& name : *names) {
+    if (Status removed = remove_entry_with_retry(work->get(), name, work_path / name); !removed) {
+      return removed;
+    }
+  }
+  return remove_entry_with_retry(inside, work_area_name, work_path);
+}
+
+// The path of the running executable below the folder open as `folder_fd`, when it lies in it.
+std::optional<std::string> running_exe_below(int folder_fd) {
+  auto exe = current_exe();
+  auto folder = stat_of(folder_fd);
+  if (!exe || !folder) return std::nullopt;
+  fs::path rel = exe->filename();
+  for (fs::path dir = exe->parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && same_file(st, *folder)) return rel.string();
+    rel = dir.filename() / rel;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Status remove_install_tree(const fs::path& given) {
-  fs::path folder = given.lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();
-  const std::string name = folder.filename().string();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(fmt::format("remove {}: not a folder that can be removed", given.string()));
-  }
-  auto parent = open_folder(folder.has_parent_path() ? folder.parent_path() : fs::path("."));
-  if (!parent) {
-    if (parent.error() == ENOENT) return {};
-    return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(parent.error())));
-  }
-  auto inside = open_dir_below(parent->get(), name);
-  // A link or a file in the folder's place goes by itself.
-  if (!inside) return remove_entry_with_retry(parent->get(), name, folder);
-  // The application goes after the work area: until then the folder is an installation whose
-  // record names what is left, so a removal stopped part of the way can be run again.
-  const std::vector<std::string> files = owned_files(folder);
+Status remove_install_tree(const RemovalFolder& removal) {
+  const fs::path& folder = removal.path();
+  if (!removal.parent_) return {};
+  if (removal.stand_in_)
+    return remove_entry_with_retry(removal.parent_.get(), removal.name_, folder);
+  const int inside = removal.fd();
+  if (inside < 0) return {};
+  const std::vector<std::string> files = owned_files(inside);
   for (const auto& rel : files) {
-    if (rel == "kelvaro") {
-      if (Status removed =
-              remove_entry_with_retry(inside->get(), work_area_name, folder / work_area_name);
-          !removed) {
-        return removed;
-      }
-    }
-    if (Status removed = remove_owned_file(inside->get(), folder, rel); !removed) return removed;
+    if (Status removed = remove_owned_file(inside, folder, rel); !removed) return removed;
   }
   for (const auto& rel : owned_folders(files)) {
     const auto [up, leaf] = split_last(rel);
-    if (auto dir = open_dir_below(inside->get(), up)) {
+    if (auto dir = open_dir_below(inside, up)) {
       (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
     }
   }
-  auto left = list_folder(inside->get());
+  if (Status removed = remove_work_area(inside, folder); !removed) return removed;
+  auto left = list_folder(inside);
   if (!left)
     return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(left.error())));
   if (!left->empty()) {
@@ -142,28 +220,38 @@ Status remove_install_tree(const fs::path& given) {
              fmt::join(*left, ", "));
     return {};
   }
-  return remove_entry_with_retry(parent->get(), name, folder);
+  // Only the folder emptied here goes, never what was put in its place meanwhile.
+  const int parent = removal.parent_.get();
+  const std::string& name = removal.name_;
+  if (!still_there(parent, name, inside)) return {};
+  return retry_while_busy(
+      fmt::format("remove {}", folder.string()),
+      [&] { return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno; }, {},
+      [&] {
+        auto gone = lstat_below(parent, name);
+        return !gone && gone.error() == ENOENT;
+      });
 }
 
-Status uninstall_installation(const fs::path& given, const std::optional<fs::path>& data_folder) {
+Status uninstall_installation(const RemovalFolder& removal,
+                              const std::optional<fs::path>& data_folder) {
+  const std::optional<std::string> exe =
+      removal.fd() >= 0 ? running_exe_below(removal.fd()) : std::nullopt;
   std::error_code ec;
-  const fs::path folder = fs::absolute(given, ec);
-  if (ec) return fail(fmt::format("remove {}: {}", given.string(), os_error_text(ec.value())));
-  const bool exe_inside = exe_inside_dir(folder);
   fs::current_path(fs::temp_directory_path(ec), ec);
 
   if (data_folder) {
     log_info("uninstall: removing user data {}", data_folder->string());
     if (Status removed = remove_with_retry(*data_folder); !removed) return removed;
   }
-  if (exe_inside) {
-    if (Status removed = remove_running_executable(); !removed) {
-      return fail("schedule self-delete: " + removed.error());
+  if (exe) {
+    if (const int error = unlink_below(removal.fd(), *exe); error != 0) {
+      return fail("schedule self-delete: " + os_error_text(error));
     }
     log_info("uninstall: self-delete scheduled (exe removed on exit)");
   }
-  log_info("uninstall: removing install tree {}", given.string());
-  return remove_install_tree(folder);
+  log_info("uninstall: removing install tree {}", removal.path().string());
+  return remove_install_tree(removal);
 }
 
 }  // namespace kelvaro

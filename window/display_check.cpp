@@ -1,6 +1,7 @@
 #include "window/display_check.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLibraryInfo>
+
+#include "base/unique_fd.h"
 
 namespace kelvaro {
 namespace {
@@ -117,7 +120,7 @@ std::optional<std::string> x_server_refusal(const std::string& display,
   return refused + xcb_error_text(*answer->error);
 }
 
-std::optional<std::string> wayland_refusal(const EnvLookup& env) {
+std::optional<std::string> wayland_refusal(const EnvLookup& env, std::chrono::milliseconds limit) {
   if (is_set(env, "WAYLAND_SOCKET")) return std::nullopt;
   const std::string name = is_set(env, "WAYLAND_DISPLAY") ? *env("WAYLAND_DISPLAY") : "wayland-0";
   std::string path = name;
@@ -127,20 +130,31 @@ std::optional<std::string> wayland_refusal(const EnvLookup& env) {
     }
     path = *env("XDG_RUNTIME_DIR") + "/" + name;
   }
+  const std::string refused = "cannot connect to the Wayland compositor " + path + ": ";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    return "cannot connect to the Wayland compositor " + path + ": the path is too long";
-  }
+  if (path.size() >= sizeof address.sun_path) return refused + "the path is too long";
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return "cannot connect to the Wayland compositor " + path + ": " + std::strerror(errno);
-  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int error = errno;
-  ::close(fd);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return refused + std::strerror(errno);
+  // A connect to a Unix socket whose backlog is full waits for room as long as the socket's
+  // send timeout allows, and then fails with EAGAIN.
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  const timeval timeout{.tv_sec = static_cast<time_t>(usec / 1000000),
+                        .tv_usec = static_cast<suseconds_t>(usec % 1000000)};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return refused + std::strerror(errno);
+  }
+  int connected = -1;
+  do {
+    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
   if (connected == 0) return std::nullopt;
-  return "cannot connect to the Wayland compositor " + path + ": " + std::strerror(error);
+  if (errno == EAGAIN) {
+    return refused + "the compositor did not answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+  }
+  return refused + std::strerror(errno);
 }
 
 std::optional<std::string> unreachable_display(const EnvLookup& env, bool has_wayland_plugin) {

@@ -36,10 +36,15 @@ inline constexpr std::chrono::seconds x_server_answer_limit{5};
 std::optional<std::string> x_server_refusal(
     const std::string& display, std::chrono::milliseconds limit = x_server_answer_limit);
 
+// How long a Wayland compositor may leave a new connection waiting (its backlog full) before
+// it counts as unreachable.
+inline constexpr std::chrono::seconds compositor_answer_limit{5};
+
 // Why the Wayland compositor's socket (WAYLAND_DISPLAY, else "wayland-0", below
-// XDG_RUNTIME_DIR unless absolute) does not take a connection, or none when it does or a
-// socket was handed over (WAYLAND_SOCKET).
-std::optional<std::string> wayland_refusal(const EnvLookup& env);
+// XDG_RUNTIME_DIR unless absolute) does not take a connection within `limit`, or none when it
+// does or a socket was handed over (WAYLAND_SOCKET).
+std::optional<std::string> wayland_refusal(
+    const EnvLookup& env, std::chrono::milliseconds limit = compositor_answer_limit);
 
 // Qt stops the process as well when none of its platforms can connect to its display server
 // (a stale DISPLAY, an X server that refuses this client). Gives why, or none when one of the

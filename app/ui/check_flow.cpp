@@ -41,7 +41,7 @@ Status self_update_fresh_installer(GuiState& state, const WindowWeak& window, co
 
 void run_job(const Job::Boot&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  state.install_dir_found = value_or_none(state.find_install());
+  state.set_install_found(value_or_none(state.find_installation(Purpose::work)));
   if (state.install_dir_found) {
     log_info("gui boot: install found → check");
     check_job(state, window);

@@ -68,7 +68,7 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
   if (job.start_menu_shortcut || job.desktop_shortcut) {
     write_shortcuts(target, job.start_menu_shortcut, job.desktop_shortcut, app_icon_png());
   }
-  state.install_dir_found = target;
+  state.set_install_found(FoundInstall{.folder = target, .named = target});
   remember_install_dir(state.config, target);
   persist_channel(state);
   ui_show_done(window, manifest->version);
@@ -94,7 +94,8 @@ void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window
     return;
   }
   if (refuse_unfit_folder(window, *chosen)) return;
-  state.install_dir_found = value_or_none(resolve_install_dir(*chosen)).value_or(*chosen);
+  state.set_install_found(FoundInstall{
+      .folder = value_or_none(resolve_install_dir(*chosen)).value_or(*chosen), .named = *chosen});
   ui_set_install_path(window, utf8_lossy(chosen->string()));
   check_job(state, window);
 }

@@ -14,7 +14,6 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "engine/config.h"
-#include "engine/folder_lock.h"
 #include "engine/locate.h"
 #include "engine/uninstall.h"
 #include "window/ui_texts.h"
@@ -24,14 +23,14 @@ namespace fs = std::filesystem;
 
 void run_job(const Job::StartUninstall&, GuiState& state, const WindowWeak& window) {
   if (!state.install_dir_found) {
-    auto found = state.find_install();
+    auto found = state.find_installation(Purpose::removal);
     if (!found) {
       report_not_installed(state, window, found.error());
       return;
     }
-    state.install_dir_found = std::move(*found);
+    state.set_install_found(std::move(*found));
   }
-  ui_show_uninstall(window, utf8_lossy(state.install_dir_found->string()));
+  ui_show_uninstall(window, utf8_lossy(state.removal_dir().string()));
 }
 
 void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& window) {
@@ -42,23 +41,28 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     return;
   }
   const fs::path folder = *state.install_dir_found;
+  const fs::path named = state.removal_dir();
   // A folder chosen by hand may be any folder: never remove one that is not an installation.
   if (is_source_tree(folder)) {
     refuse_source_tree(window, folder);
     return;
   }
   if (refuse_unfit_folder(window, folder)) return;
-  if (!looks_installed(folder)) {
+  if (!looks_installed(named)) {
     report_failure(state, window, "uninstall failed",
-                   fmt::format("{} is not a Kelvaro installation (no kelvaro)", folder.string()));
+                   fmt::format("{} is not a Kelvaro installation (no kelvaro)", named.string()));
     return;
   }
   if (!ensure_writable_or_elevate(state, window, folder)) return;
+  auto removal = RemovalFolder::open(named);
+  if (!removal) {
+    report_failure(state, window, "uninstall failed", removal.error());
+    return;
+  }
   // Held until the folder is gone: no other updater moves files in it meanwhile, and one that
   // holds it now keeps it, with the shortcuts and the data.
-  auto lock = FolderLock::acquire(folder);
-  if (!lock) {
-    report_failure(state, window, "uninstall failed", lock.error().text);
+  if (auto locked = removal->lock(); !locked) {
+    report_failure(state, window, "uninstall failed", locked.error().text);
     return;
   }
   ui_show_status_progress(window, TextId::RemovingKelvaro);
@@ -67,7 +71,7 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     if (auto dir = config_dir()) data_folder = *dir;
   }
   remove_shortcuts();
-  if (Status removed = uninstall_installation(folder, data_folder); !removed) {
+  if (Status removed = uninstall_installation(*removal, data_folder); !removed) {
     report_failure(state, window, "uninstall failed", removed.error());
     return;
   }

@@ -178,7 +178,7 @@ void init_window_state(UpdaterWindow& window, const GuiState& state, bool remova
   // The removal page names the installation it removes; without one, the start job shows
   // that none was found.
   if (removal_mode && state.install_dir_found) {
-    s.set_install_path(qtext(utf8_lossy(state.install_dir_found->string())));
+    s.set_install_path(qtext(utf8_lossy(state.removal_dir().string())));
     s.set_screen(Screen::UninstallPage);
   }
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,29 +193,40 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
   const fs::path journal_only = install();
   write_file(apply_journal_path(journal_only), "{}\n");
   write_file(journal_only / "notes.txt", "keep me too\n");
-  const std::string home_refused = fmt::format(
-      "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
-      home.string());
-  const struct {
+  const auto home_refused = [](const fs::path& folder) {
+    return fmt::format(
+        "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
+        folder.string());
+  };
+  struct Case {
     fs::path folder;
     bool by_target;
     std::string error;
-  } cases[] = {
-      {home, true, home_refused},
-      {home, false, home_refused},
+  };
+  std::vector<Case> cases{
+      {home, true, home_refused(home)},
+      {home, false, home_refused(home)},
       {journal_only, true,
        fmt::format("--target {} is not a Kelvaro install (no kelvaro)", journal_only.string())},
       {journal_only, false,
        "Kelvaro install not found (config, registry, default paths); pass --target <dir>"},
   };
-  const std::string config =
-      fmt::format("{{\"install_dir\": \"{}\"}}", home.string());  // found by discovery otherwise
+  // The home folder under a second name that no link gives away: a bind mount of it.
+  const fs::path bound = box_.root() / "bound-home";
+  fs::create_directories(bound);
+  BindMount bind(home, bound);
+  if (bind.ok()) {
+    cases.push_back({bound, true, home_refused(bound)});
+    cases.push_back({bound, false, home_refused(bound)});
+  }
   const std::set<std::string> updater_files{fs::relative(box_.updater_dir(), home).string()};
   for (const auto& c : cases) {
     for (const auto& mode : std::vector<std::vector<std::string>>{
              {"--check"}, {"--apply"}, {"--verify"}, {"--verify", "--dry-run"}}) {
       SCOPED_TRACE(fmt::format("{} {} {}", c.folder.string(), c.by_target, mode.back()));
-      write_file(box_.config_json(), c.folder == home && !c.by_target ? config : "{}");
+      // Found by discovery otherwise.
+      const std::string config = fmt::format("{{\"install_dir\": \"{}\"}}", c.folder.string());
+      write_file(box_.config_json(), c.folder != journal_only && !c.by_target ? config : "{}");
       const Survey before = survey(home, updater_files);
       std::vector<std::string> args = mode;
       if (c.by_target) args.insert(args.end(), {"--target", c.folder.string()});
@@ -224,6 +237,97 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
       EXPECT_EQ(describe_difference(before, survey(home, updater_files)), "");
     }
   }
+  if (!bind.ok()) GTEST_SKIP() << "a bind mount of the home folder needs root and mounts";
+}
+
+// Where HOME does not name the home folder, the password database does; and root refuses
+// every user's home folder and the folders above it, while a folder below one is a folder
+// like any other. The runs see a password database of the test's own, in a mount namespace of
+// their own.
+TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a password database of the test's own needs root";
+  if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/passwd "
+                  "/etc/passwd' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and the right to mount";
+  }
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path home = box_.home();
+  const fs::path other = box_.root() / "users/someone";
+  // A folder below another user's home, where a third user's home that does not exist would be.
+  const fs::path below = other / "Apps/Kelvaro";
+  const fs::path passwd = box_.root() / "passwd";
+  write_file(passwd, fmt::format("root:x:0:0:root:{}:/bin/sh\n"
+                                 "someone:x:4242:4242::{}:/bin/sh\n"
+                                 "gone:x:4243:4243::{}:/bin/sh\n",
+                                 home.string(), other.string(), (below / "gone").string()));
+  for (const auto& folder : {home, other}) {
+    write_file(folder / "kelvaro", "the application, downloaded here\n");
+    write_file(folder / "Documents/letter.txt", "keep me\n");
+  }
+  const auto refused = [](const fs::path& folder) {
+    return fmt::format(
+        "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
+        folder.string());
+  };
+  const struct {
+    const char* what;
+    std::optional<std::string> home_var;
+    fs::path target;
+  } cases[] = {
+      {"HOME unset", std::nullopt, home},
+      {"HOME relative", "home", home},
+      {"another user's home", home.string(), other},
+      {"above another user's home", home.string(), other.parent_path()},
+  };
+  // The runs with HOME write their log there.
+  const std::set<std::string> unwatched{fs::relative(box_.config_home(), box_.root()).string(),
+                                        "tmp"};
+  const auto env = box_.env();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box_.env() = env;
+    if (!c.home_var) {
+      for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) box_.env().erase(name);
+    } else if (!c.home_var->starts_with('/')) {
+      box_.env()["HOME"] = *c.home_var;
+      box_.env().erase("XDG_CONFIG_HOME");
+      box_.env().erase("XDG_DATA_HOME");
+    }
+    write_file(c.target / "kelvaro", "the application, downloaded here\n");
+    const Survey before = survey(box_.root(), unwatched);
+    std::vector<std::string> args{"-m",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                  passwd.string(),
+                                  KELVARO_KELVARO_UPDATER_PATH};
+    const auto updater = dev({"--apply", "--target", c.target.string()});
+    args.insert(args.end(), updater.begin(), updater.end());
+    const auto r = box_.run(args, "/usr/bin/unshare");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("error: " + refused(c.target) + "\n")) << r.err;
+    EXPECT_EQ(describe_difference(before, survey(box_.root(), unwatched)), "");
+  }
+  box_.env() = env;
+
+  // Below another user's home, root installs as anywhere else.
+  std::vector<std::string> args{"-m",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                passwd.string(),
+                                KELVARO_KELVARO_UPDATER_PATH};
+  write_file(below / "kelvaro", "old\n");
+  const auto updater = dev({"--apply", "--target", below.string()});
+  args.insert(args.end(), updater.begin(), updater.end());
+  const auto r = box_.run(args, "/usr/bin/unshare");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(difference_from_source(below), "");
 }
 
 // --target given relative to the folder the run starts in, or as a link, is saved as the

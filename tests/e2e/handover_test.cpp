@@ -1,6 +1,9 @@
 // A copy of the updater running from outside the installation hands over to a newer
 // installed one.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <string>
@@ -18,16 +21,26 @@ class HandOver : public ::testing::Test {
   fs::path install() const { return box_.data_home() / "Kelvaro"; }
   void make_bare_install() { write_file(install() / "kelvaro", "local binary\n"); }
   // An installed updater that answers --version with `version_script` (shell commands) and
-  // records the arguments of any other start.
+  // records the arguments of any other start; every start leaves ran_file().
   void fake_installed_updater(const std::string& version_script) {
     make_bare_install();
+    fs::remove(ran_file());
+    fs::remove(delegated_file());
     const auto script = install() / "kelvaro-updater";
-    write_file(script, fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then\n{}\nfi\n"
-                                   "echo \"$@\" > '{}'\n",
-                                   version_script, delegated_file().string()));
+    write_file(script, fmt::format("#!/bin/sh\n: > '{}'\nif [ \"$1\" = --version ]; then\n{}\n"
+                                   "fi\necho \"$@\" > '{}'\n",
+                                   ran_file().string(), version_script, delegated_file().string()));
     fs::permissions(script, fs::perms(0755));
   }
   fs::path delegated_file() const { return box_.root() / "delegated-args"; }
+  fs::path ran_file() const { return box_.root() / "ran"; }
+  // The run of the window flow, ended by `timeout` should it hang.
+  RunResult run_window_flow() const {
+    std::vector<std::string> args{"20", KELVARO_KELVARO_UPDATER_PATH};
+    const auto window = window_args();
+    args.insert(args.end(), window.begin(), window.end());
+    return box_.run(args, "/usr/bin/timeout");
+  }
   std::vector<std::string> window_args() const {
     // A development node that is never asked: the window flow stops before any fetch.
     return {"--target",           install().string(), "--base-url",
@@ -64,12 +77,15 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
       {"prints nothing", "exit 0", true},
       {"exits 1", "echo 0.3.0; exit 1", true},
       {"sleeps past the limit", "sleep 5; echo 0.3.0; exit 0", true},
+      // The exchange has one deadline, the end of the output included.
+      {"leaves a child holding its output", "sleep 60 & echo 0.3.0; exit 0", true},
+      {"answers at length", "echo 0.3.0; head -c 32768 /dev/zero | tr '\\0' x; exit 0", true},
       {"not a version", "echo 0.3; exit 0", false},
       {"the same version", "echo 0.2.0; exit 0", false},
   };
   for (const auto& c : cases) {
     fake_installed_updater(c.script);
-    const auto r = box_.run(window_args());
+    const auto r = run_window_flow();
     EXPECT_EQ(r.exit_code, 1) << c.what;
     // No display in the sandbox: the window flow goes on until it cannot make the window.
     EXPECT_NE(r.err.find("\nerror: create updater window: "), std::string::npos) << c.what << "\n"
@@ -81,6 +97,43 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
         << c.what << "\n"
         << r.err;
     EXPECT_FALSE(fs::exists(delegated_file())) << c.what;
+  }
+}
+
+// Root never runs an updater that another user could have put in place: neither the probe nor
+// the hand-over starts it.
+TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const fs::path binary = install() / "kelvaro-updater";
+  const struct {
+    const char* what;
+    fs::path path;
+    uid_t owner;
+    fs::perms mode;
+    std::string why;
+  } cases[] = {
+      {"a user's file", binary, 65534, fs::perms(0755), "the file belongs to uid 65534"},
+      {"a group-writable file", binary, 0, fs::perms(0775),
+       "the file is writable by its group or others (mode 775)"},
+      {"in a user's folder", install(), 65534, fs::perms(0755), "its folder belongs to uid 65534"},
+      {"in a folder all may write", install(), 0, fs::perms(0777),
+       "its folder is writable by its group or others (mode 777)"},
+  };
+  for (const auto& c : cases) {
+    fake_installed_updater("echo 0.3.0; exit 0");
+    ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    fs::permissions(c.path, c.mode);
+    const auto r = run_window_flow();
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_NE(r.err.find(fmt::format("standalone: installed updater at {} is not run: {}; running "
+                                     "as is",
+                                     binary.string(), c.why)),
+              std::string::npos)
+        << c.what << "\n"
+        << r.err;
+    EXPECT_FALSE(fs::exists(ran_file())) << c.what;
+    ASSERT_EQ(::chown(c.path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    fs::permissions(c.path, fs::perms(0755));
   }
 }
 

@@ -8,9 +8,12 @@
 // KELVARO_PAUSE_AT_MOVE_OF naming a file does the same once, at the first rename or link
 // whose two paths both end in that name (a move of apply, not the write of a temporary file);
 // KELVARO_PAUSE_AT_RENAME_TO_END naming an ending, once, at the first rename or link whose
-// destination ends so (".zst": the first chunk stored by a download); and
+// destination ends so (".zst": the first chunk stored by a download);
 // KELVARO_PAUSE_AFTER_FOLDER_LOCK, once, right after the process took the install folder's
-// lock (an exclusive flock of a file ".kelva-update/lock"). Nothing else changes.
+// lock (an exclusive flock of a file ".kelva-update/lock").
+// KELVARO_PAUSE_AT_UNLINK_OF naming a file pauses the same way once, at the first unlink or
+// removal of a folder whose path ends in that name, so a test can stop a removal there.
+// Nothing else changes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@ static atomic_int renames;
 static atomic_int paused_at_name;
 static atomic_int paused_at_end;
 static atomic_int paused_after_lock;
+static atomic_int paused_at_unlink;
 
 static const char* last_name(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -126,4 +130,34 @@ int flock(int fd, int operation) {
     }
   }
   return result;
+}
+
+static void before_unlink_of(const char* path) {
+  const char* pause_name = getenv("KELVARO_PAUSE_AT_UNLINK_OF");
+  const char* pause_file = getenv("KELVARO_PAUSE_FILE");
+  if (pause_name != NULL && pause_file != NULL && strcmp(last_name(path), pause_name) == 0 &&
+      atomic_exchange(&paused_at_unlink, 1) == 0) {
+    pause_here(pause_file);
+  }
+}
+
+int unlink(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "unlink");
+  before_unlink_of(path);
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static int (*real)(int, const char*, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "unlinkat");
+  before_unlink_of(path);
+  return real(dir, path, flags);
+}
+
+int rmdir(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rmdir");
+  before_unlink_of(path);
+  return real(path);
 }

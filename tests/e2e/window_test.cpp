@@ -13,6 +13,7 @@
 
 #include "engine/installed_record.h"
 #include "engine/work_area.h"
+#include "tests/e2e/survey.h"
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -797,6 +798,105 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(data));
 }
+
+// A link named as the folder to remove, by --target or by config.json: the link goes, and
+// nothing changes in the folder it points at, which is the installation that updates find.
+class LinkedRemoval : public WindowFlows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkedRemoval, RemovesTheLinkAloneAndNothingWhereItPoints) {
+  const TempDir short_parent("/tmp/kv-XXXXXX");
+  const fs::path real = short_parent / "real";
+  const fs::path link = short_parent / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(real));
+  fs::create_directory_symlink(real, link);
+  std::vector<std::string> args{"--uninstall"};
+  if (GetParam()) {
+    write_file(box_.config_json(), "{\"install_dir\": \"" + link.string() + "\"}\n");
+  } else {
+    args.insert(args.end(), {"--target", link.string()});
+  }
+  const Survey before = survey(real);
+
+  auto child = box_.start_with_output_files(dev(args));
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall: removing install tree " + link.string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(describe_difference(before, survey(real)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedBy, LinkedRemoval, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Config" : "Target"; });
+
+// A removal stopped just before one of its unlinks, by SIGKILL or SIGTERM, and started again:
+// the second run still finds the installation, by its application or, once that went, by its
+// record, and leaves only the user's own file, naming it alone.
+struct StoppedRemoval {
+  const char* before;  // the name whose unlink the first run stops at
+  int signal;
+};
+
+void PrintTo(const StoppedRemoval& c, std::ostream* os) {
+  *os << c.before << ", " << sigabbrev_np(c.signal);
+}
+
+class StoppedRemovals : public WindowFlows, public ::testing::WithParamInterface<StoppedRemoval> {};
+
+TEST_P(StoppedRemovals, TheNextRemovalLeavesOnlyTheUsersFiles) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
+  write_file(folder / "notes.txt", "mine\n");
+  const std::vector<std::string> args = dev({"--uninstall", "--target", folder.string()});
+  {
+    const fs::path pause_file = box_.root() / "paused";
+    box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+    box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    box_.env()["KELVARO_PAUSE_AT_UNLINK_OF"] = GetParam().before;
+    box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+    auto child = box_.start_with_output_files(args);
+    for (const char* name :
+         {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_UNLINK_OF", "KELVARO_PAUSE_FILE"}) {
+      box_.env().erase(name);
+    }
+    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+    wait_until([&] { return fs::exists(pause_file); });
+    ASSERT_EQ(::kill(child.pid(), GetParam().signal), 0);
+    const auto r = child.wait();
+    EXPECT_EQ(r.exit_code, 128 + GetParam().signal) << r.err;
+    EXPECT_EQ(r.err.find("uninstall complete"), std::string::npos) << r.err;
+  }
+  auto child = box_.start_with_output_files(args);
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  // A folder not found again shows the error page, which waits for the user.
+  ASSERT_TRUE(wait_file(child.err_file(), " | INFO | uninstall: removing install tree "))
+      << read_file(child.err_file());
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
+                       " with what Kelvaro did not install: notes.txt\n"),
+            std::string::npos)
+      << r.err;
+  const Survey left = survey(folder);
+  EXPECT_EQ(left.size(), 1u) << describe_difference({}, left);
+  EXPECT_EQ(read_file(folder / "notes.txt"), "mine\n");
+}
+
+// Before the application, before a folder of the build once the application went, and before
+// the record, which goes last.
+INSTANTIATE_TEST_SUITE_P(Moments, StoppedRemovals,
+                         ::testing::Values(StoppedRemoval{"kelvaro", SIGKILL},
+                                           StoppedRemoval{"kelvaro", SIGTERM},
+                                           StoppedRemoval{"resources", SIGKILL},
+                                           StoppedRemoval{"installed.json", SIGTERM}),
+                         [](const auto& info) {
+                           std::string name = info.param.before;
+                           std::erase(name, '.');
+                           return name + sigabbrev_np(info.param.signal);
+                         });
 
 TEST_F(WindowFlows, ClosedDuringTheUpdatersSelfUpdateKeepsTheOldUpdaterAndTheNextApplyUpdates) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2_with_a_newer_updater());

@@ -222,6 +222,38 @@ TEST_F(LocateTest, AJournalMakesAnInstallationOnlyBesideARecordListingTheApplica
   EXPECT_FALSE(is_installation(folder));
 }
 
+// A folder whose removal stopped after the application went is still one to remove, while its
+// record or its emptied work area is there, and for the removal alone.
+TEST_F(LocateTest, AStoppedRemovalLeavesAFolderToRemoveButNoInstallation) {
+  const fs::path folder = tmp / "data/Kelvaro";
+  write_file(folder / "notes.txt", "the user's\n");
+  fs::create_directories(folder / ".kelva-update");
+  write_file(folder / ".kelva-update/lock", "");
+  EXPECT_FALSE(is_installation_to_remove(folder));
+  fs::remove(folder / ".kelva-update/lock");
+  EXPECT_TRUE(is_installation_to_remove(folder));
+
+  Manifest manifest{1, 1, "1.0.1", "p", "linux-x64", "e", "c", {}};
+  manifest.files = {FileEntry{
+      .path = "res/a", .size = 0, .blake3 = std::string(64, 'a'), .mode = 0644, .chunks = {}}};
+  auto json = write_manifest_pretty(manifest);
+  ASSERT_TRUE(json);
+  write_file(folder / ".kelva-update/installed.json", *json);
+  EXPECT_TRUE(is_installation_to_remove(folder));
+  EXPECT_FALSE(is_installation(folder));
+  EXPECT_FALSE(find_install({}, std::nullopt));
+  auto found = find_installation({}, std::nullopt, Purpose::removal);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->folder, folder);
+
+  // Named through a link, the folder found is the link's target, and the named one the link.
+  fs::create_directory_symlink(folder, tmp / "link");
+  found = find_installation({}, tmp / "link", Purpose::removal);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->folder, folder);
+  EXPECT_EQ(found->named, tmp / "link");
+}
+
 // A relative folder is taken from the current folder once and named absolute from then on.
 TEST_F(LocateTest, RelativeTargetIsAnsweredAbsolute) {
   make_install(tmp / "apps/Kelvaro");

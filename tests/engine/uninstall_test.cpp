@@ -32,7 +32,9 @@ TEST(UninstallInstallation, RelativeFolderIsTheOneItNamedBeforeTheMove) {
   const fs::path cwd = fs::current_path();
   fs::current_path(start);
 
-  const Status removed = uninstall_installation("apps/Kelvaro", root / "data/Kelvaro");
+  auto removal = RemovalFolder::open("apps/Kelvaro");
+  ASSERT_TRUE(removal.has_value()) << removal.error();
+  const Status removed = uninstall_installation(*removal, root / "data/Kelvaro");
   const fs::path after = fs::current_path();
   fs::current_path(cwd);
 

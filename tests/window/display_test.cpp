@@ -1,14 +1,21 @@
 // Making the window where no display can be reached, and the start language of a fresh
 // process.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
+
+#include "base/unique_fd.h"
 
 #include "tests/support/silent_x_server.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +121,54 @@ TEST(DisplayCheck, ASilentXServerIsUnreachableAfterTheLimit) {
   EXPECT_EQ(x_server_refusal(silent.display(), std::chrono::seconds(1)),
             "cannot connect to the X server of DISPLAY " + silent.display() +
                 ": the server did not answer within 1 s");
+}
+
+// A compositor whose socket's backlog is full leaves a new connection waiting: the check gives
+// up at its limit. It runs in a child process, so a check that never returns fails the test
+// instead of hanging it.
+TEST(DisplayCheck, ACompositorWithAFullBacklogIsUnreachableAfterTheLimit) {
+  const TempDir runtime;
+  const std::string path = (runtime.path() / "wayland-3").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  const UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listening.get(), name, sizeof address), 0);
+  ASSERT_EQ(::listen(listening.get(), 0), 0);
+  std::vector<UniqueFd> waiting;
+  for (;;) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), name, sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+    waiting.push_back(std::move(fd));
+  }
+
+  int answer[2];
+  ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+  UniqueFd read_end(answer[0]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Env env{{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "wayland-3"}};
+    const std::string why = unreachable_display(lookup(env), true).value_or("");
+    (void)!::write(answer[1], why.data(), why.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  pollfd ready{read_end.get(), POLLIN, 0};
+  const int polled = ::poll(&ready, 1, 15'000);
+  std::string why(256, '\0');
+  const ssize_t n = polled == 1 ? ::read(read_end.get(), why.data(), why.size()) : -1;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(n, 0) << "the check did not return within 15 s";
+  why.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(why, "no display: cannot connect to the Wayland compositor " + path +
+                     ": the compositor did not answer within 5 s");
 }
 
 // Runs this test program in its probe mode with the given environment changes.
