@@ -65,17 +65,16 @@ CheckOutcome check_outcome(UpdateCheck check) {
 Result<CheckOutcome> check_for_update(const GuiState& state) {
   // An apply interrupted in the folder is finished or rolled back before it is read, unless
   // another updater holds the folder and may still be running it.
-  if (auto recovered = InstallFolder::at(state.install_dir()).recover_if_unlocked(); !recovered) {
-    return forward_error(recovered);
-  }
-  auto check = state.check(state.install_dir(),
-                           {.force = false, .estimate = true, .history_notes = max_history_notes});
+  InstallFolder folder = InstallFolder::at(state.install_dir());
+  if (auto recovered = folder.recover_if_unlocked(); !recovered) return forward_error(recovered);
+  auto check =
+      state.check(folder, {.force = false, .estimate = true, .history_notes = max_history_notes});
   if (!check) return forward_error(check);
   return check_outcome(std::move(*check));
 }
 
-Result<Manifest> fetch_latest_manifest(const GuiState& state) {
-  auto check = state.check(state.install_dir(), {.force = true});
+Result<Manifest> fetch_latest_manifest(const GuiState& state, const InstallFolder& folder) {
+  auto check = state.check(folder, {.force = true});
   if (!check) return forward_error(check);
   if (!check->manifest) return fail("no releases to verify against");
   return std::move(*check->manifest);

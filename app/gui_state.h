@@ -16,6 +16,7 @@
 #include "app/error_kind.h"
 #include "base/args.h"
 #include "base/result.h"
+#include "engine/install_folder.h"
 #include "engine/session.h"
 #include "engine/update_check.h"
 #include "engine/update_observer.h"
@@ -106,8 +107,8 @@ CheckOutcome check_outcome(UpdateCheck check);
 // Changes nothing in the state.
 Result<CheckOutcome> check_for_update(const GuiState& state);
 
-// The verified manifest of the channel's latest build; "no releases to verify against" when
-// the channel has none.
-Result<Manifest> fetch_latest_manifest(const GuiState& state);
+// The verified manifest of the channel's latest build, checked against the installation in
+// `folder`; "no releases to verify against" when the channel has none.
+Result<Manifest> fetch_latest_manifest(const GuiState& state, const InstallFolder& folder);
 
 }  // namespace kelvaro

@@ -91,7 +91,7 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
 }
 
 Result<ExitCode> run_check(const Prepared& p, const Args& options) {
-  auto check = p.session.check(p.folder.path(), {.force = false, .estimate = true});
+  auto check = p.session.check(p.folder, {.force = false, .estimate = true});
   if (!check) return forward_error(check);
 
   CheckRecord record{
@@ -145,7 +145,7 @@ Result<ExitCode> run_apply(Prepared& p, const Args& options, std::span<const std
   if (!abort_after) return forward_error(abort_after);
   const bool force = options.has("force");
 
-  auto check = p.session.check(p.folder.path(), {.force = force, .estimate = false});
+  auto check = p.session.check(p.folder, {.force = force, .estimate = false});
   if (!check) return forward_error(check);
   switch (check->verdict) {
     case CheckVerdict::FeedAbsent:
@@ -198,7 +198,7 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     if (!fetched) return forward_error(fetched);
     reference = std::move(*fetched);
   } else {
-    auto installed = read_installed(p.folder.path());
+    auto installed = read_installed(p.folder.fd());
     if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");
     reference = std::move(*installed);
   }

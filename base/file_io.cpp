@@ -107,12 +107,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_all(fd.get());
 }
 
-Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
-  return read_all_into(fd.get(), out);
-}
-
 Status read_all_into(int fd, ByteBuffer& out, std::uint64_t cap) {
   struct stat st {};
   std::size_t expected = 0;

@@ -34,11 +34,9 @@ Result<std::string> read_all(int fd);
 // error). Never throws.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// read_whole_file into a buffer the caller keeps for the next file: `out` ends up holding
-// exactly the file's bytes.
-Status read_whole_file_into(const std::filesystem::path& path, ByteBuffer& out);
-// The same for a file already open, read from its position to the end; more than `cap` bytes
-// give the error "larger than {cap} bytes" and an empty `out`.
+// The file already open, read from its position to the end into a buffer the caller keeps for
+// the next file: `out` ends up holding exactly the bytes. More than `cap` bytes give the error
+// "larger than {cap} bytes" and an empty `out`.
 Status read_all_into(int fd, ByteBuffer& out, std::uint64_t cap = UINT64_MAX);
 
 // Creates the missing folders above `path` (nothing when it has no parent part). The error is

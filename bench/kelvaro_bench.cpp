@@ -47,7 +47,7 @@ Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
 Status run_plan(const std::filesystem::path& install, const std::filesystem::path& manifest_path) {
   auto manifest = read_manifest_file(manifest_path);
   if (!manifest) return forward_error(manifest);
-  auto plan = plan_update(manifest->files, install, nullptr, nullptr);
+  auto plan = plan_update(manifest->files, InstallFolder::at(install), nullptr, nullptr);
   if (!plan) return forward_error(plan);
   std::printf("%s; %zu local chunks\n", plan_summary(*plan).c_str(), plan->local_index.size());
   return {};

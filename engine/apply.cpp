@@ -20,6 +20,7 @@
 #include "base/no_follow.h"
 #include "base/parallel.h"
 #include "engine/work_area.h"
+#include "format/validate_manifest.h"
 
 namespace kelvaro {
 
@@ -102,8 +103,8 @@ std::vector<JournalMove> planned_moves(std::span<const ApplyOp> operations) {
 // Renames cannot cross file systems: a folder on the way that is a mount point (or a file
 // that is one) would make the apply fail and roll back on every run. Found here, before any
 // move, it gets an error that names it.
-Status check_one_file_system(int install_fd, const fs::path& install_dir,
-                             std::span<const JournalMove> moves) {
+Status check_one_file_system(const InstallFolder& folder, std::span<const JournalMove> moves) {
+  const int install_fd = folder.fd();
   auto home = mount_of(install_fd, "");
   if (!home) return {};  // nothing to compare with; the renames will tell
   std::unordered_set<std::string> checked;
@@ -123,7 +124,7 @@ Status check_one_file_system(int install_fd, const fs::path& install_dir,
       if (!mount) return {};
       if (*mount != *home) {
         return fail(fmt::format("cannot update {}: {} is on another file system",
-                                install_dir.string(), (install_dir / prefix).string()));
+                                folder.path().string(), (folder.path() / prefix).string()));
       }
     }
     return {};
@@ -168,20 +169,6 @@ const FileOps& system_file_ops() {
   return ops;
 }
 
-Status rename_with_retry(const fs::path& source, const fs::path& destination, const FileOps& ops) {
-  if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
-  const std::string label = fmt::format("rename {} -> {}", source.string(), destination.string());
-  return retry_while_busy(
-      label,
-      [&] {
-        if (ops.rename_fault) {
-          if (const int fault = ops.rename_fault(source, destination)) return fault;
-        }
-        return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
-      },
-      ops.sleep);
-}
-
 Status remove_with_retry(const fs::path& path, const FileOps& ops) {
   if (!exists_following_links(path)) return {};
   const std::string label = fmt::format("remove {}", path.string());
@@ -206,8 +193,10 @@ bool link_kept(int install_fd, const fs::path& from, const fs::path& to, const J
 
 }  // namespace
 
-Status move_and_record(MoveJournal& journal, int install_fd, const fs::path& install_dir,
-                       const JournalMove& move, const FileOps& ops, MoveKind kind) {
+Status move_and_record(MoveJournal& journal, const InstallFolder& folder, const JournalMove& move,
+                       const FileOps& ops, MoveKind kind) {
+  const int install_fd = folder.fd();
+  const fs::path& install_dir = folder.path();
   const fs::path from = install_dir / move.from;
   const fs::path to = install_dir / move.to;
   const auto parent = split_last(move.to).first;
@@ -239,8 +228,10 @@ namespace {
 // it (its destination gone); one that may not have happened only where the disk shows it
 // done. Something at the source stops it, except an empty folder made since for an added
 // file where the moved entry, no folder, stood: that goes again, so the entry can come back.
-bool undo_move(const JournalMove& move, bool done, int install_fd, const fs::path& install_dir,
+bool undo_move(const JournalMove& move, bool done, const InstallFolder& folder,
                const FileOps& ops) {
+  const int install_fd = folder.fd();
+  const fs::path& install_dir = folder.path();
   const auto moved_entry = lstat_below(install_fd, move.to);
   if (!moved_entry) return true;
   if (is_backup_place(move.to) && is_same_file(install_fd, move.from, *moved_entry)) {
@@ -259,7 +250,7 @@ bool undo_move(const JournalMove& move, bool done, int install_fd, const fs::pat
   }
   if (!error) {
     MoveJournal undone;
-    auto moved = move_and_record(undone, install_fd, install_dir, {move.to, move.from}, ops);
+    auto moved = move_and_record(undone, folder, {move.to, move.from}, ops);
     if (moved) return true;
     error = std::move(moved.error());
   }
@@ -270,13 +261,13 @@ bool undo_move(const JournalMove& move, bool done, int install_fd, const fs::pat
 
 }  // namespace
 
-std::size_t rollback_moves(const ApplyJournal& journal, int install_fd, const fs::path& install_dir,
+std::size_t rollback_moves(const ApplyJournal& journal, const InstallFolder& folder,
                            JournalWriter* writer, const FileOps& ops) {
   std::size_t failed = 0;
   for (std::size_t i = journal.started; i-- > 0;) {
     if (journal.undone.contains(i)) continue;
     const bool done = i + 1 < journal.started;
-    if (!undo_move(journal.moves[i], done, install_fd, install_dir, ops)) {
+    if (!undo_move(journal.moves[i], done, folder, ops)) {
       ++failed;
     } else if (writer) {
       (void)writer->undone(i);  // without the record a later rollback sees it in the way
@@ -287,14 +278,13 @@ std::size_t rollback_moves(const ApplyJournal& journal, int install_fd, const fs
 
 std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
                                      std::span<const std::string> removed_paths,
-                                     const fs::path& install_dir) {
+                                     const InstallFolder& folder) {
   std::vector<ApplyOp> operations;
-  auto root = open_folder(install_dir);
-  if (!root) {
+  if (folder.fd() < 0) {
     for (const auto& path : changed_paths) operations.push_back({ApplyOp::Kind::Add, path});
     return operations;
   }
-  FolderCursor cursor(root->get());
+  FolderCursor cursor(folder.fd());
   // Paths an earlier operation moves away.
   std::unordered_set<std::string> gone;
   for (const auto& path : removed_paths) {
@@ -332,19 +322,15 @@ std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
   return operations;
 }
 
-Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& install_dir,
+Status run_apply_ops(std::span<const ApplyOp> operations, const InstallFolder& folder,
                      const Manifest& target, const FileOps& ops) {
-  auto root = open_install_dir(install_dir);
-  if (!root) return forward_error(root);
-  const int install_fd = root->get();
-  auto work = make_work_folder(install_fd, install_dir, work_area_name);
+  const int install_fd = folder.fd();
+  auto work = make_work_folder(folder, work_area_name);
   if (!work) return forward_error(work);
-  if (auto backup = make_work_folder(install_fd, install_dir, backup_rel); !backup) {
-    return forward_error(backup);
-  }
+  if (auto backup = make_work_folder(folder, backup_rel); !backup) return forward_error(backup);
   const std::vector<JournalMove> moves = planned_moves(operations);
-  if (auto same = check_one_file_system(install_fd, install_dir, moves); !same) return same;
-  auto writer = JournalWriter::create(work->get(), install_dir, target, moves);
+  if (auto same = check_one_file_system(folder, moves); !same) return same;
+  auto writer = JournalWriter::create(folder, target, moves);
   if (!writer) return forward_error(writer);
 
   MoveJournal journal;
@@ -356,7 +342,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
     log_error("apply op failed: {}; rolling back {} completed op(s)", error, journal.size());
     // A move that could not be undone keeps the journal, so the next run tries again.
     const ApplyJournal begun{target, moves, last_failed ? next - 1 : next, {}, false};
-    if (rollback_moves(begun, install_fd, install_dir, &*writer, ops) == 0) {
+    if (rollback_moves(begun, folder, &*writer, ops) == 0) {
       remove_apply_journal(work->get());
     }
     return fail(std::move(error));
@@ -364,7 +350,7 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
   auto move = [&](MoveKind kind = MoveKind::Rename) -> Status {
     const std::size_t index = next++;
     if (auto started = writer->start(index); !started) return started;
-    return move_and_record(journal, install_fd, install_dir, moves[index], ops, kind);
+    return move_and_record(journal, folder, moves[index], ops, kind);
   };
   for (const auto& op : operations) {
     if (op.kind == ApplyOp::Kind::Replace) {
@@ -390,12 +376,12 @@ Status run_apply_ops(std::span<const ApplyOp> operations, const fs::path& instal
 }
 
 Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
-                 const fs::path& install_dir, const Manifest& target, const FileOps& ops) {
+                 const InstallFolder& folder, const Manifest& target, const FileOps& ops) {
   std::vector<std::string> changed_paths;
   changed_paths.reserve(changed.size());
   for (const auto& entry : changed) changed_paths.push_back(entry.path);
-  const auto operations = build_apply_ops(changed_paths, removed, install_dir);
-  return run_apply_ops(operations, install_dir, target, ops);
+  const auto operations = build_apply_ops(changed_paths, removed, folder);
+  return run_apply_ops(operations, folder, target, ops);
 }
 
 }  // namespace kelvaro

@@ -14,6 +14,7 @@
 #include "base/busy_retry.h"
 #include "base/result.h"
 #include "engine/apply_journal.h"
+#include "engine/install_folder.h"
 #include "format/model.h"
 
 namespace kelvaro {
@@ -49,12 +50,6 @@ struct ApplyOp {
 // Completed renames, in the order performed (paths relative to the install folder).
 using MoveJournal = std::vector<JournalMove>;
 
-// Moves up to 10 times while the error is busy (waits 100 ms, then 1.5 times the last).
-// Creates the destination's parent folders first.
-Status rename_with_retry(const std::filesystem::path& source,
-                         const std::filesystem::path& destination,
-                         const FileOps& ops = system_file_ops());
-
 // Removes a folder with everything in it, retrying while busy. A path that does not exist is
 // a success.
 Status remove_with_retry(const std::filesystem::path& path, const FileOps& ops = system_file_ops());
@@ -64,12 +59,11 @@ Status remove_with_retry(const std::filesystem::path& path, const FileOps& ops =
 // the installed path never goes missing), a rename where the link cannot be made.
 enum class MoveKind { Rename, KeepSource };
 
-// One move below the open install folder `install_fd`, never through a link: the
+// One move below the install folder, from its descriptor and never through a link: the
 // destination's missing folders are made first (in the work area, whatever is no folder in
-// their place is replaced), and the move is retried while busy. On success the move is
-// appended to the journal.
-Status move_and_record(MoveJournal& journal, int install_fd,
-                       const std::filesystem::path& install_dir, const JournalMove& move,
+// their place is replaced), and the move is retried while busy, up to 10 times (waits 100 ms,
+// then 1.5 times the last). On success the move is appended to the journal.
+Status move_and_record(MoveJournal& journal, const InstallFolder& folder, const JournalMove& move,
                        const FileOps& ops = system_file_ops(), MoveKind kind = MoveKind::Rename);
 
 // Undoes the moves an apply began, newest first, skipping those a rollback undid already:
@@ -80,9 +74,8 @@ Status move_and_record(MoveJournal& journal, int install_fd,
 // the journal through `writer` when one is given, so an interrupted rollback goes on where it
 // stopped. A move that cannot be undone is logged and skipped; gives how many failed. Serves
 // a failed apply and an interrupted one alike.
-std::size_t rollback_moves(const ApplyJournal& journal, int install_fd,
-                           const std::filesystem::path& install_dir, JournalWriter* writer,
-                           const FileOps& ops = system_file_ops());
+std::size_t rollback_moves(const ApplyJournal& journal, const InstallFolder& folder,
+                           JournalWriter* writer, const FileOps& ops = system_file_ops());
 
 // Removes first (only paths that are regular files or links now), then Replace or Add for
 // each changed path depending on whether an entry is there. Nothing is followed: a link or a
@@ -90,20 +83,20 @@ std::size_t rollback_moves(const ApplyJournal& journal, int install_fd,
 // below it counts as absent.
 std::vector<ApplyOp> build_apply_ops(std::span<const std::string> changed_paths,
                                      std::span<const std::string> removed_paths,
-                                     const std::filesystem::path& install_dir);
+                                     const InstallFolder& folder);
 
 // Runs the operations between the install folder, the staging tree and the backup folder of
 // its work area. Before the first move it checks that every folder involved lies on the
 // install folder's file system, and writes the journal of all moves with `target`; on the
 // first failed move it rolls back every completed one and returns its text. After the last
 // move the journal is marked complete (finalisation removes it).
-Status run_apply_ops(std::span<const ApplyOp> operations, const std::filesystem::path& install_dir,
+Status run_apply_ops(std::span<const ApplyOp> operations, const InstallFolder& folder,
                      const Manifest& target, const FileOps& ops = system_file_ops());
 
 // Applies a plan's changed files (from the staging tree) and removed paths to the install
 // folder: build_apply_ops, then run_apply_ops.
 Status apply_ops(std::span<const FileEntry> changed, std::span<const std::string> removed,
-                 const std::filesystem::path& install_dir, const Manifest& target,
+                 const InstallFolder& folder, const Manifest& target,
                  const FileOps& ops = system_file_ops());
 
 }  // namespace kelvaro

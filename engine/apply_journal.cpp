@@ -73,10 +73,9 @@ Result<std::string> journal_text(const Manifest& target, const std::vector<Journ
 
 }  // namespace
 
-Result<JournalWriter> JournalWriter::create(int work_dir, const fs::path& install_dir,
-                                            const Manifest& manifest,
+Result<JournalWriter> JournalWriter::create(const InstallFolder& folder, const Manifest& manifest,
                                             const std::vector<JournalMove>& moves) {
-  const fs::path path = apply_journal_path(install_dir);
+  const fs::path path = apply_journal_path(folder.path());
   auto text = journal_text(manifest, moves);
   if (!text) return fail(fmt::format("write {}: {}", path.string(), text.error()));
   // A journal the next run would refuse to read could not bring the folder back.
@@ -85,22 +84,23 @@ Result<JournalWriter> JournalWriter::create(int work_dir, const fs::path& instal
   }
   // Whatever a crash or someone else left in its place (a folder, a link) would stop the
   // rename of the new journal; the recovery before an apply has dealt with any journal.
-  remove_apply_journal(work_dir);
+  auto work = open_dir_below(folder.fd(), work_area_name);
+  if (!work) return fail(fmt::format("write {}: {}", path.string(), os_error_text(work.error())));
+  remove_apply_journal(work->get());
   if (auto written = write_atomic_at(
-          work_dir, apply_journal_name,
+          work->get(), apply_journal_name,
           std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), path);
       !written) {
     return forward_error(written);
   }
-  return open(work_dir, install_dir);
+  return open(folder);
 }
 
-Result<JournalWriter> JournalWriter::open(int work_dir, const fs::path& install_dir) {
-  const fs::path path = apply_journal_path(install_dir);
-  UniqueFd fd(::openat(work_dir, std::string(apply_journal_name).c_str(),
-                       O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
-  return JournalWriter(std::move(fd), path);
+Result<JournalWriter> JournalWriter::open(const InstallFolder& folder) {
+  const fs::path path = apply_journal_path(folder.path());
+  auto fd = open_below(folder.fd(), apply_journal_rel, O_WRONLY | O_APPEND);
+  if (!fd) return fail(fmt::format("write {}: {}", path.string(), os_error_text(fd.error())));
+  return JournalWriter(std::move(*fd), path);
 }
 
 Status JournalWriter::append(const std::string& line) {
@@ -199,14 +199,12 @@ Result<ApplyJournal> parse_apply_journal(std::string_view bytes) {
   return parser.finish();
 }
 
-Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
-                                                       const fs::path& install_dir) {
-  const fs::path path = apply_journal_path(install_dir);
+Result<std::optional<ApplyJournal>> read_apply_journal(const InstallFolder& folder) {
+  const fs::path path = apply_journal_path(folder.path());
   auto bad = [&](std::string_view why) {
     return fail(fmt::format("read apply journal {}: {}", path.string(), why));
   };
-  const std::string rel = std::string(work_area_name) + "/" + std::string(apply_journal_name);
-  auto fd = open_below(install_dir_fd, rel, O_RDONLY | O_NONBLOCK);
+  auto fd = open_below(folder.fd(), apply_journal_rel, O_RDONLY | O_NONBLOCK);
   if (!fd) {
     if (fd.error() == ENOENT) return std::nullopt;
     return bad(os_error_text(fd.error()));
@@ -237,12 +235,10 @@ Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
 
 namespace {
 
-// What stands at the journal's place, nothing followed.
-std::optional<struct stat> journal_entry(const fs::path& install_dir) {
-  auto install = open_folder(install_dir);
-  if (!install) return std::nullopt;
-  const std::string rel = std::string(work_area_name) + "/" + std::string(apply_journal_name);
-  auto st = lstat_below(install->get(), rel);
+// What stands at the journal's place below the open install folder, nothing followed.
+std::optional<struct stat> journal_entry(int install_fd) {
+  if (install_fd < 0) return std::nullopt;
+  auto st = lstat_below(install_fd, apply_journal_rel);
   if (!st) return std::nullopt;
   return *st;
 }
@@ -250,12 +246,14 @@ std::optional<struct stat> journal_entry(const fs::path& install_dir) {
 }  // namespace
 
 bool has_apply_journal(const fs::path& install_dir) {
-  const auto st = journal_entry(install_dir);
+  auto install = open_folder(install_dir);
+  if (!install) return false;
+  const auto st = journal_entry(install->get());
   return st && S_ISREG(st->st_mode);
 }
 
-bool has_apply_journal_entry(const fs::path& install_dir) {
-  return journal_entry(install_dir).has_value();
+bool has_apply_journal_entry(int install_fd) {
+  return journal_entry(install_fd).has_value();
 }
 
 }  // namespace kelvaro

@@ -28,6 +28,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "engine/install_folder.h"
 #include "format/model.h"
 
 namespace kelvaro {
@@ -51,13 +52,12 @@ struct ApplyJournal {
 // The journal of a running apply, open for appending.
 class JournalWriter {
  public:
-  // Writes the manifest and the moves into the open work area `work_dir`, synced with the
-  // folder, and keeps the file open for the lines that follow.
-  static Result<JournalWriter> create(int work_dir, const std::filesystem::path& install_dir,
-                                      const Manifest& manifest,
+  // Writes the manifest and the moves into the folder's work area (which exists), synced with
+  // its folder, and keeps the file open for the lines that follow.
+  static Result<JournalWriter> create(const InstallFolder& folder, const Manifest& manifest,
                                       const std::vector<JournalMove>& moves);
   // The journal that is there, opened to go on appending.
-  static Result<JournalWriter> open(int work_dir, const std::filesystem::path& install_dir);
+  static Result<JournalWriter> open(const InstallFolder& folder);
   // Records that the move with this index begins (synced).
   Status start(std::size_t index);
   // Records that every move was done (synced).
@@ -102,16 +102,16 @@ Result<ApplyJournal> parse_apply_journal(std::string_view bytes);
 // and syncs its folder; nothing there is no error.
 void remove_apply_journal(int work_dir);
 
-// The journal below the open install folder: none when there is none, the error
+// The journal of the install folder: none when there is none, the error
 // "read apply journal {}: {}" when it cannot be read or is not one (a link, a folder, a file
 // larger than apply_journal_limit, a line not as written).
-Result<std::optional<ApplyJournal>> read_apply_journal(int install_dir_fd,
-                                                       const std::filesystem::path& install_dir);
+Result<std::optional<ApplyJournal>> read_apply_journal(const InstallFolder& folder);
 
-// Whether the folder holds a journal: an apply is running there, or was interrupted.
+// Whether the folder at `install_dir` holds a journal: an apply is running there, or was
+// interrupted. For a folder that is only being looked for.
 bool has_apply_journal(const std::filesystem::path& install_dir);
-// Whether anything at all stands at the journal's place (a folder or a link too), which a
-// recovery reads or clears.
-bool has_apply_journal_entry(const std::filesystem::path& install_dir);
+// Whether anything at all stands at the journal's place below the open install folder (a
+// folder or a link too), which a recovery reads or clears.
+bool has_apply_journal_entry(int install_fd);
 
 }  // namespace kelvaro

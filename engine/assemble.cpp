@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "engine/download.h"
 #include "engine/file_flusher.h"
+#include "engine/work_area.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
 
@@ -77,18 +79,25 @@ class BufferedWriter {
 };
 
 // What assembling one file after another keeps between chunks and files, so that its memory
-// is allocated and touched once: the store reader, the current chunk and the write buffer.
+// is allocated and touched once: the store reader, the current chunk and the write buffer, and
+// the folders of the install folder along the last local place read.
 struct AssemblyBuffers {
   ChunkReader reader;
   ByteBuffer chunk;
   ByteBuffer write;
+  std::optional<FolderCursor> local;
 };
 
 // Reads the chunk's bytes from its local place into `out`; false when that fails.
-bool read_local_bytes(const LocalChunk& place, ByteBuffer& out) {
-  // Never through a link at the file's place, and without waiting on a pipe put there since
-  // planning.
-  UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+bool read_local_bytes(const LocalChunk& place, AssemblyBuffers& buffers, ByteBuffer& out) {
+  if (!buffers.local) return false;
+  const auto [parent, name] = split_last(place.path);
+  auto dir = buffers.local->open(parent);
+  if (!dir) return false;
+  // Never through a link at the file's place or on its way, and without waiting on a pipe put
+  // there since planning.
+  UniqueFd fd(
+      ::openat(*dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -99,8 +108,9 @@ bool read_local_bytes(const LocalChunk& place, ByteBuffer& out) {
 
 // Reads the chunk's bytes from its local place into `out`; true when they still hash to the
 // chunk's name.
-bool read_local_chunk(const LocalChunk& place, const std::string& hash, ByteBuffer& out) {
-  return read_local_bytes(place, out) && blake3_hex(out.span()) == hash;
+bool read_local_chunk(const LocalChunk& place, const std::string& hash, AssemblyBuffers& buffers) {
+  return read_local_bytes(place, buffers, buffers.chunk) &&
+         blake3_hex(buffers.chunk.span()) == hash;
 }
 
 // Puts the chunk's uncompressed bytes into `buffers.chunk`.
@@ -115,7 +125,7 @@ Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
     if (auto removed = chunk_remove(store, chunk.hash); !removed) return forward_error(removed);
   }
   if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-    if (read_local_chunk(it->second, chunk.hash, buffers.chunk)) return {};
+    if (read_local_chunk(it->second, chunk.hash, buffers)) return {};
     log_warn("chunk {}: local source stale, downloading", chunk.hash);
   }
   auto compressed = fetch_chunk(client, chunk.hash, chunk.size);
@@ -174,7 +184,7 @@ bool write_unchecked(const FileEntry& entry, int fd, const LocalChunkIndex& loca
         return false;
       }
     } else if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-      if (!read_local_bytes(it->second, buffers.chunk)) return false;
+      if (!read_local_bytes(it->second, buffers, buffers.chunk)) return false;
     } else {
       return false;
     }
@@ -231,8 +241,8 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
       return fail(fmt::format("write {}: {}", tmp_path.string(), last_os_error()));
     }
-    if (auto written = write_checked(entry, fd.get(), tmp_path, local_index, store, client,
-                                     buffers);
+    if (auto written =
+            write_checked(entry, fd.get(), tmp_path, local_index, store, client, buffers);
         !written) {
       return written;
     }
@@ -265,8 +275,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
 
 }  // namespace
 
-Status assemble_file(const FileEntry& entry, const fs::path& destination,
-                     const LocalChunkIndex& local_index, const ChunkStore& store,
+Status assemble_file(const FileEntry& entry, const fs::path& destination, const ChunkStore& store,
                      const HttpClient& client) {
   if (Status made = create_parent_dirs(destination); !made) return forward_error(made);
   const fs::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
@@ -275,27 +284,36 @@ Status assemble_file(const FileEntry& entry, const fs::path& destination,
     return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(dir.error())));
   }
   AssemblyBuffers buffers;
-  return assemble_at(entry, dir->get(), destination.filename().string(), destination, local_index,
-                     store, client, buffers, nullptr);
+  return assemble_at(entry, dir->get(), destination.filename().string(), destination, {}, store,
+                     client, buffers, nullptr);
 }
 
-Status assemble_all(std::span<const FileEntry> entries, const fs::path& staging_tree,
+Status assemble_file(const FileEntry& entry, const InstallFolder& folder, std::string_view rel,
+                     const ChunkStore& store, const HttpClient& client) {
+  const auto [parent, name] = split_last(rel);
+  auto dir = make_dirs_below(folder.fd(), parent, /*replace=*/true);
+  if (!dir) {
+    return fail(fmt::format("create dir {}: {}", (folder.path() / parent).string(),
+                            os_error_text(dir.error())));
+  }
+  AssemblyBuffers buffers;
+  return assemble_at(entry, dir->get(), std::string(name), folder.path() / rel, {}, store, client,
+                     buffers, nullptr);
+}
+
+Status assemble_all(std::span<const FileEntry> entries, const InstallFolder& folder,
                     const LocalChunkIndex& local_index, const ChunkStore& store,
                     const HttpClient& client) {
   // The staging tree is the engine's own: whatever is no folder where one of its folders
   // belongs (a link, a file an earlier build had there) is replaced, never followed.
-  if (Status made = create_parent_dirs(staging_tree); !made) return forward_error(made);
-  auto parent = open_folder(staging_tree.parent_path());
-  if (!parent) {
-    return fail(fmt::format("create dir {}: {}", staging_tree.parent_path().string(),
-                            os_error_text(parent.error())));
-  }
-  auto tree = make_dirs_below(parent->get(), staging_tree.filename().string(), /*replace=*/true);
+  const fs::path staging_tree = staging_tree_dir(folder.path());
+  auto tree = make_dirs_below(folder.fd(), staging_tree_rel, /*replace=*/true);
   if (!tree) {
     return fail(
         fmt::format("create dir {}: {}", staging_tree.string(), os_error_text(tree.error())));
   }
   AssemblyBuffers buffers;
+  buffers.local.emplace(folder.fd());
   // Durable before apply moves them into the install folder.
   FileFlusher flusher(tree->get(), staging_tree);
   for (const auto& entry : entries) {

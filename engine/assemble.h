@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "base/result.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/plan.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
@@ -14,14 +16,19 @@
 namespace kelvaro {
 
 // Writes one file from its chunks into `destination` (through destination + ".tmp"), taking
-// each chunk from the store, else from a verified local place, else from the service; the
-// whole file's size and hash are checked before it gets its name, its mode after.
+// each chunk from the store, else from the service; the whole file's size and hash are
+// checked before it gets its name, its mode after.
 Status assemble_file(const FileEntry& entry, const std::filesystem::path& destination,
-                     const LocalChunkIndex& local_index, const ChunkStore& store,
-                     const HttpClient& client);
+                     const ChunkStore& store, const HttpClient& client);
 
-// assemble_file for every entry in order, each at staging_tree / entry.path.
-Status assemble_all(std::span<const FileEntry> entries, const std::filesystem::path& staging_tree,
+// The same at `rel` below the install folder, reached from its descriptor (a link or a file
+// where one of its folders belongs is replaced by a folder).
+Status assemble_file(const FileEntry& entry, const InstallFolder& folder, std::string_view rel,
+                     const ChunkStore& store, const HttpClient& client);
+
+// assemble_file for every entry in order, each at entry.path in the folder's staging tree, a
+// chunk taken from a verified local place of the folder (`local_index`) before the service.
+Status assemble_all(std::span<const FileEntry> entries, const InstallFolder& folder,
                     const LocalChunkIndex& local_index, const ChunkStore& store,
                     const HttpClient& client);
 

@@ -45,7 +45,7 @@ std::expected<void, FolderLockError> InstallFolder::lock() {
 }
 
 Status InstallFolder::recover_if_unlocked() {
-  if (lock_ || !has_apply_journal_entry(path_)) return {};
+  if (lock_ || !has_apply_journal_entry(dir_.get())) return {};
   if (auto taken = take_lock(); !taken) {
     if (taken.error().held) {
       log_info("an update is in progress in {}; checking it as it is ({})", path_.string(),

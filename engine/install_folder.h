@@ -1,7 +1,7 @@
 #pragma once
 
-// The install folder a run works on: its absolute path, the folder opened once, and its lock
-// while this run holds it.
+// The install folder a run works on: its absolute path (for the texts), the folder opened once,
+// and its lock while this run holds it.
 
 #include <expected>
 #include <filesystem>
@@ -23,14 +23,17 @@ class InstallFolder {
   InstallFolder& operator=(InstallFolder&&) noexcept = default;
 
   const std::filesystem::path& path() const noexcept { return path_; }
-  // The folder's descriptor, or -1 while it does not exist.
+  // The folder's descriptor, or -1 while it could not be opened (a fresh installation's folder
+  // before lock() makes it). Every step inside the folder starts from it: the path is looked
+  // up once, by `at` (or by lock() making the folder), and is only named in texts afterwards.
   int fd() const noexcept { return dir_.get(); }
   bool locked() const noexcept { return lock_.has_value(); }
 
-  // Takes the folder's lock without waiting, making the folder when it is missing, and then
-  // finishes or rolls back an apply interrupted in it: every flow that changes the folder
-  // starts here, so nothing reads or writes it half-applied. A recovery that fails is an
-  // error neither `held` nor `read_only`, and the lock is not kept.
+  // Takes the folder's lock without waiting (making the folder first when `at` could not open
+  // it) and then recovers an apply interrupted in it (recover_interrupted_apply: finished,
+  // rolled back, or its journal set aside), so that the run that goes on never reads or writes
+  // it half-applied. When the recovery fails (an apply's finishing could not be recorded), the
+  // error is neither `held` nor `read_only` and the lock is let go again.
   std::expected<void, FolderLockError> lock();
   // The lock alone, for the removal, which takes the folder as it finds it, an apply stopped
   // part of the way included, and never rolls one back or finishes it. Makes the folder when

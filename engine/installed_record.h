@@ -3,13 +3,12 @@
 // The record of the installed build, installed.json in the work area: a pretty Manifest.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "base/mapped_file.h"
 #include "base/result.h"
+#include "engine/install_folder.h"
 #include "format/model.h"
 
 namespace kelvaro {
@@ -25,13 +24,16 @@ struct InstalledBuild {
   std::string version;
 };
 
-// installed.json, mapped once: opening it reads and validates the whole record without keeping
-// its hashes, and the whole record can then be read from the same bytes when it is needed. A
-// check that finds the installation up to date never needs it.
+// installed.json, read into memory once: opening it reads and validates the whole record
+// without keeping its hashes, and the whole record can then be read from the same bytes when it
+// is needed. A check that finds the installation up to date never needs it. The folder's owner
+// may cut the file short at any moment, so it is copied rather than mapped: a cut gives a
+// record that does not parse, never a signal.
 class InstalledRecord {
  public:
-  // None when the record is missing or cannot be read, parsed or validated.
-  static std::optional<InstalledRecord> open(const std::filesystem::path& install_dir);
+  // The record below the open install folder `install_fd`; none when it is missing or cannot
+  // be read, parsed or validated.
+  static std::optional<InstalledRecord> open(int install_fd);
 
   const InstalledBuild& build() const { return build_; }
   // The whole record, read by the same rules from the bytes that open() found sound; none would
@@ -39,21 +41,18 @@ class InstalledRecord {
   std::optional<Manifest> read() const;
 
  private:
-  InstalledRecord(MappedFile file, InstalledBuild build)
-      : file_(std::move(file)), build_(std::move(build)) {}
+  InstalledRecord(std::string bytes, InstalledBuild build)
+      : bytes_(std::move(bytes)), build_(std::move(build)) {}
 
-  MappedFile file_;
+  std::string bytes_;
   InstalledBuild build_;
 };
 
-// The record of the installed build, when it can be read, parsed and validated.
-std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);
-// The same, from the install folder opened as `install_fd`.
+// The record of the installed build below the open install folder `install_fd`, when it can be
+// read, parsed and validated.
 std::optional<Manifest> read_installed(int install_fd);
-// Its build and version, on the same condition.
-std::optional<InstalledBuild> read_installed_build(const std::filesystem::path& install_dir);
 
-// Writes the manifest as the installed record, pretty-printed and atomically.
-Status write_installed(const std::filesystem::path& install_dir, const Manifest& manifest);
+// Writes the manifest as the folder's installed record, pretty-printed and atomically.
+Status write_installed(const InstallFolder& folder, const Manifest& manifest);
 
 }  // namespace kelvaro

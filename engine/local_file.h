@@ -60,9 +60,11 @@ std::optional<LocalEntry> find_local_entry(FolderCursor& cursor, std::string_vie
 // `path`; an entry that is no regular file any more gives "Not a regular file" there.
 Result<UniqueFd> open_local_entry(const LocalEntry& entry, const std::filesystem::path& path);
 
-// The file's hash. Errors: "open {}: {}" and "read {}: {}" with the path and the os error.
+// The hash of the regular file at the relative path below the cursor's root, reached without
+// following a link. Errors: "open {}: {}" and "read {}: {}" with `path` and the os error.
 // `buffer` is the read buffer, kept by the caller from one file to the next.
-Result<FileHash> hash_local_file(const std::filesystem::path& path, ByteBuffer& buffer);
+Result<FileHash> hash_local_file(FolderCursor& cursor, std::string_view rel,
+                                 const std::filesystem::path& path, ByteBuffer& buffer);
 
 // The chunks and hash of a file already open, read once. Error:
 // "cdc: read source: I/O error: {}". `buffer` is the chunker's, kept as above.

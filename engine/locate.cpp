@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/small_file.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
@@ -68,20 +69,30 @@ bool is_source_tree(const fs::path& dir) {
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 
+namespace {
+
+// The installed record of a folder that is only being looked at.
+std::optional<Manifest> record_in(const fs::path& dir) {
+  const auto opened = open_folder(dir);
+  return read_installed(opened ? opened->get() : -1);
+}
+
+}  // namespace
+
 bool is_installation(const fs::path& dir) {
   if (has_app_binary(dir)) return true;
   // An apply interrupted between the two moves of the binary's replacement leaves it in the
   // backup folder; the record of the build installed there still lists it, and recovery
   // brings it back. A leftover journal in any other folder (a home folder) makes none.
   if (!has_apply_journal(dir)) return false;
-  const auto record = read_installed(dir);
+  const auto record = record_in(dir);
   return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
            return file.path == kAppBinary;
          });
 }
 
 bool is_installation_to_remove(const fs::path& dir) {
-  if (is_installation(dir) || read_installed(dir)) return true;
+  if (is_installation(dir) || record_in(dir)) return true;
   std::error_code ec;
   const fs::path work = dir / work_area_name;
   return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;

@@ -102,52 +102,46 @@ Status run_update(const Manifest& manifest, const InstallFolder& folder,
 
 Status update_folder(const Manifest& manifest, const InstallFolder& folder, const UpdateJob& job,
                      const HttpClient& client, UpdateObserver& observer, const FileOps& ops) {
-  const fs::path& install_dir = folder.path();
   if (auto held = require_lock(folder); !held) return held;
-  auto store = chunk_store_dir(install_dir);
+  auto store = chunk_store_dir(folder);
   if (!store) return forward_error(store);
-  auto plan = plan_update(manifest.files, install_dir, job.installed, &*store);
+  auto plan = plan_update(manifest.files, folder, job.installed, &*store);
   if (!plan) return forward_error(plan);
   log_info(plan_summary(*plan));
-  if (auto room = check_disk_space(*plan, *store, install_dir); !room) return room;
+  if (auto room = check_disk_space(*plan, *store, folder.path()); !room) return room;
 
   observer.phase(Phase::Downloading);
   if (auto fetched = download_chunks(client, *store, plan->to_download, observer); !fetched) {
     return forward_error(fetched);
   }
   observer.phase(Phase::Assembling);
-  if (auto built = assemble_all(plan->changed, staging_tree_dir(install_dir), plan->local_index,
-                                *store, client);
-      !built) {
+  if (auto built = assemble_all(plan->changed, folder, plan->local_index, *store, client); !built) {
     return forward_error(built);
   }
   if (job.extra) plan->removed = *job.extra;
-  return apply_and_finalize(*plan, manifest, folder, store->root, observer, ops, job.name);
+  return apply_and_finalize(*plan, manifest, folder, observer, ops, job.name);
 }
 
 Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
-                          const InstallFolder& folder, const fs::path& chunk_root,
-                          UpdateObserver& observer, const FileOps& ops, std::string_view job) {
+                          const InstallFolder& folder, UpdateObserver& observer, const FileOps& ops,
+                          std::string_view job) {
   observer.phase(Phase::Applying);
   // From the first move to the record, a signal waits for the job to end either way.
   HeldSignals held;
-  if (auto applied = apply_ops(plan.changed, plan.removed, folder.path(), manifest, ops);
-      !applied) {
+  if (auto applied = apply_ops(plan.changed, plan.removed, folder, manifest, ops); !applied) {
     held.record_outcome(fmt::format("the {} failed and was rolled back", job));
     return forward_error(applied);
   }
   observer.phase(Phase::Finishing);
-  auto finished = finalize_install(manifest, folder, chunk_root);
+  auto finished = finalize_install(manifest, folder);
   held.record_outcome(
       finished ? fmt::format("the {} was completed first", job)
                : fmt::format("the {}'s files are in place; the next run records it", job));
   return finished;
 }
 
-Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
-                        const fs::path& chunk_root) {
-  const fs::path& install_dir = folder.path();
-  if (auto written = write_installed(install_dir, manifest); !written) {
+Status finalize_install(const Manifest& manifest, const InstallFolder& folder) {
+  if (auto written = write_installed(folder, manifest); !written) {
     return forward_error(written);
   }
   // The record is durable now, so the journal of the apply is done with; everything below is
@@ -160,11 +154,8 @@ Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
   remove_tree_below_in_parallel(install_fd, backup_rel);
   remove_tree_below(install_fd, staging_tree_rel);
   remove_tree_below(install_fd, staged_updater_rel);
-  const bool own_store = chunk_root == chunk_store_path(install_dir);
-  auto store_dir =
-      own_store ? open_dir_below(install_fd, chunk_store_rel) : open_folder(chunk_root);
-  if (store_dir) {
-    const ChunkStore store = chunk_store_at(chunk_root, std::move(*store_dir));
+  if (auto store_dir = open_dir_below(install_fd, chunk_store_rel)) {
+    const ChunkStore store = chunk_store_at(chunk_store_path(folder.path()), std::move(*store_dir));
     std::unordered_set<std::string_view> seen;
     std::vector<std::string_view> used;
     for (const auto& file : manifest.files) {
@@ -188,7 +179,7 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   const int install_fd = folder.fd();
   if (install_fd < 0) return {};
   auto work = open_dir_below(install_fd, work_area_name);
-  auto journal = read_apply_journal(install_fd, install_dir);
+  auto journal = read_apply_journal(folder);
   if (!journal) {
     // Damaged, foreign or not ours to obey: what it says is not to be trusted, and keeping it
     // would stop every later run. It goes, nothing it names is touched, and a verify repairs
@@ -202,7 +193,7 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   HeldSignals held;
   if (interrupted.complete) {
     log_info("finishing the interrupted update to build {}", interrupted.manifest.build);
-    auto finished = finalize_install(interrupted.manifest, folder, chunk_store_path(install_dir));
+    auto finished = finalize_install(interrupted.manifest, folder);
     if (finished) held.record_outcome("the interrupted update was finished first");
     return finished;
   }
@@ -210,10 +201,9 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
            interrupted.manifest.build, interrupted.started, interrupted.moves.size());
   std::optional<JournalWriter> writer;
   if (work) {
-    if (auto opened = JournalWriter::open(work->get(), install_dir)) writer = std::move(*opened);
+    if (auto opened = JournalWriter::open(folder)) writer = std::move(*opened);
   }
-  if (const std::size_t failed =
-          rollback_moves(interrupted, install_fd, install_dir, writer ? &*writer : nullptr);
+  if (const std::size_t failed = rollback_moves(interrupted, folder, writer ? &*writer : nullptr);
       failed > 0) {
     // Something stands where a move would go back (each one is logged): kept, the journal
     // would stop every run from now on. The folder is left as it is for a verify to repair.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,13 +55,12 @@ Status update_folder(const Manifest& manifest, const InstallFolder& folder, cons
 // The apply of the plan's changed and removed paths and the finalisation, one step that an
 // exit signal waits for; `job` ("update", "repair") names it in the signal's line.
 Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
-                          const InstallFolder& folder, const std::filesystem::path& chunk_root,
-                          UpdateObserver& observer, const FileOps& ops, std::string_view job);
+                          const InstallFolder& folder, UpdateObserver& observer, const FileOps& ops,
+                          std::string_view job);
 
 // Records the applied build in installed.json, then removes the apply's journal and clears
 // the work area: backup, staging tree, staged updater and the build's chunks.
-Status finalize_install(const Manifest& manifest, const InstallFolder& folder,
-                        const std::filesystem::path& chunk_root);
+Status finalize_install(const Manifest& manifest, const InstallFolder& folder);
 
 // Brings a folder whose apply was interrupted (a crash, a kill, a power cut) back to exactly
 // one build, with installed.json to match: the apply is finished when its journal records

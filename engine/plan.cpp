@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "engine/local_file.h"
 
 namespace kelvaro {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,7 +34,7 @@ struct PlanWorker {
 
 }  // namespace
 
-Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path& install_dir,
+Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const InstallFolder& folder,
                                const Manifest* installed, const ChunkStore* store) {
   UpdatePlan plan;
   std::unordered_map<std::string_view, const FileEntry*> recorded;
@@ -47,14 +44,14 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
   // Every local file is met below the install folder without following a link: a link where
   // the build has a file or a folder is no part of the installation, so nothing behind it is
   // read, and apply moves the link aside. A folder that cannot be opened holds nothing.
-  auto root = open_folder(install_dir);
+  const int root = folder.fd();
   // The files are looked at on every core; their chunks enter the index afterwards in
   // manifest order, so the first place found still wins and the first failing file in
   // manifest order is the one reported, as when they are read one after another.
   std::vector<FileLook> looks(target.size());
   std::vector<PlanWorker> workers(std::min(usable_cores(), target.size()));
-  if (root) {
-    for (auto& worker : workers) worker.cursor.emplace(root->get());
+  if (root >= 0) {
+    for (auto& worker : workers) worker.cursor.emplace(root);
   }
   const auto failed =
       for_each_in_order(target.size(), workers.size(), [&](std::size_t w, std::size_t i) {
@@ -69,7 +66,7 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
         look.unchanged = record != nullptr && record->blake3 == file.blake3 &&
                          static_cast<std::uint64_t>(local->st.st_size) == file.size;
         if (look.unchanged) return true;
-        auto fd = open_local_entry(*local, install_dir / file.path);
+        auto fd = open_local_entry(*local, folder.path() / file.path);
         if (!fd) {
           look.error = std::move(fd.error());
           return false;
@@ -86,10 +83,9 @@ Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const fs::path
   if (failed) return fail(std::move(looks[*failed].error));
   workers.clear();
   for (std::size_t i = 0; i < target.size(); ++i) {
-    const fs::path local = install_dir / target[i].path;
     for (auto& chunk : looks[i].chunks) {
       plan.local_index.try_emplace(std::move(chunk.hash),
-                                   LocalChunk{local, chunk.offset, chunk.size});
+                                   LocalChunk{target[i].path, chunk.offset, chunk.size});
     }
     if (looks[i].unchanged) {
       plan.reuse_file += target[i].chunks.size();

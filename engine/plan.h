@@ -3,13 +3,13 @@
 // Update planning: which files change and where each needed chunk comes from.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
+#include "engine/install_folder.h"
 #include "format/chunk_store.h"
 #include "format/model.h"
 
@@ -17,7 +17,7 @@ namespace kelvaro {
 
 // A place in a local file where a chunk already exists.
 struct LocalChunk {
-  std::filesystem::path path;  // full path, inside the install folder
+  std::string path;  // relative to the install folder, "/"-separated
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 };
@@ -42,10 +42,10 @@ struct UpdatePlan {
 // Decides which target files must be written, which installed files go, and where each needed
 // chunk comes from. An installed file whose record and size agree with the target is trusted
 // without reading; any other local file at a target path is read once and cut into chunks.
-// `installed` and `store` may be null.
-Result<UpdatePlan> plan_update(std::span<const FileEntry> target,
-                               const std::filesystem::path& install_dir, const Manifest* installed,
-                               const ChunkStore* store);
+// `installed` and `store` may be null. Every local file is reached from the folder's
+// descriptor; a folder that does not exist holds nothing.
+Result<UpdatePlan> plan_update(std::span<const FileEntry> target, const InstallFolder& folder,
+                               const Manifest* installed, const ChunkStore* store);
 
 // "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {}
 // ({:.1f} MB)".

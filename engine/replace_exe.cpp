@@ -27,18 +27,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies `from` to the new file `to` with the source's permission bits.
-Status copy_with_mode(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(last_os_error());
+// Copies the open file `in` to the new file `to` of the folder `dir`, with the source's
+// permission bits.
+Status copy_with_mode(int in, int dir, const char* to) {
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return fail(last_os_error());
-  ::unlink(to.c_str());
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (::fstat(in, &info) != 0) return fail(last_os_error());
+  ::unlinkat(dir, to, 0);
+  UniqueFd out(::openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!out) return fail(last_os_error());
   std::array<char, 1 << 16> buffer;
   for (;;) {
-    auto got = read_full(in.get(), buffer.data(), buffer.size());
+    auto got = read_full(in, buffer.data(), buffer.size());
     if (!got) return forward_error(got);
     if (auto put = write_full(out.get(), buffer.data(), *got); !put) return forward_error(put);
     if (*got < buffer.size()) break;
@@ -52,8 +51,8 @@ Status copy_with_mode(const fs::path& from, const fs::path& to) {
 }
 
 // ".{name}.__new__.": the name of a replacement copy beside the executable, before its pid.
-std::string copy_prefix(const fs::path& exe) {
-  return fmt::format(".{}.__new__.", exe.filename().string());
+std::string copy_prefix(const std::string& exe_name) {
+  return fmt::format(".{}.__new__.", exe_name);
 }
 
 // The pid in a copy's name, none for any other name.
@@ -68,30 +67,63 @@ std::optional<pid_t> copy_owner(std::string_view name, std::string_view prefix) 
   return pid;
 }
 
+// Replaces the executable `exe_name` of the open folder `dir` by a copy of the open file `in`
+// (`in` an error to report instead when it could not be opened).
+Status replace_in(int dir, const std::string& exe_name, const OsResult<UniqueFd>& in,
+                  std::string_view label, const RetrySleep& sleep) {
+  // The copy lies in the executable's own folder, so the rename that puts it in place is
+  // atomic: the path always names either the old or the new binary.
+  const std::string staged = fmt::format("{}{}", copy_prefix(exe_name), ::getpid());
+  // A signal waits until the copy is in place or gone again.
+  HeldSignals held;
+  auto copied =
+      in ? copy_with_mode(in->get(), dir, staged.c_str()) : Status(fail(os_error_text(in.error())));
+  if (!copied) {
+    ::unlinkat(dir, staged.c_str(), 0);
+    return fail(fmt::format("{}: {}", label, copied.error()));
+  }
+  auto replaced = retry_while_busy(
+      label,
+      [&] { return ::renameat(dir, staged.c_str(), dir, exe_name.c_str()) == 0 ? 0 : errno; },
+      sleep);
+  if (!replaced) {
+    ::unlinkat(dir, staged.c_str(), 0);
+    return replaced;
+  }
+  ::fsync(dir);
+  held.record_outcome("the updater was replaced first");
+  return replaced;
+}
+
 }  // namespace
 
 Status replace_current_exe(const fs::path& new_file, std::string_view label,
                            const RetrySleep& sleep) {
   auto exe = current_exe();
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
-  // The copy lies in the executable's own folder, so the rename that puts it in place is
-  // atomic: the path always names either the old or the new binary.
-  const fs::path staged = exe->parent_path() / fmt::format("{}{}", copy_prefix(*exe), ::getpid());
-  // A signal waits until the copy is in place or gone again.
-  HeldSignals held;
-  if (auto copied = copy_with_mode(new_file, staged); !copied) {
-    ::unlink(staged.c_str());
-    return fail(fmt::format("{}: {}", label, copied.error()));
+  auto dir = open_folder(exe->parent_path());
+  if (!dir) return fail(fmt::format("{}: {}", label, os_error_text(dir.error())));
+  OsResult<UniqueFd> in = UniqueFd(::open(new_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!*in) in = std::unexpected(errno);
+  return replace_in(dir->get(), exe->filename().string(), in, label, sleep);
+}
+
+Status replace_current_exe(const InstallFolder& folder, std::string_view new_rel,
+                           std::string_view label, const RetrySleep& sleep) {
+  auto exe = current_exe();
+  if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
+  // The executable's place below the folder, from the kernel's names of both.
+  std::error_code ec;
+  const fs::path held = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.fd()), ec);
+  if (ec || !path_starts_with(*exe, held)) {
+    return fail(
+        fmt::format("{}: {} is not inside {}", label, exe->string(), folder.path().string()));
   }
-  auto replaced = retry_while_busy(
-      label, [&] { return ::rename(staged.c_str(), exe->c_str()) == 0 ? 0 : errno; }, sleep);
-  if (!replaced) {
-    ::unlink(staged.c_str());
-    return replaced;
-  }
-  if (auto dir = open_folder(exe->parent_path())) ::fsync(dir->get());
-  held.record_outcome("the updater was replaced first");
-  return replaced;
+  const std::string rel = exe->lexically_relative(held).generic_string();
+  auto dir = open_dir_below(folder.fd(), split_last(rel).first);
+  if (!dir) return fail(fmt::format("{}: {}", label, os_error_text(dir.error())));
+  const auto in = open_below(folder.fd(), new_rel, O_RDONLY);
+  return replace_in(dir->get(), std::string(split_last(rel).second), in, label, sleep);
 }
 
 void remove_left_over_copies() {
@@ -101,7 +133,7 @@ void remove_left_over_copies() {
   if (!dir) return;
   auto names = list_folder(dir->get());
   if (!names) return;
-  const std::string prefix = copy_prefix(*exe);
+  const std::string prefix = copy_prefix(exe->filename().string());
   for (const auto& name : *names) {
     const auto pid = copy_owner(name, prefix);
     // A copy of a process that still runs may be about to be renamed in.

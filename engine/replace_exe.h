@@ -7,6 +7,7 @@
 
 #include "base/busy_retry.h"
 #include "base/result.h"
+#include "engine/install_folder.h"
 
 namespace kelvaro {
 
@@ -16,6 +17,11 @@ namespace kelvaro {
 // error texts "{label}: {os error}"). An exit signal waits until the copy is in place or gone.
 Status replace_current_exe(const std::filesystem::path& new_file, std::string_view label,
                            const RetrySleep& sleep = {});
+
+// The same for an executable inside the install folder, by a new file at `new_rel` below it:
+// both are reached from the folder's descriptor, never by the folder's path.
+Status replace_current_exe(const InstallFolder& folder, std::string_view new_rel,
+                           std::string_view label, const RetrySleep& sleep = {});
 
 // Removes the replacement copies that an interrupted replacement (a kill, a power cut) left
 // beside the running executable: those of processes that no longer run. Errors are ignored.

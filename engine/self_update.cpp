@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/args.h"
 #include "base/env.h"
 #include "base/log.h"
+#include "base/no_follow.h"
 #include "base/own_version.h"
 #include "engine/assemble.h"
 #include "engine/config.h"
@@ -28,10 +30,25 @@ bool is_updater_binary_name(std::string_view path) {
   return path == kUpdaterBinaryName;
 }
 
-bool self_update_wanted(std::string_view feed_updater_version, const fs::path& install_dir,
+namespace {
+
+// Whether the running executable lies inside the open folder, by the kernel's names of both: the
+// folder's path is not looked up again.
+bool exe_inside_folder(const InstallFolder& folder) {
+  if (folder.fd() < 0) return false;
+  auto exe = current_exe();
+  if (!exe || !exe->has_parent_path()) return false;
+  std::error_code ec;
+  const fs::path held = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.fd()), ec);
+  return !ec && path_starts_with(exe->parent_path(), held);
+}
+
+}  // namespace
+
+bool self_update_wanted(std::string_view feed_updater_version, const InstallFolder& folder,
                         std::span<const std::string> args) {
   if (has_arg(args, "--self-updated")) return false;
-  if (!exe_inside_dir(install_dir)) return false;
+  if (!exe_inside_folder(folder)) return false;
   return is_newer_than_own(feed_updater_version);
 }
 
@@ -49,7 +66,7 @@ Status self_update_standalone(const FileEntry& entry, const HttpClient& client,
   auto store = create_chunk_store(work / "chunks");
   if (!store) return fail(store.error());
   const fs::path built = work / kUpdaterBinaryName;
-  Status assembled = assemble_file(entry, built, LocalChunkIndex{}, *store, client);
+  Status assembled = assemble_file(entry, built, *store, client);
   remove_dir_quiet(work / "chunks");
   if (!assembled) return assembled;
 
@@ -75,8 +92,7 @@ Status self_update_and_relaunch(std::string_view feed_updater_version,
                                 std::span<const FileEntry> files, InstallFolder& folder,
                                 const HttpClient& client, std::span<const std::string> args,
                                 const std::optional<std::string>& resume_channel) {
-  const fs::path& install_dir = folder.path();
-  if (!self_update_wanted(feed_updater_version, install_dir, args)) {
+  if (!self_update_wanted(feed_updater_version, folder, args)) {
     if (has_arg(args, "--self-updated") && is_newer_than_own(feed_updater_version)) {
       log_warn(
           "updater in release ({}) is older than feed.updater.version ({}) — publisher error; "
@@ -95,16 +111,16 @@ Status self_update_and_relaunch(std::string_view feed_updater_version,
 
   auto exe = current_exe();
   if (!exe) return fail(fmt::format("current_exe for relaunch: {}", exe.error()));
-  auto store = chunk_store_dir(install_dir);
+  auto store = chunk_store_dir(folder);
   if (!store) return forward_error(store);
-  const fs::path staged = staged_updater_path(install_dir);
-  if (auto s = assemble_file(*entry, staged, LocalChunkIndex{}, *store, client); !s) {
+  if (auto s = assemble_file(*entry, folder, staged_updater_rel, *store, client); !s) {
     return forward_error(s);
   }
-  if (auto s = replace_current_exe(staged, "self_replace with new updater"); !s) {
+  if (auto s = replace_current_exe(folder, staged_updater_rel, "self_replace with new updater");
+      !s) {
     return forward_error(s);
   }
-  remove_file_quiet(staged);
+  (void)unlink_below(folder.fd(), staged_updater_rel);
 
   // The new updater goes on with the folder: it must find the lock free.
   folder.release();

@@ -22,9 +22,9 @@ inline constexpr std::string_view kUpdaterBinaryName = "kelvaro-updater";
 bool is_updater_binary_name(std::string_view path);
 
 // False with "--self-updated" among the arguments or when the running executable lies outside
-// the install folder; otherwise whether the feed's updater version is newer than the own one.
-bool self_update_wanted(std::string_view feed_updater_version,
-                        const std::filesystem::path& install_dir,
+// the install folder (held open: the kernel's names of both are compared); otherwise whether
+// the feed's updater version is newer than the own one.
+bool self_update_wanted(std::string_view feed_updater_version, const InstallFolder& folder,
                         std::span<const std::string> args);
 
 // When wanted, assembles the manifest's "kelvaro-updater" into the work area's staged-updater

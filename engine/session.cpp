@@ -38,10 +38,9 @@ Result<Manifest> Session::fetch_manifest(std::string_view name, std::uint64_t bu
   return kelvaro::fetch_manifest(client, channel, name, build, platform, keys);
 }
 
-Result<UpdateCheck> Session::check(const std::filesystem::path& install_dir,
-                                   const CheckOptions& options) const {
+Result<UpdateCheck> Session::check(const InstallFolder& folder, const CheckOptions& options) const {
   const CheckTarget target{
-      .channel = channel, .platform = platform, .keys = keys, .install_dir = install_dir};
+      .channel = channel, .platform = platform, .keys = keys, .folder = folder};
   return check_update(client, target, options);
 }
 

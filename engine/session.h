@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "engine/config.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/locate.h"
 #include "engine/update_check.h"
 #include "format/model.h"
@@ -47,9 +48,8 @@ struct Session {
   // The channel's feed for the platform, and one of its manifests, verified with the keys.
   Result<std::optional<Feed>> fetch_feed() const;
   Result<Manifest> fetch_manifest(std::string_view name, std::uint64_t build) const;
-  // The check of the installation in `install_dir` against the channel.
-  Result<UpdateCheck> check(const std::filesystem::path& install_dir,
-                            const CheckOptions& options) const;
+  // The check of the installation in `folder` against the channel.
+  Result<UpdateCheck> check(const InstallFolder& folder, const CheckOptions& options) const;
 };
 
 // Builds the session from the options: the trust configuration of --base-url and --pubkey

@@ -31,7 +31,7 @@ std::vector<HistoryNotes> fetch_history_notes(const HttpClient& client, const Ch
 Result<UpdateCheck> check_update(const HttpClient& client, const CheckTarget& target,
                                  const CheckOptions& options) {
   UpdateCheck check;
-  const std::optional<InstalledRecord> record = InstalledRecord::open(target.install_dir);
+  const std::optional<InstalledRecord> record = InstalledRecord::open(target.folder.fd());
   if (record) check.installed = record->build();
   auto feed = fetch_feed(client, target.channel, target.platform, target.keys);
   if (!feed) return forward_error(feed);
@@ -56,7 +56,7 @@ Result<UpdateCheck> check_update(const HttpClient& client, const CheckTarget& ta
   if (record) check.installed_record = record->read();
   if (options.estimate) {
     // Without a chunk store, chunks left in it by an interrupted update still count.
-    auto plan = plan_update(check.manifest->files, target.install_dir,
+    auto plan = plan_update(check.manifest->files, target.folder,
                             check.installed_record ? &*check.installed_record : nullptr, nullptr);
     if (!plan) return forward_error(plan);
     log_info(plan_summary(*plan));

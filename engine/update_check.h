@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/installed_record.h"
 #include "format/model.h"
 
@@ -31,7 +31,7 @@ struct CheckTarget {
   std::string_view channel;
   std::string_view platform;
   const std::vector<std::string>& keys;
-  const std::filesystem::path& install_dir;
+  const InstallFolder& folder;
 };
 
 // What a check does beyond the feed and the up-to-date decision.

@@ -32,7 +32,10 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   observer.phase(Phase::Preparing);
   const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
-  if (auto walked = walk_tree(install_dir, install_dir, {work_area_name}, entries); !walked) {
+  if (folder.fd() < 0) {
+    return fail(fmt::format("read dir {}: {}", install_dir.string(), os_error_text(ENOENT)));
+  }
+  if (auto walked = walk_tree_at(folder.fd(), install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);
   }
   std::sort(entries.begin(), entries.end(),
@@ -46,13 +49,22 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   enum class Finding { Match, Missing, Corrupt };
   std::vector<Finding> findings(manifest.files.size(), Finding::Missing);
   std::vector<std::string> errors(manifest.files.size());
-  std::vector<ByteBuffer> buffers(std::min(usable_cores(), manifest.files.size()));
+  // Each thread keeps its read buffer and the folders along its last path.
+  struct Reader {
+    ByteBuffer buffer;
+    FolderCursor cursor;
+  };
+  std::vector<Reader> readers;
+  const std::size_t threads = std::min(usable_cores(), manifest.files.size());
+  while (readers.size() < threads) readers.push_back({{}, FolderCursor(folder.fd())});
   const auto failed = for_each_in_order(
-      manifest.files.size(), buffers.size(), [&](std::size_t worker, std::size_t i) {
+      manifest.files.size(), readers.size(), [&](std::size_t worker, std::size_t i) {
         const FileEntry& file = manifest.files[i];
         auto it = by_path.find(file.path);
         if (it == by_path.end()) return true;
-        auto hashed = hash_local_file(it->second->full, buffers[worker]);
+        Reader& reader = readers[worker];
+        auto hashed =
+            hash_local_file(reader.cursor, it->second->listed, it->second->full, reader.buffer);
         if (!hashed) {
           errors[i] = std::move(hashed.error());
           return false;
@@ -61,7 +73,7 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
         return true;
       });
   if (failed) return fail(std::move(errors[*failed]));
-  buffers.clear();
+  readers.clear();
 
   std::vector<std::string> missing, corrupt, extra;
   std::unordered_set<std::string_view> listed;

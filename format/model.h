@@ -244,13 +244,6 @@ struct JsonRecord<CheckRecord> {
       json_required("download_estimate", &CheckRecord::download_estimate));
 };
 
-inline void push_file_entry(std::vector<FileEntry>& list, FileEntry entry) {
-  list.push_back(std::move(entry));
-}
-inline void push_chunk_ref(std::vector<ChunkRef>& list, ChunkRef chunk) {
-  list.push_back(std::move(chunk));
-}
-
 // A JSON string, not kept.
 Status read_json(JsonReader& r, UnkeptText& out);
 

@@ -9,12 +9,9 @@
 
 #include "base/result.h"
 #include "format/model.h"
+#include "format/work_area_name.h"
 
 namespace kelvaro {
-
-// The folder inside the install folder where the updater keeps its own files; no file of a
-// build may lie in it, and the walks of an install folder skip it.
-inline constexpr const char* work_area_name = ".kelva-update";
 
 // Success, or the text of the first failure (changes nothing). The checks look at nothing an
 // outline leaves out, so a manifest and its outline pass or fail alike.

@@ -17,6 +17,8 @@ struct WalkEntry {
   std::string rel;
   // The listed folder joined with the entry's name.
   std::filesystem::path full;
+  // The path relative to the open folder of a walk_tree_at, with the names as listed.
+  std::string listed = {};
 };
 
 // Appends every regular file below `folder` to `out`, in the order the system lists them.
@@ -26,5 +28,10 @@ struct WalkEntry {
 // `out` keeps what was appended before it.
 Status walk_tree(const std::filesystem::path& folder, const std::filesystem::path& base,
                  const std::vector<std::string>& skip_names, std::vector<WalkEntry>& out);
+
+// walk_tree of the open folder `folder_fd` (left open), from its descriptor alone: `folder`
+// names it in the texts and in every entry's `full`, and is the base of the relative paths.
+Status walk_tree_at(int folder_fd, const std::filesystem::path& folder,
+                    const std::vector<std::string>& skip_names, std::vector<WalkEntry>& out);
 
 }  // namespace kelvaro

@@ -48,7 +48,7 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
   }
   if (refuse_unfit_folder(window, target)) return;
   if (!ensure_writable_or_elevate(state, window, target)) return;
-  auto manifest = fetch_latest_manifest(state);
+  auto manifest = fetch_latest_manifest(state, InstallFolder::at(state.install_dir()));
   if (!manifest) {
     report_failure(state, window, "install: no manifest", manifest.error());
     return;

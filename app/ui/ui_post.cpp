@@ -32,11 +32,6 @@ void UiPoster::close() {
   mailbox().open = false;
 }
 
-bool UiPoster::is_open() {
-  std::lock_guard guard(mailbox().lock);
-  return mailbox().open;
-}
-
 void UiPoster::post(std::function<void()> call) {
   std::unique_lock guard(mailbox().lock);
   if (!mailbox().open) {

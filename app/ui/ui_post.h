@@ -15,7 +15,6 @@ class UiPoster {
   static void open();
   // Drops every later post. Called on the GUI thread before the process ends.
   static void close();
-  static bool is_open();
 
   // Never blocks on the GUI thread and never fails visibly.
   static void post(std::function<void()> call);

@@ -37,7 +37,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     return;
   }
 
-  if (self_update_wanted(updater_version, folder, state.args)) {
+  if (self_update_wanted(updater_version, install, state.args)) {
     ui_show_status_progress(window, TextId::UpdatingTheUpdater);
   }
   // Returns only when no self-update is wanted, or when it failed.
@@ -48,7 +48,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
     return;
   }
 
-  const std::optional<Manifest> installed = read_installed(folder);
+  const std::optional<Manifest> installed = read_installed(install.fd());
   if (state.parent_pid) emit_status_event({StatusEvent::Accepted{}});
   start_job_progress(state, window);
   WindowObserver observer(window, state.cancel);

@@ -15,10 +15,10 @@ namespace kelvaro {
 namespace fs = std::filesystem;
 
 void run_job(const Job::VerifyIntegrity&, GuiState& state, const WindowWeak& window) {
-  const fs::path folder = state.install_dir();
+  InstallFolder install = InstallFolder::at(state.install_dir());
   Result<Manifest> manifest = [&]() -> Result<Manifest> {
-    if (auto installed = read_installed(folder)) return std::move(*installed);
-    return fetch_latest_manifest(state);
+    if (auto installed = read_installed(install.fd())) return std::move(*installed);
+    return fetch_latest_manifest(state, install);
   }();
   if (!manifest) {
     report_failure(state, window, "verify: no manifest", manifest.error());
@@ -26,7 +26,6 @@ void run_job(const Job::VerifyIntegrity&, GuiState& state, const WindowWeak& win
   }
   // A folder this process cannot write is only compared: a clean one needs no lock, and a
   // finding fails as the repair's first write would.
-  InstallFolder install = InstallFolder::at(folder);
   auto locked = install.lock();
   if (!locked && !locked.error().read_only) {
     report_failure(state, window, "verify failed", locked.error().text);

@@ -1,6 +1,5 @@
 #include "base/small_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/mapped_file.h"
-#include "base/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,21 +63,6 @@ TEST(SmallFile, AFileWithoutASizeIsReadUpToTheCap) {
   EXPECT_TRUE(status->starts_with("Name:")) << *status;
   EXPECT_TRUE(status->ends_with("\n"));
   EXPECT_EQ(read_small_file("/proc/self/status", 64, Links::follow), fail("larger than 64 bytes"));
-}
-
-// The mapped reading of a larger record makes the same checks on its descriptor.
-TEST(SmallFile, MappedFileChecksTypeAndCap) {
-  TempDir dir;
-  write_file(dir / "record", std::string(5000, 'r'));
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  const auto open = [&](const char* name) {
-    return UniqueFd(::open((dir / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  };
-  auto mapped = MappedFile::open(open("record").get(), 5000);
-  ASSERT_TRUE(mapped) << mapped.error();
-  EXPECT_EQ(mapped->bytes(), std::string(5000, 'r'));
-  EXPECT_EQ(MappedFile::open(open("record").get(), 4999).error(), "larger than 4999 bytes");
-  EXPECT_EQ(MappedFile::open(open("fifo").get(), 5000).error(), "not a regular file");
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 // naming a file, the process instead creates that file just before the rename and waits while it is
 // there, so a test can act while the process is held between two of its moves;
 // KELVARO_PAUSE_AT_MOVE_OF naming a file does the same once, at the first rename or link
-// whose two paths both end in that name (a move of apply, not the write of a temporary file).
+// whose two paths both end in that name (a move of apply, not the write of a temporary file);
+// KELVARO_PAUSE_AT_RENAME_TO_END naming an ending, once, at the first rename or link whose
+// destination ends so (".zst": the first chunk stored by a download);
+// KELVARO_PAUSE_AFTER_FOLDER_LOCK, once, right after the process took the install folder's
+// lock (an exclusive flock of a file ".kelva-update/lock").
 // KELVARO_PAUSE_AT_UNLINK_OF naming a file pauses the same way once, at the first unlink or
 // removal of a folder whose path ends in that name, so a test can stop a removal there.
 // Nothing else changes.
@@ -18,11 +22,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
 static atomic_int renames;
 static atomic_int paused_at_name;
+static atomic_int paused_at_end;
+static atomic_int paused_after_lock;
 static atomic_int paused_at_unlink;
 
 static const char* last_name(const char* path) {
@@ -48,6 +55,12 @@ static void before_rename_of(const char* from, const char* to) {
   const char* pause_name = getenv("KELVARO_PAUSE_AT_MOVE_OF");
   if (pause_name != NULL && pause_file != NULL && strcmp(last_name(from), pause_name) == 0 &&
       strcmp(last_name(to), pause_name) == 0 && atomic_exchange(&paused_at_name, 1) == 0) {
+    pause_here(pause_file);
+  }
+  const char* pause_end = getenv("KELVARO_PAUSE_AT_RENAME_TO_END");
+  if (pause_end != NULL && pause_file != NULL && strlen(to) >= strlen(pause_end) &&
+      strcmp(to + strlen(to) - strlen(pause_end), pause_end) == 0 &&
+      atomic_exchange(&paused_at_end, 1) == 0) {
     pause_here(pause_file);
   }
   const char* count_file = getenv("KELVARO_RENAME_COUNT");
@@ -95,6 +108,28 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "linkat");
   before_rename_of(from, to);
   return real(from_dir, from, to_dir, to, flags);
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "flock");
+  const int result = real(fd, operation);
+  const char* pause_file = getenv("KELVARO_PAUSE_FILE");
+  if (result == 0 && (operation & LOCK_EX) != 0 && pause_file != NULL &&
+      getenv("KELVARO_PAUSE_AFTER_FOLDER_LOCK") != NULL) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    const char* ending = "/.kelva-update/lock";
+    if (length > 0) {
+      path[length] = '\0';
+      if ((size_t)length >= strlen(ending) && strcmp(path + length - strlen(ending), ending) == 0 &&
+          atomic_exchange(&paused_after_lock, 1) == 0) {
+        pause_here(pause_file);
+      }
+    }
+  }
+  return result;
 }
 
 static void before_unlink_of(const char* path) {

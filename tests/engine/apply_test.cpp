@@ -47,14 +47,14 @@ class ApplyTest : public testing::Test {
   std::vector<ApplyOp> operations() const {
     const std::vector<std::string> changed{"a.bin", "lib/b.so", "lib/new.dat"};
     const std::vector<std::string> removed{"already-deleted.txt", "gone.txt"};
-    return build_apply_ops(changed, removed, install_);
+    return build_apply_ops(changed, removed, InstallFolder::at(install_));
   }
   // The new build in the install folder, every replaced and removed file in the backup.
   void expect_applied() const {
     EXPECT_EQ(snapshot(install_),
               (std::map<std::string, std::string>{
                   {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
-    EXPECT_EQ(snapshot(backup_dir(install_)),
+    EXPECT_EQ(snapshot((install_ / backup_rel)),
               (std::map<std::string, std::string>{
                   {"a.bin", "old a"}, {"lib/b.so", "old b"}, {"gone.txt", "gone"}}));
   }
@@ -76,7 +76,7 @@ TEST_F(ApplyTest, BuildsRemovesFirstThenReplaceOrAdd) {
 TEST_F(ApplyTest, SuccessMovesNewInAndOldAside) {
   CountingOps counting;
   const auto ops = operations();
-  ASSERT_TRUE(run_apply_ops(ops, install_, target_, counting.ops()));
+  ASSERT_TRUE(run_apply_ops(ops, InstallFolder::at(install_), target_, counting.ops()));
   EXPECT_EQ(counting.renames, 6);
   expect_applied();
 }
@@ -92,7 +92,7 @@ TEST_F(ApplyTest, FailureAtEveryMoveRollsBackCompletely) {
     CountingOps counting;
     counting.fail_at = fail_at;
     testing::internal::CaptureStderr();
-    auto result = run_apply_ops(ops, install_, target_, counting.ops());
+    auto result = run_apply_ops(ops, InstallFolder::at(install_), target_, counting.ops());
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("rename "));
@@ -101,7 +101,7 @@ TEST_F(ApplyTest, FailureAtEveryMoveRollsBackCompletely) {
                                            result.error(), fail_at - 1)));
     EXPECT_EQ(snapshot(install_), before);
     EXPECT_EQ(snapshot(staging_tree_dir(install_)), staged);
-    EXPECT_TRUE(snapshot(backup_dir(install_)).empty());
+    EXPECT_TRUE(snapshot((install_ / backup_rel)).empty());
   }
 }
 
@@ -118,16 +118,17 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
               [](std::chrono::milliseconds) {},
               {}};
   testing::internal::CaptureStderr();
-  auto result = run_apply_ops(operations(), install_, target_, ops);
+  auto result = run_apply_ops(operations(), InstallFolder::at(install_), target_, ops);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
   EXPECT_THAT(log, HasSubstr("rolling back 4 completed op(s)"));
-  EXPECT_THAT(log, HasSubstr(fmt::format(
-                       "rollback move {} -> {} failed: rename {} -> {}: "
-                       "Permission denied (os error 13)",
-                       (backup_dir(install_) / "a.bin").string(), (install_ / "a.bin").string(),
-                       (backup_dir(install_) / "a.bin").string(), (install_ / "a.bin").string())));
-  EXPECT_EQ(read_file(backup_dir(install_) / "a.bin"), "old a");
+  EXPECT_THAT(log,
+              HasSubstr(fmt::format(
+                  "rollback move {} -> {} failed: rename {} -> {}: "
+                  "Permission denied (os error 13)",
+                  ((install_ / backup_rel) / "a.bin").string(), (install_ / "a.bin").string(),
+                  ((install_ / backup_rel) / "a.bin").string(), (install_ / "a.bin").string())));
+  EXPECT_EQ(read_file((install_ / backup_rel) / "a.bin"), "old a");
   EXPECT_FALSE(fs::exists(install_ / "a.bin"));
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
   EXPECT_EQ(read_file(install_ / "lib/b.so"), "old b");
@@ -149,7 +150,7 @@ TEST_F(ApplyTest, AReplacedFileIsNeverMissing) {
       return 0;
     };
     ops.link_fault = [&](const fs::path&, const fs::path&) { return refusal; };
-    ASSERT_TRUE(run_apply_ops(operations(), install_, target_, ops));
+    ASSERT_TRUE(run_apply_ops(operations(), InstallFolder::at(install_), target_, ops));
     EXPECT_EQ(always_there, refusal == 0);
     expect_applied();
   }
@@ -168,14 +169,14 @@ TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
               [](std::chrono::milliseconds) {},
               {}};
   testing::internal::CaptureStderr();
-  auto result = run_apply_ops(operations(), install_, target_, ops);
+  auto result = run_apply_ops(operations(), InstallFolder::at(install_), target_, ops);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
   EXPECT_EQ(read_file(install_ / "a.bin"), "new a");
   EXPECT_FALSE(fs::exists(staging_tree_dir(install_) / "a.bin"));
   // The moves that were done are undone: gone.txt is back, the old a.bin waits aside.
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
-  EXPECT_EQ(read_file(backup_dir(install_) / "a.bin"), "old a");
+  EXPECT_EQ(read_file((install_ / backup_rel) / "a.bin"), "old a");
 }
 
 TEST_F(ApplyTest, LinksAreMovedAsideNeverFollowed) {
@@ -197,17 +198,17 @@ TEST_F(ApplyTest, LinksAreMovedAsideNeverFollowed) {
   CountingOps counting;
   counting.fail_at = 6;
   testing::internal::CaptureStderr();
-  ASSERT_FALSE(run_apply_ops(ops, install_, target_, counting.ops()));
+  ASSERT_FALSE(run_apply_ops(ops, InstallFolder::at(install_), target_, counting.ops()));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_symlink(install_ / "a.bin"));
   EXPECT_TRUE(fs::is_symlink(install_ / "lib"));
   EXPECT_EQ(read_file(install_ / "gone.txt"), "gone");
-  ASSERT_TRUE(run_apply_ops(ops, install_, target_));
+  ASSERT_TRUE(run_apply_ops(ops, InstallFolder::at(install_), target_));
   EXPECT_EQ(snapshot(install_),
             (std::map<std::string, std::string>{
                 {"a.bin", "new a"}, {"lib/b.so", "new b"}, {"lib/new.dat", "new dat"}}));
-  EXPECT_TRUE(fs::is_symlink(backup_dir(install_) / "a.bin"));
-  EXPECT_TRUE(fs::is_symlink(backup_dir(install_) / "lib"));
+  EXPECT_TRUE(fs::is_symlink((install_ / backup_rel) / "a.bin"));
+  EXPECT_TRUE(fs::is_symlink((install_ / backup_rel) / "lib"));
   EXPECT_EQ(snapshot(tmp_.path() / "outside"),
             (std::map<std::string, std::string>{{"b.so", "outside b"}}));
 }
@@ -217,17 +218,17 @@ TEST_F(ApplyTest, FolderThatBecomesAFile) {
   write_file(staging_tree_dir(install_) / "dir", "new dir file");
   const std::vector<std::string> changed{"dir"};
   const std::vector<std::string> removed{"dir/inner"};
-  const auto ops = build_apply_ops(changed, removed, install_);
+  const auto ops = build_apply_ops(changed, removed, InstallFolder::at(install_));
   // Undone when the last move fails: the folder and its file come back.
   CountingOps counting;
   counting.fail_at = 2;
   testing::internal::CaptureStderr();
-  ASSERT_FALSE(run_apply_ops(ops, install_, target_, counting.ops()));
+  ASSERT_FALSE(run_apply_ops(ops, InstallFolder::at(install_), target_, counting.ops()));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(install_ / "dir/inner"), "old inner");
-  ASSERT_TRUE(run_apply_ops(ops, install_, target_));
+  ASSERT_TRUE(run_apply_ops(ops, InstallFolder::at(install_), target_));
   EXPECT_EQ(read_file(install_ / "dir"), "new dir file");
-  EXPECT_EQ(read_file(backup_dir(install_) / "dir/inner"), "old inner");
+  EXPECT_EQ(read_file((install_ / backup_rel) / "dir/inner"), "old inner");
 }
 
 TEST_F(ApplyTest, AFolderOnAnotherFileSystemIsNamedBeforeAnyMove) {
@@ -237,7 +238,8 @@ TEST_F(ApplyTest, AFolderOnAnotherFileSystemIsNamedBeforeAnyMove) {
   write_file(staging_tree_dir(install_) / "mounted/x", "new x");
   const std::vector<std::string> changed{"a.bin", "mounted/x"};
   const auto before = snapshot(install_);
-  auto result = run_apply_ops(build_apply_ops(changed, {}, install_), install_, target_);
+  const InstallFolder folder = InstallFolder::at(install_);
+  auto result = run_apply_ops(build_apply_ops(changed, {}, folder), folder, target_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), fmt::format("cannot update {}: {} is on another file system",
                                         install_.string(), (install_ / "mounted").string()));
@@ -246,6 +248,9 @@ TEST_F(ApplyTest, AFolderOnAnotherFileSystemIsNamedBeforeAnyMove) {
 }
 
 TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
+  const TempDir tmp;
+  const fs::path from = tmp / "src", to = tmp / "dst";
+  write_file(from, "s");
   for (int errnum : {EBUSY, ETXTBSY}) {
     std::vector<std::chrono::milliseconds> sleeps;
     int attempts = 0;
@@ -254,17 +259,20 @@ TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
                 [&](std::chrono::milliseconds d) { sleeps.push_back(d); },
                 {}};
     testing::internal::CaptureStderr();
-    auto result = rename_with_retry("src", "dst", ops);
+    MoveJournal journal;
+    auto result = move_and_record(journal, InstallFolder::at(tmp.path()), {"src", "dst"}, ops);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              fmt::format("rename src -> dst: {} (after 10 attempts)", os_error_text(errnum)));
+    EXPECT_EQ(result.error(), fmt::format("rename {} -> {}: {} (after 10 attempts)", from.string(),
+                                          to.string(), os_error_text(errnum)));
     EXPECT_EQ(attempts, 10);
+    EXPECT_TRUE(journal.empty());
     std::vector<long> waits;
     for (auto d : sleeps) waits.push_back(d.count());
     EXPECT_EQ(waits, (std::vector<long>{100, 150, 225, 337, 505, 757, 1135, 1702, 2553}));
-    EXPECT_THAT(log, HasSubstr("rename src -> dst locked (attempt 1/10), retry in 100ms"));
-    EXPECT_THAT(log, HasSubstr("rename src -> dst locked (attempt 9/10), retry in 2553ms"));
+    const std::string label = fmt::format("rename {} -> {}", from.string(), to.string());
+    EXPECT_THAT(log, HasSubstr(label + " locked (attempt 1/10), retry in 100ms"));
+    EXPECT_THAT(log, HasSubstr(label + " locked (attempt 9/10), retry in 2553ms"));
   }
 }
 
@@ -285,9 +293,11 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
                 {}};
     write_file(tmp / "s", "s");
     testing::internal::CaptureStderr();
-    auto result = rename_with_retry(tmp / "s", tmp / "d", ops);
+    MoveJournal journal;
+    auto result = move_and_record(journal, InstallFolder::at(tmp.path()), {"s", "d"}, ops);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.has_value(), c.ok);
+    EXPECT_EQ(journal.size(), c.ok ? 1u : 0u);
     EXPECT_EQ(attempt, c.results.size());
     EXPECT_EQ(sleeps, c.sleeps);
     if (c.sleeps == 0) {
@@ -301,9 +311,11 @@ TEST(RetryTest, RenameCreatesParentsAndReportsWhenItCannot) {
   const fs::path& root = tmp.path();
   write_file(root / "src", "x");
   write_file(root / "file", "not a folder");
-  ASSERT_TRUE(rename_with_retry(root / "src", root / "a/b/dst"));
+  const InstallFolder folder = InstallFolder::at(root);
+  MoveJournal journal;
+  ASSERT_TRUE(move_and_record(journal, folder, {"src", "a/b/dst"}));
   EXPECT_EQ(read_file(root / "a/b/dst"), "x");
-  auto blocked = rename_with_retry(root / "a/b/dst", root / "file/sub/dst");
+  auto blocked = move_and_record(journal, folder, {"a/b/dst", "file/sub/dst"});
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error(),
               testing::StartsWith(fmt::format("create dir {}: ", (root / "file/sub").string())));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/pipeline.h"
+#include "engine/work_area.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace kelvaro::test {
@@ -39,23 +40,29 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   ASSERT_GE(entry.chunks.size(), 3u);
   const auto& c0 = entry.chunks[0];
   const auto& c1 = entry.chunks[1];
-  // c0 in the store, c1 at an intact local place, c2 at a place whose file changed since.
+  // c0 in the store, c1 at an intact local place, c2 at a place whose file changed since; the
+  // local places lie in the install folder, one of them behind a link that is never followed.
   ASSERT_TRUE(chunk_put(store_, c0.hash, as_bytes(read_file(service_ / object_path(c0.hash)))));
-  write_file(tmp_.path() / "local", content);
-  LocalChunkIndex index{{c1.hash, {tmp_.path() / "local", c1.offset, c1.size}}};
+  const fs::path install = tmp_.path() / "install";
+  write_file(install / "local", content);
+  write_file(tmp_.path() / "outside/linked", content);
+  fs::create_directory_symlink(tmp_.path() / "outside", install / "via");
+  LocalChunkIndex index{{c1.hash, {"local", c1.offset, c1.size}}};
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
-    index[entry.chunks[i].hash] = {tmp_.path() / "stale", entry.chunks[i].offset,
+    index[entry.chunks[i].hash] = {i == 2 ? "via/linked" : "lib/stale", entry.chunks[i].offset,
                                    entry.chunks[i].size};
   }
-  write_file(tmp_.path() / "stale", random_bytes(42, content.size()));
+  write_file(install / "lib/stale", random_bytes(42, content.size()));
 
   ::testing::internal::CaptureStderr();
-  auto result = assemble_file(entry, out_, index, store_, *client_);
+  auto result =
+      assemble_all(std::span(&entry, 1), InstallFolder::at(install), index, store_, *client_);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_file(out_), content);
-  EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, static_cast<fs::perms>(0751));
-  EXPECT_FALSE(fs::exists(out_.string() + ".tmp"));
+  const fs::path out = staging_tree_dir(install) / entry.path;
+  EXPECT_EQ(read_file(out), content);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, static_cast<fs::perms>(0751));
+  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
   EXPECT_EQ(server_->count(object_path(c0.hash)), 0u);
   EXPECT_EQ(server_->count(object_path(c1.hash)), 0u);
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
@@ -86,7 +93,7 @@ TEST_F(AssembleTest, ChunksOfAnySizeLandInManifestOrder) {
   }
   entry.size = content.size();
   entry.blake3 = blake3_hex(content);
-  auto result = assemble_file(entry, out_, {}, store_, *client_);
+  auto result = assemble_file(entry, out_, store_, *client_);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(out_), content);
 }
@@ -94,7 +101,7 @@ TEST_F(AssembleTest, ChunksOfAnySizeLandInManifestOrder) {
 TEST_F(AssembleTest, EmptyFileGetsItsMode) {
   const FileEntry entry = publish_file(service_, "e", "", 0700);
   ASSERT_TRUE(entry.chunks.empty());
-  ASSERT_TRUE(assemble_file(entry, out_, {}, store_, *client_));
+  ASSERT_TRUE(assemble_file(entry, out_, store_, *client_));
   EXPECT_EQ(fs::file_size(out_), 0u);
   EXPECT_EQ(fs::status(out_).permissions() & fs::perms::all, static_cast<fs::perms>(0700));
 }
@@ -123,7 +130,7 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
                                 wrong_hash.blake3)},
   };
   for (const auto& c : cases) {
-    auto result = assemble_file(*c.entry, out_, {}, store_, *client_);
+    auto result = assemble_file(*c.entry, out_, store_, *client_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(fs::exists(tmp));
@@ -149,7 +156,7 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
     if (service_damaged) write_file(service_ / object_path(h), content);
     server_->clear_requests();
     testing::internal::CaptureStderr();
-    auto healed = assemble_file(other, out_, {}, store_, *client_);
+    auto healed = assemble_file(other, out_, store_, *client_);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(fmt::format("chunk {}: ", h)));
     EXPECT_EQ(count_of(log, "; removing it from the store"), 1u);
@@ -170,7 +177,7 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
   // A chunk the service does not have.
   fs::remove(chunk_path(store_, h));
   fs::remove(service_ / object_path(other.chunks[0].hash));
-  auto absent = assemble_file(other, out_, {}, store_, *client_);
+  auto absent = assemble_file(other, out_, store_, *client_);
   ASSERT_FALSE(absent);
   EXPECT_THAT(absent.error(), HasSubstr("http 404"));
 }
@@ -178,7 +185,8 @@ TEST_F(AssembleTest, FailuresAndWhatTheyLeave) {
 TEST_F(AssembleTest, AssembleAllWritesEachEntryBelowTheStagingTree) {
   const Tree files{{"a/b/c", "abc"}, {"d", random_bytes(45, 500'000)}, {"e/f", "f"}};
   const Manifest build = publish_build(service_, 1, files);
-  const fs::path staging = tmp_.path() / "tree";
+  const fs::path install = tmp_.path() / "install";
+  const fs::path staging = staging_tree_dir(install);
   // Links planted in the staging tree towards outside, where a folder, a file and a
   // temporary file belong, and a folder left where a file belongs now.
   write_file(tmp_.path() / "outside/victim", "outside");
@@ -186,7 +194,7 @@ TEST_F(AssembleTest, AssembleAllWritesEachEntryBelowTheStagingTree) {
   fs::create_directory_symlink(tmp_.path() / "outside", staging / "a");
   fs::create_symlink(tmp_.path() / "outside/victim", staging / "d");
   fs::create_symlink(tmp_.path() / "outside/victim", staging / "d.tmp");
-  ASSERT_TRUE(assemble_all(build.files, staging, {}, store_, *client_));
+  ASSERT_TRUE(assemble_all(build.files, InstallFolder::at(install), {}, store_, *client_));
   EXPECT_EQ(snapshot(staging), files);
   EXPECT_EQ(snapshot(tmp_.path() / "outside"), (Tree{{"victim", "outside"}}));
 }

@@ -5,6 +5,9 @@
 // folders of a build.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,6 +55,21 @@ inline Tree snapshot(const fs::path& root) {
     if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(*it);
   }
   return files;
+}
+
+// Runs `work` on a thread of its own (its helper threads inherit this) that has no power to
+// override file permissions, so that a file of mode 0 cannot be opened, even by root.
+template <class Work>
+void without_permission_override(Work work) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      ::syscall(SYS_capset, &header, data);
+    }
+    work();
+  }).join();
 }
 
 // The install folder locked (an interrupted apply in it recovered), for the calls that

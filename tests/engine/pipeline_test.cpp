@@ -46,8 +46,9 @@ class PipelineTest : public ServedReleaseTest {
     const FileOps* ops = nullptr;
   };
   Status update(const Manifest& target, Hooks& hooks) {
-    return run_update(target, lock_folder(install_), read_installed(install_), *client_,
-                      hooks.observer, hooks.wait_pid, hooks.ops ? *hooks.ops : system_file_ops());
+    return run_update(target, lock_folder(install_),
+                      read_installed(InstallFolder::at(install_).fd()), *client_, hooks.observer,
+                      hooks.wait_pid, hooks.ops ? *hooks.ops : system_file_ops());
   }
   Status update(const Manifest& target) {
     Hooks none;
@@ -79,11 +80,11 @@ TEST_F(PipelineTest, FreshInstallIntoAnEmptyFolder) {
             static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(install_ / "resources/empty").permissions() & fs::perms::all,
             static_cast<fs::perms>(0644));
-  EXPECT_EQ(read_installed(install_), build);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
   const std::string json = read_file(installed_json_path(install_));
   EXPECT_EQ(json, *write_manifest_pretty(build));
   EXPECT_TRUE(json.ends_with("}\n") && !json.ends_with("\n\n"));
-  EXPECT_FALSE(fs::exists(backup_dir(install_)));
+  EXPECT_FALSE(fs::exists((install_ / backup_rel)));
   EXPECT_FALSE(fs::exists(staging_tree_dir(install_)));
   EXPECT_FALSE(fs::exists(staged_updater_path(install_)));
   EXPECT_TRUE(fs::exists(unrelated));
@@ -115,7 +116,7 @@ TEST_F(PipelineTest, UpdateFetchesOnlyNewChunksAndRemovesAndAddsFiles) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(snapshot(install_), new_files);
-  EXPECT_EQ(read_installed(install_), new_build);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), new_build);
 
   std::set<std::string> expected = chunk_objects(new_build);
   for (const auto& p : chunk_objects(old_build)) expected.erase(p);
@@ -136,7 +137,7 @@ TEST_F(PipelineTest, AFolderThatIsNotLockedIsNotChanged) {
   EXPECT_EQ(result.error(), fmt::format("install folder {} is not locked", install_.string()));
   EXPECT_EQ(snapshot(install_), before);
   EXPECT_TRUE(fs::exists(staged_updater_path(install_)));
-  EXPECT_FALSE(read_installed(install_));
+  EXPECT_FALSE(read_installed(InstallFolder::at(install_).fd()));
 }
 
 TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
@@ -148,7 +149,7 @@ TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
   hooks.observer.on_phase = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
   ASSERT_TRUE(update(build, hooks));
   EXPECT_EQ(phases, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(read_installed(install_), build);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
   EXPECT_TRUE(chunk_requests().empty());
 }
 
@@ -202,7 +203,7 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith(injection.error_start));
     EXPECT_EQ(snapshot(install_), injection.files_applied ? new_files : old_files);
-    EXPECT_EQ(read_installed(install_), old_build);
+    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build);
 
     fs::remove_all(staging_tree_dir(install_) / "a.bin.tmp");
     fs::remove_all(installed_json_path(install_).string() + ".tmp");
@@ -212,8 +213,8 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(snapshot(install_), new_files);
-    EXPECT_EQ(read_installed(install_), new_build);
-    EXPECT_FALSE(fs::exists(backup_dir(install_)));
+    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), new_build);
+    EXPECT_FALSE(fs::exists((install_ / backup_rel)));
     // Chunks fetched before a failure stay in the store and are not fetched again.
     if (injection.name != "download") {
       EXPECT_TRUE(chunk_requests().empty());
@@ -239,7 +240,7 @@ TEST_F(PipelineTest, APlanThatDoesNotFitOnTheDiskStopsBeforeTheDownload) {
   auto again = update(build);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(read_installed(install_), build);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
 }
 
 TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
@@ -291,18 +292,18 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
   for (const std::string& bytes : {*write_manifest_pretty(duplicate), *write_manifest_pretty(gap),
                                    bad_hash, std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
-    EXPECT_EQ(read_installed(install_), std::nullopt);
-    EXPECT_FALSE(InstalledRecord::open(install_));
+    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), std::nullopt);
+    EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
   }
   // A folder in the record's place is no record either.
   fs::remove(installed_json_path(install_));
   fs::create_directories(installed_json_path(install_));
-  EXPECT_EQ(read_installed(install_), std::nullopt);
-  EXPECT_FALSE(InstalledRecord::open(install_));
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), std::nullopt);
+  EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
   fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
-  EXPECT_EQ(read_installed(install_), build);
-  auto record = InstalledRecord::open(install_);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
+  auto record = InstalledRecord::open(InstallFolder::at(install_).fd());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->build().build, 1u);
   EXPECT_EQ(record->build().version, build.version);
@@ -314,7 +315,8 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
 
 TEST(ChunkStoreDirTest, CreatesTheStoreOrSaysWhyNot) {
   TempDir tmp;
-  auto store = chunk_store_dir(tmp.path() / "install");
+  fs::create_directories(tmp.path() / "install");  // made when the folder is locked
+  auto store = chunk_store_dir(InstallFolder::at(tmp.path() / "install"));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->root, tmp.path() / "install/.kelva-update/staging/chunks");
   EXPECT_TRUE(fs::is_directory(store->root));

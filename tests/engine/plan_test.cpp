@@ -1,11 +1,5 @@
 #include "engine/plan.h"
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +35,7 @@ TEST_F(PlanTest, UpToDateInstallationIsPlannedFromMetadataAlone) {
   // Same size, other bytes: only verification notices, planning must not read the file.
   write_file(install_ / "readme.txt", "HELLO");
 
-  auto plan = plan_update(build.files, install_, &build, nullptr);
+  auto plan = plan_update(build.files, InstallFolder::at(install_), &build, nullptr);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->changed.empty());
   EXPECT_TRUE(plan->removed.empty());
@@ -77,7 +71,7 @@ TEST_F(PlanTest, LocalFilesAreComparedWhenTheQuickTestCannotDecide) {
   fs::create_symlink(tmp_.path() / "elsewhere", install_ / "linked");
   fs::create_directory_symlink(tmp_.path() / "outside", install_ / "linked-dir");
 
-  auto plan = plan_update(target.files, install_, &record, nullptr);
+  auto plan = plan_update(target.files, InstallFolder::at(install_), &record, nullptr);
   ASSERT_TRUE(plan) << plan.error();
   std::vector<std::string> changed;
   for (const auto& f : plan->changed) changed.push_back(f.path);
@@ -121,7 +115,7 @@ TEST_F(PlanTest, ChangedLargeFileReusesItsUnchangedStretchesLocally) {
   auto store = create_chunk_store(tmp_.path() / "store");
   ASSERT_TRUE(store);
   for (const ChunkStore* s : std::vector<const ChunkStore*>{nullptr, &*store}) {
-    auto plan = plan_update(new_build.files, install_, &old_build, s);
+    auto plan = plan_update(new_build.files, InstallFolder::at(install_), &old_build, s);
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(plan->removed, (std::vector<std::string>{"Zeta.txt", "alpha.txt"}));
     EXPECT_EQ(plan->changed_count, 3u);
@@ -135,8 +129,8 @@ TEST_F(PlanTest, ChangedLargeFileReusesItsUnchangedStretchesLocally) {
   // A chunk already in the store counts as cached, but only when the store is given.
   const std::string first_fresh = fresh.front();
   write_file(chunk_path(*store, first_fresh), read_file(service_ / object_path(first_fresh)));
-  auto with_store = plan_update(new_build.files, install_, &old_build, &*store);
-  auto without = plan_update(new_build.files, install_, &old_build, nullptr);
+  auto with_store = plan_update(new_build.files, InstallFolder::at(install_), &old_build, &*store);
+  auto without = plan_update(new_build.files, InstallFolder::at(install_), &old_build, nullptr);
   ASSERT_TRUE(with_store && without);
   EXPECT_EQ(with_store->cached, 1u);
   EXPECT_EQ(with_store->download, fresh.size() - 1);
@@ -148,7 +142,7 @@ TEST_F(PlanTest, WithoutRecordNothingIsRemovedAndEveryFileIsRead) {
   const Tree files{{"a", "one"}, {"b", "two"}};
   const Manifest build = publish_build(service_, 1, files);
   write_tree(install_, {{"a", "one"}, {"b", "TWO"}, {"stray", "s"}});
-  auto plan = plan_update(build.files, install_, nullptr, nullptr);
+  auto plan = plan_update(build.files, InstallFolder::at(install_), nullptr, nullptr);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->removed.empty());
   ASSERT_EQ(plan->changed.size(), 1u);
@@ -167,7 +161,7 @@ TEST_F(PlanTest, ManyFilesGiveWhatAPlainLoopGives) {
   for (int i : {13, 2, 7}) installed[fmt::format("copy{:02}", i)] = random_bytes(i, 900'000);
   write_tree(install_, installed);
 
-  auto plan = plan_update(build.files, install_, nullptr, nullptr);
+  auto plan = plan_update(build.files, InstallFolder::at(install_), nullptr, nullptr);
   ASSERT_TRUE(plan) << plan.error();
   std::vector<std::string> changed;
   for (const auto& f : plan->changed) changed.push_back(f.path);
@@ -176,25 +170,10 @@ TEST_F(PlanTest, ManyFilesGiveWhatAPlainLoopGives) {
   ASSERT_GE(build.files[0].chunks.size(), 2u);
   for (const auto& chunk : build.files[0].chunks) {
     const LocalChunk& place = plan->local_index.at(chunk.hash);
-    EXPECT_EQ(place.path, install_ / "copy00");
+    EXPECT_EQ(place.path, "copy00");
     EXPECT_EQ(place.offset, chunk.offset);
     EXPECT_EQ(place.size, chunk.size);
   }
-}
-
-// Runs `work` on a thread of its own (its helper threads inherit this) that has no power to
-// override file permissions, so that a file of mode 0 cannot be opened, even by root.
-template <class Work>
-void without_permission_override(Work work) {
-  std::thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) == 0) {
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      ::syscall(SYS_capset, &header, data);
-    }
-    work();
-  }).join();
 }
 
 TEST_F(PlanTest, TheFirstUnreadableFileInManifestOrderIsReported) {
@@ -220,7 +199,7 @@ TEST_F(PlanTest, TheFirstUnreadableFileInManifestOrderIsReported) {
     for (const auto& name : c.unreadable) fs::permissions(install_ / name, fs::perms::none);
     without_permission_override([&] {
       for (int run = 0; run < 5; ++run) {
-        auto plan = plan_update(build.files, install_, nullptr, nullptr);
+        auto plan = plan_update(build.files, InstallFolder::at(install_), nullptr, nullptr);
         ASSERT_FALSE(plan);
         EXPECT_EQ(plan.error(), c.error);
       }

@@ -40,7 +40,7 @@ class RecoverTest : public testing::Test {
   std::vector<ApplyOp> operations() const {
     const std::vector<std::string> changed{"kelvaro", "lib/b.so", "lib/new.dat"};
     const std::vector<std::string> removed{"gone.txt"};
-    return build_apply_ops(changed, removed, install_);
+    return build_apply_ops(changed, removed, InstallFolder::at(install_));
   }
   // The apply in a child process that ends, like a kill, before its `stop_at`-th rename
   // (0: after the apply, before finalisation).
@@ -54,7 +54,7 @@ class RecoverTest : public testing::Test {
         if (++renames == stop_at) _exit(0);
         return 0;
       };
-      _exit(run_apply_ops(ops, install_, new_build_, file_ops) ? 0 : 1);
+      _exit(run_apply_ops(ops, InstallFolder::at(install_), new_build_, file_ops) ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -69,7 +69,7 @@ class RecoverTest : public testing::Test {
   }
   void expect_build(const Tree& files, const Manifest& record) {
     EXPECT_EQ(snapshot(install_), files);
-    EXPECT_EQ(read_installed(install_), record);
+    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), record);
     EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
   }
 
@@ -118,7 +118,7 @@ TEST_F(RecoverTest, AReaderLeavesAHeldFolderAloneAndRecoversAFreeOne) {
     log_ = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log_, HasSubstr(fmt::format("an update is in progress in {}", install_.string())));
     EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
-    EXPECT_EQ(read_installed(install_), old_build_);
+    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build_);
   }
   testing::internal::CaptureStderr();
   InstallFolder folder = InstallFolder::at(install_);
@@ -136,7 +136,7 @@ TEST_F(RecoverTest, EveryMoveDoneIsFinished) {
   ASSERT_TRUE(recover()) << log_;
   EXPECT_THAT(log_, HasSubstr("finishing the interrupted update to build 2"));
   expect_build(new_files_, new_build_);
-  EXPECT_FALSE(fs::exists(backup_dir(install_)));
+  EXPECT_FALSE(fs::exists((install_ / backup_rel)));
   // Nothing more to do the second time.
   ASSERT_TRUE(recover());
   EXPECT_EQ(log_, "");
@@ -200,17 +200,16 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
     interrupted_apply(5);
     const pid_t pid = fork();
     if (pid == 0) {
-      auto install = open_install_dir(install_);
-      auto work = open_dir_below(install->get(), work_area_name);
-      auto journal = read_apply_journal(install->get(), install_);
-      auto writer = JournalWriter::open(work->get(), install_);
+      const InstallFolder install = InstallFolder::at(install_);
+      auto journal = read_apply_journal(install);
+      auto writer = JournalWriter::open(install);
       int renames = 0;
       FileOps ops = system_file_ops();
       ops.rename_fault = [&](const fs::path&, const fs::path&) {
         if (++renames == stop_at) _exit(0);
         return 0;
       };
-      rollback_moves(**journal, install->get(), install_, &*writer, ops);
+      rollback_moves(**journal, install, &*writer, ops);
       _exit(1);
     }
     int status = 0;
@@ -236,7 +235,7 @@ TEST_F(RecoverTest, AMoveBlockedByAnEntryInTheWayDropsTheJournal) {
   EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
   EXPECT_EQ(read_file(install_ / "lib/b.so/blocker"), "x");
   EXPECT_EQ(read_file(install_ / "kelvaro"), "old app");
-  EXPECT_EQ(read_installed(install_), old_build_);
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build_);
   ASSERT_TRUE(recover());
   EXPECT_EQ(log_, "");
 }
@@ -288,7 +287,7 @@ TEST_F(RecoverTest, AJournalInAnyOtherFormIsSetAsideWithoutFollowingIt) {
     EXPECT_EQ(read_file(tmp_.path() / "outside/victim"), "outside");
     EXPECT_EQ(read_file(tmp_.path() / "outside/folder/file"), "outside");
     // The next apply writes its journal where this one stood.
-    ASSERT_TRUE(run_apply_ops(operations(), install_, new_build_));
+    ASSERT_TRUE(run_apply_ops(operations(), InstallFolder::at(install_), new_build_));
   }
 }
 

@@ -46,11 +46,12 @@ TEST(SelfUpdateWantedTest, MarkerFolderAndVersionDecide) {
   ASSERT_TRUE(exe);
   const fs::path inside = exe->parent_path();
   TempDir outside;
-  EXPECT_TRUE(self_update_wanted("0.3.0", inside, Strings{"--apply"}));
-  EXPECT_FALSE(self_update_wanted("0.3.0", inside, Strings{"--apply", "--self-updated"}));
-  EXPECT_FALSE(self_update_wanted("0.3.0", outside.path(), Strings{"--apply"}));
-  EXPECT_FALSE(self_update_wanted("0.2.0", inside, Strings{}));
-  EXPECT_FALSE(self_update_wanted("0.3", inside, Strings{}));
+  EXPECT_TRUE(self_update_wanted("0.3.0", InstallFolder::at(inside), Strings{"--apply"}));
+  EXPECT_FALSE(
+      self_update_wanted("0.3.0", InstallFolder::at(inside), Strings{"--apply", "--self-updated"}));
+  EXPECT_FALSE(self_update_wanted("0.3.0", InstallFolder::at(outside.path()), Strings{"--apply"}));
+  EXPECT_FALSE(self_update_wanted("0.2.0", InstallFolder::at(inside), Strings{}));
+  EXPECT_FALSE(self_update_wanted("0.3", InstallFolder::at(inside), Strings{}));
   EXPECT_TRUE(is_updater_binary_name("kelvaro-updater"));
   EXPECT_FALSE(is_updater_binary_name("bin/kelvaro-updater"));
   EXPECT_FALSE(is_updater_binary_name("kelvaro-updater.new"));

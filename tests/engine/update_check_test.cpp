@@ -43,8 +43,9 @@ class UpdateCheckTest : public ServedReleaseTest {
   }
 
   Result<UpdateCheck> check(const CheckOptions& options) {
+    const InstallFolder folder = InstallFolder::at(install_);
     const CheckTarget target{
-        .channel = "stable", .platform = "linux-x64", .keys = keys_, .install_dir = install_};
+        .channel = "stable", .platform = "linux-x64", .keys = keys_, .folder = folder};
     return check_update(*client_, target, options);
   }
 
@@ -92,7 +93,7 @@ TEST_F(UpdateCheckTest, VerdictsAndWhenTheManifestIsFetched) {
     if (c.installed) {
       Manifest record = release.manifest;
       record.build = *c.installed;
-      ASSERT_TRUE(write_installed(install_, record));
+      ASSERT_TRUE(write_installed(InstallFolder::at(install_), record));
     }
     server_->clear_requests();
     auto got = check({.force = c.force});
@@ -194,7 +195,7 @@ TEST_F(UpdateCheckTest, ReleaseNotesOfTheFirstEightHistoryEntries) {
   EXPECT_EQ(log.find("changelog:"), log.rfind("changelog:")) << log;
 
   // Up to date: no notes are fetched at all.
-  ASSERT_TRUE(write_installed(install_, got->manifest.value()));
+  ASSERT_TRUE(write_installed(InstallFolder::at(install_), got->manifest.value()));
   server_->clear_requests();
   auto current = check({.history_notes = 8});
   ASSERT_TRUE(current);

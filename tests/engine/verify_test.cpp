@@ -79,8 +79,8 @@ TEST_F(VerifyTest, ManyFilesAreReportedInManifestOrder) {
 }
 
 TEST_F(VerifyTest, TheFirstUnreadableFileInManifestOrderIsTheError) {
-  // A file whose full path is longer than the system allows cannot be opened, even by root;
-  // its folder, a little shorter, can still be listed.
+  // Files of mode 0, deeper than a full path may be long: each is reached from its folder, and
+  // only the permission stops it (for root too, once it cannot override permissions).
   fs::path folder = install_;
   std::string rel;
   while (folder.string().size() < PATH_MAX - 150) {
@@ -94,7 +94,7 @@ TEST_F(VerifyTest, TheFirstUnreadableFileInManifestOrderIsTheError) {
   ASSERT_TRUE(dir);
   for (const char* name : {"a", "b"}) {
     const std::string file(250, *name);
-    UniqueFd fd(::openat(dir.get(), file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::openat(dir.get(), file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0));
     ASSERT_TRUE(fd);
   }
   auto long_entry = [&](char name) {
@@ -105,10 +105,11 @@ TEST_F(VerifyTest, TheFirstUnreadableFileInManifestOrderIsTheError) {
     build_ = plain;
     build_.files.insert(build_.files.begin() + 1, long_entry(first));
     build_.files.push_back(long_entry(second));
-    auto outcome = verify(true);
-    ASSERT_FALSE(outcome.code);
+    std::optional<Outcome> outcome;
+    without_permission_override([&] { outcome = verify(true); });
+    ASSERT_FALSE(outcome->code);
     const std::string path = (folder / std::string(250, first)).string();
-    EXPECT_EQ(outcome.code.error(), fmt::format("open {}: File name too long (os error 36)", path));
+    EXPECT_EQ(outcome->code.error(), fmt::format("open {}: Permission denied (os error 13)", path));
   }
 }
 
@@ -167,8 +168,8 @@ TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
   EXPECT_THAT(outcome.log, HasSubstr("verify: removed extra extra/stray.txt"));
   EXPECT_THAT(outcome.log, HasSubstr("verify: repair complete"));
   EXPECT_EQ(snapshot(install_), files_);
-  EXPECT_EQ(read_installed(install_), build_);
-  EXPECT_FALSE(fs::exists(backup_dir(install_)));
+  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build_);
+  EXPECT_FALSE(fs::exists((install_ / backup_rel)));
   // The intact stretches of the damaged file came from the disk, not the service.
   std::size_t kelvaro_chunks_fetched = 0;
   for (const auto& c : build_.files[0].chunks) {

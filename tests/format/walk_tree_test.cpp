@@ -1,5 +1,6 @@
 #include "format/walk_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,6 +44,26 @@ TEST(WalkTree, ListsRegularFilesAndSkipsNamesAtTheFirstLevelOnly) {
       {"x/y", dir / "x\\y"},
   };
   EXPECT_EQ(by_rel(out), expected);
+}
+
+// The walk of an open folder goes on in that folder when its path names another one since.
+TEST(WalkTree, AnOpenFolderIsWalkedFromItsDescriptor) {
+  TempDir dir;
+  write_file(dir / "held/a/b", "1");
+  write_file(dir / "held/x\\y", "2");
+  write_file(dir / "other/not-this", "3");
+  const UniqueFd held(::open((dir / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  std::filesystem::rename(dir / "held", dir / "moved");
+  std::filesystem::create_directory_symlink(dir / "other", dir / "held");
+
+  std::vector<WalkEntry> out;
+  ASSERT_TRUE(walk_tree_at(held.get(), dir / "held", {}, out));
+  std::map<std::string, std::string> listed;
+  for (const auto& e : out) listed.emplace(e.rel, e.listed);
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a/b", "a/b"}, {"x/y", "x\\y"}}));
+  EXPECT_EQ(by_rel(out), (std::map<std::string, std::filesystem::path>{
+                             {"a/b", dir / "held/a/b"}, {"x/y", dir / "held/x\\y"}}));
 }
 
 TEST(WalkTree, RelativePathsStartAtTheBase) {

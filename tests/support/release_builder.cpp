@@ -87,7 +87,7 @@ Result<FileEntry> publish_file(ZSTD_CCtx* cctx, const fs::path& file, std::strin
     if (!zsize) return forward_error(zsize);
     ref.zsize = *zsize;
     entry.size += chunk.length;
-    push_chunk_ref(entry.chunks, std::move(ref));
+    entry.chunks.push_back(std::move(ref));
     return {};
   });
   if (!status) return fail(fmt::format("{}: {}", file.string(), status.error()));
@@ -175,7 +175,7 @@ Result<std::vector<FileEntry>> publish_chunks(const fs::path& source, const fs::
   for (auto& [rel, file] : files) {
     auto entry = publish_file(zstd.cctx, file, rel, root, zstd_level);
     if (!entry) return forward_error(entry);
-    push_file_entry(entries, std::move(*entry));
+    entries.push_back(std::move(*entry));
   }
   return entries;
 }
