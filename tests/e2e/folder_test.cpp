@@ -54,6 +54,18 @@ class InstallFolder : public ReleaseFixture {
     (void)::chown(owner.root().c_str(), nobody_uid, nobody_uid);
   }
 
+  // Build 1 installed by user nobody into `owner`'s own data folder, which is returned.
+  fs::path install_build_1_as_nobody(const Sandbox& owner) {
+    const fs::path folder = owner.data_home() / "Kelvaro";
+    write_file(folder / "kelvaro", "local binary\n");
+    give_to_nobody(owner);
+    make_source(1);
+    publish(1, "1.0.0");
+    const auto installed = run_as_nobody(owner, {"--apply"});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    return folder;
+  }
+
   RunResult run_as_nobody(const Sandbox& owner, const std::vector<std::string>& args) const {
     std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups",
                                      KELVARO_KELVARO_UPDATER_PATH};
@@ -107,13 +119,8 @@ TEST_F(InstallFolder, AnotherUsersLockHolderNeverStopsRootsApply) {
 TEST_F(InstallFolder, RootsRunNeverLocksTheOwnerOut) {
   if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   Sandbox owner;
-  const fs::path folder = owner.data_home() / "Kelvaro";
-  write_file(folder / "kelvaro", "local binary\n");
-  give_to_nobody(owner);
-  make_source(1);
-  publish(1, "1.0.0");
-  const auto installed = run_as_nobody(owner, {"--apply"});
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
 
   fs::remove(lock_file(folder));
   for (const char* mode : {"--verify", "--apply"}) {
@@ -142,12 +149,8 @@ TEST_F(InstallFolder, RootsRunNeverLocksTheOwnerOut) {
 TEST_F(InstallFolder, ALockLinkedToAnotherFileLeavesThatFileAsItWas) {
   if (const auto why = cannot_link_as_another_user(); !why.empty()) GTEST_SKIP() << why;
   Sandbox owner;
-  const fs::path folder = owner.data_home() / "Kelvaro";
-  write_file(folder / "kelvaro", "local binary\n");
-  give_to_nobody(owner);
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(run_as_nobody(owner, {"--apply"}).exit_code, 0);
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
   // A file of root's the owner may reach but not read.
   const fs::path victim = owner.root() / "etc/secret";
   write_file(victim, "root's own\n");
@@ -197,12 +200,8 @@ TEST_F(InstallFolder, ALockLinkedToAnotherFileLeavesThatFileAsItWas) {
 TEST_F(InstallFolder, ALockFileTheOwnerCannotOpenIsSetAsideOnceNoOneHoldsIt) {
   if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   Sandbox owner;
-  const fs::path folder = owner.data_home() / "Kelvaro";
-  write_file(folder / "kelvaro", "local binary\n");
-  give_to_nobody(owner);
-  make_source(1);
-  publish(1, "1.0.0");
-  ASSERT_EQ(run_as_nobody(owner, {"--apply"}).exit_code, 0);
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
   const fs::path lock = lock_file(folder);
   fs::remove(lock);
   write_file(lock, "");
