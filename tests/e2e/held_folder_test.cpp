@@ -80,6 +80,8 @@ TEST_F(HeldFolder, NoCallNamesAPathInsideTheFolderAfterTheLock) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const auto probe = box_.run({"-qq", "-o", "/dev/null", "--", "/bin/true"}, "/usr/bin/strace");
   if (probe.exit_code != 0) GTEST_SKIP() << "ptrace is not permitted here: " << probe.err;
+  // The sanitizers' leak check cannot run under ptrace and fails the traced run at its exit.
+  box_.env()["ASAN_OPTIONS"] = "detect_leaks=0";
   const auto traced = [&](const std::string& name, std::vector<std::string> args) {
     const fs::path trace = box_.root() / (name + ".trace");
     std::vector<std::string> wrapped{
