@@ -38,6 +38,13 @@ class InstallFolder : public ReleaseFixture {
     return describe_difference(survey(source()), survey(folder, {work_area_name}));
   }
 
+  // The refusal of a home folder, or of a folder above one.
+  static std::string home_refused(const fs::path& folder) {
+    return fmt::format(
+        "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
+        folder.string());
+  }
+
   // Whether runs as user nobody can be made here; the reason to skip when not.
   static std::string cannot_switch_user() {
     if (::geteuid() != 0) return "needs root to run the updater as another user";
@@ -343,11 +350,6 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
   const fs::path journal_only = install();
   write_file(apply_journal_path(journal_only), "{}\n");
   write_file(journal_only / "notes.txt", "keep me too\n");
-  const auto home_refused = [](const fs::path& folder) {
-    return fmt::format(
-        "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
-        folder.string());
-  };
   struct Case {
     fs::path folder;
     bool by_target;
@@ -415,11 +417,6 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
     write_file(folder / "Documents/letter.txt", "keep me\n");
   }
-  const auto refused = [](const fs::path& folder) {
-    return fmt::format(
-        "{} cannot hold a Kelvaro installation: it is the home folder or a folder above it",
-        folder.string());
-  };
   const struct {
     const char* what;
     std::optional<std::string> home_var;
@@ -458,7 +455,7 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
     args.insert(args.end(), updater.begin(), updater.end());
     const auto r = box_.run(args, "/usr/bin/unshare");
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(r.err.ends_with("error: " + refused(c.target) + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("error: " + home_refused(c.target) + "\n")) << r.err;
     EXPECT_EQ(describe_difference(before, survey(box_.root(), unwatched)), "");
   }
   box_.env() = env;
