@@ -324,6 +324,16 @@ Result<fs::path> current_exe() {
   }
 }
 
+std::optional<std::string> running_exe_below(int folder_fd) {
+  if (folder_fd < 0) return std::nullopt;
+  auto exe = current_exe();
+  if (!exe) return std::nullopt;
+  std::error_code ec;
+  const fs::path held = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder_fd), ec);
+  if (ec || *exe == held || !path_starts_with(*exe, held)) return std::nullopt;
+  return exe->lexically_relative(held).generic_string();
+}
+
 bool path_starts_with(const fs::path& path, const fs::path& base) {
   const auto whole = components(path);
   const auto prefix = components(base);

@@ -89,6 +89,10 @@ bool exe_inside_dir(const std::filesystem::path& dir);
 // the operating-system error text.
 Result<std::filesystem::path> current_exe();
 
+// The running executable's path below the open folder `folder_fd`, "/"-separated, when it lies
+// in it; from the kernel's names of both, so the folder's path is not looked up again.
+std::optional<std::string> running_exe_below(int folder_fd);
+
 // Whether `path` equals `base` or lies below it, by whole components. Both are compared after
 // lexical normalisation, so "a/./b" and "a/b/" match "a/b".
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);

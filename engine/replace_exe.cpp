@@ -112,14 +112,12 @@ Status replace_current_exe(const InstallFolder& folder, std::string_view new_rel
                            std::string_view label, const RetrySleep& sleep) {
   auto exe = current_exe();
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
-  // The executable's place below the folder, from the kernel's names of both.
-  std::error_code ec;
-  const fs::path held = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.fd()), ec);
-  if (ec || !path_starts_with(*exe, held)) {
+  const auto below = running_exe_below(folder.fd());
+  if (!below) {
     return fail(
         fmt::format("{}: {} is not inside {}", label, exe->string(), folder.path().string()));
   }
-  const std::string rel = exe->lexically_relative(held).generic_string();
+  const std::string& rel = *below;
   auto dir = open_dir_below(folder.fd(), split_last(rel).first);
   if (!dir) return fail(fmt::format("{}: {}", label, os_error_text(dir.error())));
   const auto in = open_below(folder.fd(), new_rel, O_RDONLY);

@@ -30,25 +30,10 @@ bool is_updater_binary_name(std::string_view path) {
   return path == kUpdaterBinaryName;
 }
 
-namespace {
-
-// Whether the running executable lies inside the open folder, by the kernel's names of both: the
-// folder's path is not looked up again.
-bool exe_inside_folder(const InstallFolder& folder) {
-  if (folder.fd() < 0) return false;
-  auto exe = current_exe();
-  if (!exe || !exe->has_parent_path()) return false;
-  std::error_code ec;
-  const fs::path held = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.fd()), ec);
-  return !ec && path_starts_with(exe->parent_path(), held);
-}
-
-}  // namespace
-
 bool self_update_wanted(std::string_view feed_updater_version, const InstallFolder& folder,
                         std::span<const std::string> args) {
   if (has_arg(args, "--self-updated")) return false;
-  if (!exe_inside_folder(folder)) return false;
+  if (!running_exe_below(folder.fd())) return false;
   return is_newer_than_own(feed_updater_version);
 }
 

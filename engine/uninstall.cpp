@@ -177,20 +177,6 @@ Status remove_work_area(int inside, const fs::path& folder) {
   return remove_entry_with_retry(inside, work_area_name, work_path);
 }
 
-// The path of the running executable below the folder open as `folder_fd`, when it lies in it.
-std::optional<std::string> running_exe_below(int folder_fd) {
-  auto exe = current_exe();
-  auto folder = stat_of(folder_fd);
-  if (!exe || !folder) return std::nullopt;
-  fs::path rel = exe->filename();
-  for (fs::path dir = exe->parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && same_file(st, *folder)) return rel.string();
-    rel = dir.filename() / rel;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Status remove_install_tree(const RemovalFolder& removal) {
@@ -235,8 +221,7 @@ Status remove_install_tree(const RemovalFolder& removal) {
 
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<fs::path>& data_folder) {
-  const std::optional<std::string> exe =
-      removal.fd() >= 0 ? running_exe_below(removal.fd()) : std::nullopt;
+  const std::optional<std::string> exe = running_exe_below(removal.fd());
   std::error_code ec;
   fs::current_path(fs::temp_directory_path(ec), ec);
 

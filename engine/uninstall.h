@@ -34,8 +34,6 @@ class RemovalFolder {
 
   // The folder's path, absolute, for messages.
   const std::filesystem::path& path() const noexcept { return folder_.path(); }
-  // Whether an entry other than a folder stands in the folder's place.
-  bool stands_in() const noexcept { return stand_in_; }
   // The install folder's descriptor, -1 when there is no folder to remove.
   int fd() const noexcept { return stand_in_ ? -1 : folder_.fd(); }
   // The folder's lock, taken without recovering an interrupted apply, when there is a folder;
