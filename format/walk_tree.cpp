@@ -24,8 +24,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // `fd` is the open folder; its sub-folders are opened from it without following a link, so
 // a folder swapped for a link while the walk runs is never entered.
 Status walk(UniqueFd fd, const std::filesystem::path& folder, const std::string& rel_prefix,
-            const std::string& listed_prefix, const std::vector<std::string>* skip_names,
-            std::vector<WalkEntry>& out) {
+            const std::vector<std::string>* skip_names, std::vector<WalkEntry>& out) {
   if (!fd) return fail(fmt::format("read dir {}: {}", folder.string(), last_os_error()));
   DirHandle dir(::fdopendir(fd.get()));
   if (!dir) return fail(fmt::format("read dir {}: {}", folder.string(), last_os_error()));
@@ -54,16 +53,15 @@ Status walk(UniqueFd fd, const std::filesystem::path& folder, const std::string&
     }
 
     std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
-    std::string listed =
-        listed_prefix.empty() ? std::string(name) : listed_prefix + "/" + std::string(name);
     if (type == DT_REG) {
       if (!is_valid_utf8(rel)) return fail(fmt::format("non-utf8 path {}", full.string()));
+      std::string listed = rel;
       std::ranges::replace(rel, '\\', '/');
       out.push_back(WalkEntry{std::move(rel), full, std::move(listed)});
     } else if (type == DT_DIR) {
       UniqueFd sub_fd(::openat(::dirfd(dir.get()), entry->d_name,
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (auto sub = walk(std::move(sub_fd), full, rel, listed, nullptr, out); !sub) {
+      if (auto sub = walk(std::move(sub_fd), full, rel, nullptr, out); !sub) {
         return forward_error(sub);
       }
     } else {
@@ -80,12 +78,12 @@ Status walk_tree(const std::filesystem::path& folder, const std::filesystem::pat
   if (folder != base) prefix = folder.lexically_relative(base).generic_string();
   if (prefix == ".") prefix.clear();
   return walk(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, prefix,
-              prefix, &skip_names, out);
+              &skip_names, out);
 }
 
 Status walk_tree_at(int folder_fd, const std::filesystem::path& folder,
                     const std::vector<std::string>& skip_names, std::vector<WalkEntry>& out) {
-  return walk(UniqueFd(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)), folder, {}, {}, &skip_names, out);
+  return walk(UniqueFd(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)), folder, {}, &skip_names, out);
 }
 
 }  // namespace kelvaro
