@@ -382,9 +382,9 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
       ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met) << c.path;
       emit actions().accept_update();
     }
-    ASSERT_EQ(wait_screen(Screen::ErrorPage), Wait::Met) << c.path << " " << c.rule;
+    // The page is posted from inside the job; the window turns idle once the job has ended.
+    ASSERT_EQ(wait_idle(Screen::ErrorPage), Wait::Met) << c.path << " " << c.rule;
     EXPECT_EQ(ui().error_message().toStdString(), c.text) << c.path << " " << c.rule;
-    EXPECT_FALSE(ui().busy());
     stop();
     EXPECT_EQ(installed_build(install()), 1u);
     EXPECT_NE(read_file(install() / "kelvaro").find("build 1"), std::string::npos);
