@@ -413,6 +413,20 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
                                  "someone:x:4242:4242::{}:/bin/sh\n"
                                  "gone:x:4243:4243::{}:/bin/sh\n",
                                  home.string(), other.string(), (below / "gone").string()));
+  // `--apply --target folder`, run with the test's password database bound over the real one.
+  const auto apply_with_passwd = [&](const fs::path& folder) {
+    std::vector<std::string> args{"-m",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                  passwd.string(),
+                                  KELVARO_KELVARO_UPDATER_PATH};
+    const auto updater = dev({"--apply", "--target", folder.string()});
+    args.insert(args.end(), updater.begin(), updater.end());
+    return box_.run(args, "/usr/bin/unshare");
+  };
   for (const auto& folder : {home, other}) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
     write_file(folder / "Documents/letter.txt", "keep me\n");
@@ -443,17 +457,7 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
     }
     write_file(c.target / "kelvaro", "the application, downloaded here\n");
     const Survey before = survey(box_.root(), unwatched);
-    std::vector<std::string> args{"-m",
-                                  "--propagation",
-                                  "private",
-                                  "sh",
-                                  "-c",
-                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
-                                  passwd.string(),
-                                  KELVARO_KELVARO_UPDATER_PATH};
-    const auto updater = dev({"--apply", "--target", c.target.string()});
-    args.insert(args.end(), updater.begin(), updater.end());
-    const auto r = box_.run(args, "/usr/bin/unshare");
+    const auto r = apply_with_passwd(c.target);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.err.ends_with("error: " + home_refused(c.target) + "\n")) << r.err;
     EXPECT_EQ(describe_difference(before, survey(box_.root(), unwatched)), "");
@@ -461,18 +465,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
   box_.env() = env;
 
   // Below another user's home, root installs as anywhere else.
-  std::vector<std::string> args{"-m",
-                                "--propagation",
-                                "private",
-                                "sh",
-                                "-c",
-                                "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
-                                passwd.string(),
-                                KELVARO_KELVARO_UPDATER_PATH};
   write_file(below / "kelvaro", "old\n");
-  const auto updater = dev({"--apply", "--target", below.string()});
-  args.insert(args.end(), updater.begin(), updater.end());
-  const auto r = box_.run(args, "/usr/bin/unshare");
+  const auto r = apply_with_passwd(below);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(difference_from_source(below), "");
 }
