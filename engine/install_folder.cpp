@@ -17,7 +17,11 @@ namespace fs = std::filesystem;
 
 InstallFolder InstallFolder::at(const fs::path& path) {
   InstallFolder folder(absolute_folder(path));
-  if (auto opened = open_folder(folder.path_)) folder.dir_ = std::move(*opened);
+  if (auto opened = open_folder(folder.path_)) {
+    folder.dir_ = std::move(*opened);
+  } else {
+    folder.open_error_ = opened.error();
+  }
   return folder;
 }
 

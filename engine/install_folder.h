@@ -27,6 +27,8 @@ class InstallFolder {
   // before lock() makes it). Every step inside the folder starts from it: the path is looked
   // up once, by `at` (or by lock() making the folder), and is only named in texts afterwards.
   int fd() const noexcept { return dir_.get(); }
+  // Why `at` could not open the folder (an errno), while fd() is -1.
+  int open_error() const noexcept { return open_error_; }
   bool locked() const noexcept { return lock_.has_value(); }
 
   // Takes the folder's lock without waiting (making the folder first when `at` could not open
@@ -53,6 +55,7 @@ class InstallFolder {
 
   std::filesystem::path path_;
   UniqueFd dir_;
+  int open_error_ = 0;
   std::optional<FolderLock> lock_;
 };
 

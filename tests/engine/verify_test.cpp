@@ -113,6 +113,30 @@ TEST_F(VerifyTest, TheFirstUnreadableFileInManifestOrderIsTheError) {
   }
 }
 
+// The folder itself cannot be opened: the error says why, as the kernel gave it.
+TEST_F(VerifyTest, AFolderThatCannotBeOpenedIsTheError) {
+  const fs::path file_in_place = install_.parent_path() / "a-file";
+  write_file(file_in_place, "not a folder\n");
+  fs::permissions(install_, fs::perms::none);
+  const struct {
+    fs::path folder;
+    const char* why;
+  } cases[] = {
+      {install_, "Permission denied (os error 13)"},
+      {file_in_place, "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Result<ExitCode>> code;
+    TestObserver observer;
+    without_permission_override([&] {
+      code = verify_install(build_, InstallFolder::at(c.folder), true, *client_, observer);
+    });
+    ASSERT_FALSE(*code) << c.folder;
+    EXPECT_EQ(code->error(), fmt::format("read dir {}: {}", c.folder.string(), c.why));
+  }
+  fs::permissions(install_, fs::perms(0755));
+}
+
 TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
   // The work area, empty folders and a nested folder named like the work area's
   // (holding nothing) are not findings.
