@@ -187,15 +187,18 @@ int unlink_below(int dir, std::string_view rel) {
   return ::unlinkat(folder->get(), std::string(name).c_str(), 0) == 0 ? 0 : errno;
 }
 
+OsResult<UniqueFd> reopen_folder(int dir) {
+  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
 OsResult<std::vector<std::string>> list_folder(int folder) {
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return std::unexpected(errno);
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
-  if (!listing) {
-    const int error = errno;
-    ::close(listed);
-    return std::unexpected(error);
-  }
+  auto listed = reopen_folder(folder);
+  if (!listed) return std::unexpected(listed.error());
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed->get()));
+  if (!listing) return std::unexpected(errno);
+  listed->release();
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(listing.get())) {

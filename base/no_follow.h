@@ -57,6 +57,11 @@ int link_below(int dir, std::string_view from, std::string_view to);
 // Removes the entry `rel` below `dir` when it is no folder. Gives 0 or the errno.
 int unlink_below(int dir, std::string_view rel);
 
+// The open folder `dir` opened once more, with a read position of its own: a listing read
+// through it neither moves nor is moved by another listing of the same folder (a duplicated
+// descriptor would share one position, so a second listing would find nothing).
+OsResult<UniqueFd> reopen_folder(int dir);
+
 // The names in the open folder `dir`, "." and ".." left out, all read before the caller
 // changes anything (removing entries while a listing is read could skip some).
 OsResult<std::vector<std::string>> list_folder(int dir);

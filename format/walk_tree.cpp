@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -83,7 +84,11 @@ Status walk_tree(const std::filesystem::path& folder, const std::filesystem::pat
 
 Status walk_tree_at(int folder_fd, const std::filesystem::path& folder,
                     const std::vector<std::string>& skip_names, std::vector<WalkEntry>& out) {
-  return walk(UniqueFd(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)), folder, {}, &skip_names, out);
+  auto reopened = reopen_folder(folder_fd);
+  if (!reopened) {
+    return fail(fmt::format("read dir {}: {}", folder.string(), os_error_text(reopened.error())));
+  }
+  return walk(std::move(*reopened), folder, {}, &skip_names, out);
 }
 
 }  // namespace kelvaro

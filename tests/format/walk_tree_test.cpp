@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -64,6 +65,17 @@ TEST(WalkTree, AnOpenFolderIsWalkedFromItsDescriptor) {
   EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a/b", "a/b"}, {"x/y", "x\\y"}}));
   EXPECT_EQ(by_rel(out), (std::map<std::string, std::filesystem::path>{
                              {"a/b", dir / "held/a/b"}, {"x/y", dir / "held/x\\y"}}));
+
+  // The descriptor is not worn out: a second walk, and a listing, find the same folder.
+  std::vector<WalkEntry> again;
+  ASSERT_TRUE(walk_tree_at(held.get(), dir / "held", {}, again));
+  EXPECT_EQ(by_rel(again), by_rel(out));
+  for (int listing = 0; listing < 2; ++listing) {
+    auto names = list_folder(held.get());
+    ASSERT_TRUE(names);
+    std::ranges::sort(*names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "x\\y"}));
+  }
 }
 
 TEST(WalkTree, RelativePathsStartAtTheBase) {
