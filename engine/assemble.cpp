@@ -20,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "engine/download.h"
 #include "engine/file_flusher.h"
+#include "engine/local_file.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
@@ -88,28 +89,23 @@ struct AssemblyBuffers {
   std::optional<FolderCursor> local;
 };
 
-// Reads the chunk's bytes from its local place into `out`; false when that fails.
-bool read_local_bytes(const LocalChunk& place, AssemblyBuffers& buffers, ByteBuffer& out) {
+// Reads the chunk's bytes from its local place into `buffers.chunk`; false when that fails.
+// The file is reached as planning found it: never through a link, and without waiting on a
+// pipe put there since.
+bool read_local_bytes(const LocalChunk& place, AssemblyBuffers& buffers) {
   if (!buffers.local) return false;
-  const auto [parent, name] = split_last(place.path);
-  auto dir = buffers.local->open(parent);
-  if (!dir) return false;
-  // Never through a link at the file's place or on its way, and without waiting on a pipe put
-  // there since planning.
-  UniqueFd fd(
-      ::openat(*dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto fd = open_local_file(*buffers.local, place.path, place.path);
+  if (!fd) return false;
+  ByteBuffer& out = buffers.chunk;
   out.resize(place.size);
-  auto got = pread_full(fd.get(), out.data(), out.size(), place.offset);
+  auto got = pread_full(fd->get(), out.data(), out.size(), place.offset);
   return got && *got == out.size();
 }
 
-// Reads the chunk's bytes from its local place into `out`; true when they still hash to the
-// chunk's name.
+// Reads the chunk's bytes from its local place into `buffers.chunk`; true when they still hash
+// to the chunk's name.
 bool read_local_chunk(const LocalChunk& place, const std::string& hash, AssemblyBuffers& buffers) {
-  return read_local_bytes(place, buffers, buffers.chunk) &&
+  return read_local_bytes(place, buffers) &&
          blake3_hex(buffers.chunk.span()) == hash;
 }
 
@@ -184,7 +180,7 @@ bool write_unchecked(const FileEntry& entry, int fd, const LocalChunkIndex& loca
         return false;
       }
     } else if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-      if (!read_local_bytes(it->second, buffers, buffers.chunk)) return false;
+      if (!read_local_bytes(it->second, buffers)) return false;
     } else {
       return false;
     }

@@ -50,12 +50,17 @@ Result<UniqueFd> open_local_entry(const LocalEntry& entry, const fs::path& path)
   return open_regular(entry.dir, entry.name.c_str(), path);
 }
 
-Result<FileHash> hash_local_file(FolderCursor& cursor, std::string_view rel, const fs::path& path,
-                                 ByteBuffer& buffer) {
+Result<UniqueFd> open_local_file(FolderCursor& cursor, std::string_view rel,
+                                 const fs::path& path) {
   const auto [parent, name] = split_last(rel);
   auto dir = cursor.open(parent);
   if (!dir) return fail(fmt::format("open {}: {}", path.string(), os_error_text(dir.error())));
-  auto fd = open_regular(*dir, std::string(name).c_str(), path);
+  return open_regular(*dir, std::string(name).c_str(), path);
+}
+
+Result<FileHash> hash_local_file(FolderCursor& cursor, std::string_view rel, const fs::path& path,
+                                 ByteBuffer& buffer) {
+  auto fd = open_local_file(cursor, rel, path);
   if (!fd) return forward_error(fd);
   buffer.resize(read_size);
   Blake3Hasher hasher;

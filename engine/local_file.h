@@ -60,6 +60,11 @@ std::optional<LocalEntry> find_local_entry(FolderCursor& cursor, std::string_vie
 // `path`; an entry that is no regular file any more gives "Not a regular file" there.
 Result<UniqueFd> open_local_entry(const LocalEntry& entry, const std::filesystem::path& path);
 
+// The regular file at the relative path below the cursor's root, opened for reading without
+// following a link on the way or at its place. Errors as open_local_entry's.
+Result<UniqueFd> open_local_file(FolderCursor& cursor, std::string_view rel,
+                                 const std::filesystem::path& path);
+
 // The hash of the regular file at the relative path below the cursor's root, reached without
 // following a link. Errors: "open {}: {}" and "read {}: {}" with `path` and the os error.
 // `buffer` is the read buffer, kept by the caller from one file to the next.

@@ -19,7 +19,7 @@
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
 #include "engine/installed_record.h"
-#include "format/validate_manifest.h"
+#include "format/work_area_name.h"
 
 namespace kelvaro {
 

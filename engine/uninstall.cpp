@@ -36,8 +36,6 @@ bool looks_installed(const fs::path& folder) {
 
 namespace {
 
-constexpr std::string_view installed_json_name = "installed.json";
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -168,7 +166,7 @@ Status remove_work_area(int inside, const fs::path& folder) {
     return fail(fmt::format("remove {}: {}", work_path.string(), os_error_text(names.error())));
   }
   std::ranges::stable_partition(
-      *names, [](const std::string& name) { return name != installed_json_name; });
+      *names, [](const std::string& name) { return name != std::string_view(installed_json_name); });
   for (const auto& name : *names) {
     if (Status removed = remove_entry_with_retry(work->get(), name, work_path / name); !removed) {
       return removed;

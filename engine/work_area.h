@@ -34,16 +34,17 @@ struct WorkAreaPlace {
 
 }  // namespace detail
 
-// The journal's file name in the work area.
-inline constexpr std::string_view apply_journal_name = "apply-journal";
+// The file names in the work area of the installed record and of the journal.
+inline constexpr char installed_json_name[] = "installed.json";
+inline constexpr char apply_journal_name[] = "apply-journal";
 
 // The places of the work area relative to the install folder, reached from its descriptor.
-inline constexpr detail::WorkAreaPlace installed_json_place("installed.json");
+inline constexpr detail::WorkAreaPlace installed_json_place(installed_json_name);
 inline constexpr detail::WorkAreaPlace staging_tree_place("staging/tree");
 inline constexpr detail::WorkAreaPlace staged_updater_place("staging/kelvaro-updater.new");
 inline constexpr detail::WorkAreaPlace chunk_store_place("staging/chunks");
 inline constexpr detail::WorkAreaPlace backup_place("backup");
-inline constexpr detail::WorkAreaPlace apply_journal_place("apply-journal");
+inline constexpr detail::WorkAreaPlace apply_journal_place(apply_journal_name);
 inline constexpr std::string_view installed_json_rel = installed_json_place.view();
 inline constexpr std::string_view staging_tree_rel = staging_tree_place.view();
 inline constexpr std::string_view staged_updater_rel = staged_updater_place.view();
