@@ -92,7 +92,9 @@ bool is_installation(const fs::path& dir) {
 }
 
 bool is_installation_to_remove(const fs::path& dir) {
-  if (is_installation(dir) || record_in(dir)) return true;
+  // Every installation that counts by its journal and record has that record: the record is
+  // read once.
+  if (has_app_binary(dir) || record_in(dir)) return true;
   std::error_code ec;
   const fs::path work = dir / work_area_name;
   return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;
@@ -234,13 +236,18 @@ bool counts_for(Purpose purpose, const fs::path& dir) {
   return purpose == Purpose::removal ? is_installation_to_remove(dir) : is_installation(dir);
 }
 
+// The accepted folder `resolved`, named `named`, when it is an installation for `purpose` and
+// no development tree.
+std::optional<FoundInstall> found_at(Purpose purpose, fs::path resolved, const fs::path& named) {
+  if (!counts_for(purpose, resolved) || is_source_tree(resolved)) return std::nullopt;
+  return FoundInstall{.folder = std::move(resolved), .named = named};
+}
+
 // The folder named `dir`, when it is an installation for `purpose` and no development tree.
 std::optional<FoundInstall> candidate_for(Purpose purpose, const fs::path& dir) {
   auto resolved = accepted(dir);
-  if (!resolved || !counts_for(purpose, *resolved) || is_source_tree(*resolved)) {
-    return std::nullopt;
-  }
-  return FoundInstall{.folder = std::move(*resolved), .named = dir};
+  if (!resolved) return std::nullopt;
+  return found_at(purpose, std::move(*resolved), dir);
 }
 
 }  // namespace
@@ -270,7 +277,7 @@ Result<FoundInstall> find_installation(const Config& config, const std::optional
     // another: the user learns why it is not used.
     auto dir = accepted(*config.install_dir);
     if (!dir) return forward_error(dir);
-    if (auto found = candidate_for(purpose, *config.install_dir)) return *found;
+    if (auto found = found_at(purpose, std::move(*dir), *config.install_dir)) return *found;
   }
   for (const auto& candidate : default_candidates()) {
     if (auto found = candidate_for(purpose, candidate)) return *found;
