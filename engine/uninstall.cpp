@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -100,14 +101,19 @@ std::expected<void, FolderLockError> RemovalFolder::lock() {
 
 namespace {
 
-// Removes the entry `name` of the open folder `dir` (shown as `path`), retrying while busy.
+// Removes the entry `name` of the open folder `dir` (shown as `path`) by `attempt` (0 or an
+// errno), retrying while busy; done once nothing of that name is left.
+Status remove_name_with_retry(int dir, const std::string& name, const fs::path& path,
+                              const std::function<int()>& attempt) {
+  return retry_while_busy(fmt::format("remove {}", path.string()), attempt, {}, [&] {
+    auto left = lstat_below(dir, name);
+    return !left && left.error() == ENOENT;
+  });
+}
+
+// Removes the entry `name` of the open folder `dir` with all below it, retrying while busy.
 Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path) {
-  return retry_while_busy(
-      fmt::format("remove {}", path.string()), [&] { return remove_tree_at(dir, name); }, {},
-      [&] {
-        auto left = lstat_below(dir, name);
-        return !left && left.error() == ENOENT;
-      });
+  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the
@@ -208,13 +214,9 @@ Status remove_install_tree(const RemovalFolder& removal) {
   const int parent = removal.parent_.get();
   const std::string& name = removal.name_;
   if (!still_there(parent, name, inside)) return {};
-  return retry_while_busy(
-      fmt::format("remove {}", folder.string()),
-      [&] { return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno; }, {},
-      [&] {
-        auto gone = lstat_below(parent, name);
-        return !gone && gone.error() == ENOENT;
-      });
+  return remove_name_with_retry(parent, name, folder, [&] {
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  });
 }
 
 Status uninstall_installation(const RemovalFolder& removal,
