@@ -52,6 +52,11 @@ std::optional<Manifest> read_installed(int install_fd) {
   return std::move(*manifest);
 }
 
+std::optional<Manifest> read_installed_in(const std::filesystem::path& dir) {
+  const auto opened = open_folder(dir);
+  return read_installed(opened ? opened->get() : -1);
+}
+
 Status write_installed(const InstallFolder& folder, const Manifest& manifest) {
   auto json = write_manifest_pretty(manifest);
   if (!json) return forward_error(json);

@@ -3,6 +3,7 @@
 // The record of the installed build, installed.json in the work area: a pretty Manifest.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,9 @@ class InstalledRecord {
 // The record of the installed build below the open install folder `install_fd`, when it can be
 // read, parsed and validated.
 std::optional<Manifest> read_installed(int install_fd);
+
+// The same of a folder that is only being looked at, opened by its path for this one read.
+std::optional<Manifest> read_installed_in(const std::filesystem::path& dir);
 
 // Writes the manifest as the folder's installed record, pretty-printed and atomically.
 Status write_installed(const InstallFolder& folder, const Manifest& manifest);

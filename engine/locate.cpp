@@ -69,23 +69,13 @@ bool is_source_tree(const fs::path& dir) {
   return text && is_valid_utf8(*text) && text->find(kDevelopmentMarker) != std::string::npos;
 }
 
-namespace {
-
-// The installed record of a folder that is only being looked at.
-std::optional<Manifest> record_in(const fs::path& dir) {
-  const auto opened = open_folder(dir);
-  return read_installed(opened ? opened->get() : -1);
-}
-
-}  // namespace
-
 bool is_installation(const fs::path& dir) {
   if (has_app_binary(dir)) return true;
   // An apply interrupted between the two moves of the binary's replacement leaves it in the
   // backup folder; the record of the build installed there still lists it, and recovery
   // brings it back. A leftover journal in any other folder (a home folder) makes none.
   if (!has_apply_journal(dir)) return false;
-  const auto record = record_in(dir);
+  const auto record = read_installed_in(dir);
   return record && std::ranges::any_of(record->files, [](const FileEntry& file) {
            return file.path == kAppBinary;
          });
@@ -94,7 +84,7 @@ bool is_installation(const fs::path& dir) {
 bool is_installation_to_remove(const fs::path& dir) {
   // Every installation that counts by its journal and record has that record: the record is
   // read once.
-  if (has_app_binary(dir) || record_in(dir)) return true;
+  if (has_app_binary(dir) || read_installed_in(dir)) return true;
   std::error_code ec;
   const fs::path work = dir / work_area_name;
   return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;

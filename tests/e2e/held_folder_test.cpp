@@ -38,7 +38,7 @@ class HeldFolder : public ReleaseFixture {
   // The application's files, the work area left out.
   Survey app_files(const fs::path& folder) const { return survey(folder, {work_area_name}); }
   std::uint64_t recorded_build(const fs::path& folder) const {
-    const auto record = read_installed(InstallFolder::at(folder).fd());
+    const auto record = read_installed_in(folder);
     return record ? record->build : 0;
   }
 

@@ -77,7 +77,7 @@ class Hostile : public ReleaseFixture {
   void expect_sound(const Survey& before) {
     EXPECT_EQ(describe_difference(before, surroundings()), "");
     const Survey files = app_files();
-    const auto record = read_installed(InstallFolder::at(install()).fd());
+    const auto record = read_installed_in(install());
     const bool one_build = (files == build1_ && record && record->build == 1) ||
                            (files == build2_files_ && record && record->build == 2);
     EXPECT_TRUE(one_build) << "record " << (record ? std::to_string(record->build) : "none")
@@ -120,7 +120,7 @@ class Hostile : public ReleaseFixture {
   }
   // A chunk of build 2 that build 1 lacks, so it is downloaded.
   std::string new_chunk() const {
-    const auto manifest = read_installed(InstallFolder::at(saved()).fd());
+    const auto manifest = read_installed_in(saved());
     std::set<std::string> old;
     for (const auto& f : manifest->files) {
       for (const auto& c : f.chunks) old.insert(c.hash);
@@ -264,7 +264,7 @@ TEST_F(Hostile, ALinkAtTheWorkAreaIsReplacedAndNeverFollowed) {
   Survey expected = build2_files_;
   expected["old.txt"] = build1_.at("old.txt");
   EXPECT_EQ(describe_difference(expected, app_files()), "");
-  EXPECT_EQ(read_installed(InstallFolder::at(install()).fd())->build, 2u);
+  EXPECT_EQ(read_installed_in(install())->build, 2u);
   const auto repaired = box_.run(dev({"--verify"}));
   EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
   expect_next_run_succeeds(before);
@@ -367,7 +367,7 @@ TEST_F(Hostile, ASecondUpdaterNeverChangesAFolderAnotherOneIsApplying) {
   const auto finished = first.wait();
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_EQ(describe_difference(build2_files_, app_files()), "");
-  EXPECT_EQ(read_installed(InstallFolder::at(install()).fd())->build, 2u);
+  EXPECT_EQ(read_installed_in(install())->build, 2u);
   for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_RENAME"}) {
     box_.env().erase(name);
   }
@@ -454,7 +454,7 @@ TEST_F(Hostile, ExitSignalsLeaveOneWholeBuildWithTheirLineAndStatus) {
           fmt::format(" | WARN | interrupted by {}; {}\n", signal.name, moment.outcome)))
           << r.err;
       EXPECT_EQ(describe_difference(*moment.files, app_files()), "");
-      EXPECT_EQ(read_installed(InstallFolder::at(install()).fd())->build, moment.record);
+      EXPECT_EQ(read_installed_in(install())->build, moment.record);
       EXPECT_FALSE(fs::exists(apply_journal_path(install())));
       expect_sound(before);
     }

@@ -100,7 +100,7 @@ TEST_F(Window, ClosedDuringTheApplyOfManyFilesWaitsForItAndLeavesTheNewBuildWhol
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find(" | INFO | apply complete: build 2\n"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(apply_journal_path(install())));
-  EXPECT_EQ(read_installed(InstallFolder::at(install()).fd())->build, 2u);
+  EXPECT_EQ(read_installed_in(install())->build, 2u);
   for (const auto& entry : fs::recursive_directory_iterator(source())) {
     if (!entry.is_regular_file()) continue;
     const auto rel = fs::relative(entry.path(), source());

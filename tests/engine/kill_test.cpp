@@ -57,7 +57,7 @@ TEST(KillChild, RunUpdate) {
     return 0;
   };
   auto result =
-      run_update(*manifest, lock_folder(install), read_installed(InstallFolder::at(install).fd()),
+      run_update(*manifest, lock_folder(install), read_installed_in(install),
                  client, observer, std::nullopt, ops);
   ASSERT_TRUE(result) << result.error();
 }
@@ -112,7 +112,7 @@ class KillTest : public ServedReleaseTest {
     ASSERT_TRUE(recovered) << recovered.error();
     EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
     const Tree files = snapshot(install_);
-    const auto record = read_installed(InstallFolder::at(install_).fd());
+    const auto record = read_installed_in(install_);
     EXPECT_TRUE((files == old_files_ && record == old_build_) ||
                 (files == new_files_ && record == new_build_))
         << "not one build: " << files.size() << " files, record "
@@ -121,7 +121,7 @@ class KillTest : public ServedReleaseTest {
     ::testing::internal::CaptureStderr();
     auto again =
         run_update(new_build_, lock_folder(install_),
-                   read_installed(InstallFolder::at(install_).fd()), client, quiet_observer());
+                   read_installed_in(install_), client, quiet_observer());
     auto verified = verify_install(new_build_, InstallFolder::at(install_), /*dry_run=*/true,
                                    client, quiet_observer());
     ::testing::internal::GetCapturedStderr();
@@ -129,7 +129,7 @@ class KillTest : public ServedReleaseTest {
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(*verified, ExitCode::Done);
     EXPECT_EQ(snapshot(install_), new_files_);
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), new_build_);
+    EXPECT_EQ(read_installed_in(install_), new_build_);
     EXPECT_EQ(fs::status(install_ / "kelvaro").permissions() & fs::perms::all,
               static_cast<fs::perms>(0755));
   }

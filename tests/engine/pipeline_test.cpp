@@ -47,7 +47,7 @@ class PipelineTest : public ServedReleaseTest {
   };
   Status update(const Manifest& target, Hooks& hooks) {
     return run_update(target, lock_folder(install_),
-                      read_installed(InstallFolder::at(install_).fd()), *client_, hooks.observer,
+                      read_installed_in(install_), *client_, hooks.observer,
                       hooks.wait_pid, hooks.ops ? *hooks.ops : system_file_ops());
   }
   Status update(const Manifest& target) {
@@ -80,7 +80,7 @@ TEST_F(PipelineTest, FreshInstallIntoAnEmptyFolder) {
             static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(install_ / "resources/empty").permissions() & fs::perms::all,
             static_cast<fs::perms>(0644));
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
+  EXPECT_EQ(read_installed_in(install_), build);
   const std::string json = read_file(installed_json_path(install_));
   EXPECT_EQ(json, *write_manifest_pretty(build));
   EXPECT_TRUE(json.ends_with("}\n") && !json.ends_with("\n\n"));
@@ -116,7 +116,7 @@ TEST_F(PipelineTest, UpdateFetchesOnlyNewChunksAndRemovesAndAddsFiles) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(snapshot(install_), new_files);
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), new_build);
+  EXPECT_EQ(read_installed_in(install_), new_build);
 
   std::set<std::string> expected = chunk_objects(new_build);
   for (const auto& p : chunk_objects(old_build)) expected.erase(p);
@@ -137,7 +137,7 @@ TEST_F(PipelineTest, AFolderThatIsNotLockedIsNotChanged) {
   EXPECT_EQ(result.error(), fmt::format("install folder {} is not locked", install_.string()));
   EXPECT_EQ(snapshot(install_), before);
   EXPECT_TRUE(fs::exists(staged_updater_path(install_)));
-  EXPECT_FALSE(read_installed(InstallFolder::at(install_).fd()));
+  EXPECT_FALSE(read_installed_in(install_));
 }
 
 TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
@@ -149,7 +149,7 @@ TEST_F(PipelineTest, NothingToDoStillRecordsTheBuild) {
   hooks.observer.on_phase = [&](Phase p) { phases.push_back(static_cast<int>(p)); };
   ASSERT_TRUE(update(build, hooks));
   EXPECT_EQ(phases, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
+  EXPECT_EQ(read_installed_in(install_), build);
   EXPECT_TRUE(chunk_requests().empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith(injection.error_start));
     EXPECT_EQ(snapshot(install_), injection.files_applied ? new_files : old_files);
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build);
+    EXPECT_EQ(read_installed_in(install_), old_build);
 
     fs::remove_all(staging_tree_dir(install_) / "a.bin.tmp");
     fs::remove_all(installed_json_path(install_).string() + ".tmp");
@@ -213,7 +213,7 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(snapshot(install_), new_files);
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), new_build);
+    EXPECT_EQ(read_installed_in(install_), new_build);
     EXPECT_FALSE(fs::exists((install_ / backup_rel)));
     // Chunks fetched before a failure stay in the store and are not fetched again.
     if (injection.name != "download") {
@@ -240,7 +240,7 @@ TEST_F(PipelineTest, APlanThatDoesNotFitOnTheDiskStopsBeforeTheDownload) {
   auto again = update(build);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
+  EXPECT_EQ(read_installed_in(install_), build);
 }
 
 TEST_F(PipelineTest, WaitsForTheApplicationToExit) {
@@ -292,17 +292,17 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
   for (const std::string& bytes : {*write_manifest_pretty(duplicate), *write_manifest_pretty(gap),
                                    bad_hash, std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), std::nullopt);
+    EXPECT_EQ(read_installed_in(install_), std::nullopt);
     EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
   }
   // A folder in the record's place is no record either.
   fs::remove(installed_json_path(install_));
   fs::create_directories(installed_json_path(install_));
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), std::nullopt);
+  EXPECT_EQ(read_installed_in(install_), std::nullopt);
   EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
   fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build);
+  EXPECT_EQ(read_installed_in(install_), build);
   auto record = InstalledRecord::open(InstallFolder::at(install_).fd());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->build().build, 1u);

@@ -69,7 +69,7 @@ class RecoverTest : public testing::Test {
   }
   void expect_build(const Tree& files, const Manifest& record) {
     EXPECT_EQ(snapshot(install_), files);
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), record);
+    EXPECT_EQ(read_installed_in(install_), record);
     EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
   }
 
@@ -118,7 +118,7 @@ TEST_F(RecoverTest, AReaderLeavesAHeldFolderAloneAndRecoversAFreeOne) {
     log_ = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log_, HasSubstr(fmt::format("an update is in progress in {}", install_.string())));
     EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
-    EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build_);
+    EXPECT_EQ(read_installed_in(install_), old_build_);
   }
   testing::internal::CaptureStderr();
   InstallFolder folder = InstallFolder::at(install_);
@@ -235,7 +235,7 @@ TEST_F(RecoverTest, AMoveBlockedByAnEntryInTheWayDropsTheJournal) {
   EXPECT_FALSE(fs::exists(apply_journal_path(install_)));
   EXPECT_EQ(read_file(install_ / "lib/b.so/blocker"), "x");
   EXPECT_EQ(read_file(install_ / "kelvaro"), "old app");
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), old_build_);
+  EXPECT_EQ(read_installed_in(install_), old_build_);
   ASSERT_TRUE(recover());
   EXPECT_EQ(log_, "");
 }

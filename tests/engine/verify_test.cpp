@@ -192,7 +192,7 @@ TEST_F(VerifyTest, RepairRestoresMissingCorruptAndRemovesExtra) {
   EXPECT_THAT(outcome.log, HasSubstr("verify: removed extra extra/stray.txt"));
   EXPECT_THAT(outcome.log, HasSubstr("verify: repair complete"));
   EXPECT_EQ(snapshot(install_), files_);
-  EXPECT_EQ(read_installed(InstallFolder::at(install_).fd()), build_);
+  EXPECT_EQ(read_installed_in(install_), build_);
   EXPECT_FALSE(fs::exists((install_ / backup_rel)));
   // The intact stretches of the damaged file came from the disk, not the service.
   std::size_t kelvaro_chunks_fetched = 0;
