@@ -151,6 +151,19 @@ TEST_F(VerifyTest, MatchingFolderIsOkEvenInADryRun) {
   }
 }
 
+// A name holding a backslash stands for the path with a slash there, and is read by its own
+// name in its folder.
+TEST_F(VerifyTest, AFileNamedWithABackslashIsReadByItsOwnName) {
+  fs::rename(install_ / "lib/b.so", install_ / "lib\\b.so");
+  fs::remove(install_ / "lib/a.so");
+  write_file(install_ / "lib\\a.so", files_.at("lib/a.so"));
+  fs::remove(install_ / "lib");
+  auto outcome = verify(true);
+  ASSERT_TRUE(outcome.code) << outcome.code.error();
+  EXPECT_EQ(*outcome.code, ExitCode::Done);
+  EXPECT_THAT(outcome.log, HasSubstr("verify: OK, 3 files match manifest build 5"));
+}
+
 TEST_F(VerifyTest, DryRunReportsFindingsInOrderAndWritesNothing) {
   fs::remove(install_ / "lib/b.so");
   write_file(install_ / "kelvaro", files_.at("kelvaro") + "tail");
