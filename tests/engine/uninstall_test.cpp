@@ -46,5 +46,21 @@ TEST(UninstallInstallation, RelativeFolderIsTheOneItNamedBeforeTheMove) {
   EXPECT_EQ(read_file(temp / "apps/Kelvaro/kelvaro"), "someone else's\n");
 }
 
+// The folder is renamed away once opened and another put at its name: the removal empties the
+// folder it opened, and the one that now stands at the name stays.
+TEST(UninstallInstallation, OnlyTheFolderOpenedIsRemoved) {
+  TempDir root;
+  write_file(root / "Kelvaro/kelvaro", "installed\n");
+  auto removal = RemovalFolder::open(root / "Kelvaro");
+  ASSERT_TRUE(removal.has_value()) << removal.error();
+  fs::rename(root / "Kelvaro", root / "moved");
+  fs::create_directory(root / "Kelvaro");
+
+  const Status removed = remove_install_tree(*removal);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_FALSE(fs::exists(root / "moved/kelvaro"));
+  EXPECT_TRUE(fs::is_directory(root / "Kelvaro"));
+}
+
 }  // namespace
 }  // namespace kelvaro::test
