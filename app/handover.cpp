@@ -74,8 +74,11 @@ Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::pa
 std::optional<std::string> probe_installed_version(int image, const std::filesystem::path& binary,
                                                    std::chrono::milliseconds limit) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   UniqueFd read_end(fds[0]), write_end(fds[1]);
+  // Only our end waits on nothing: the write end becomes the updater's standard output, which
+  // a program may expect to block.
+  if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
   const std::string flag = "--version";
   const auto child = spawn_image(image, binary, std::span(&flag, 1), write_end.get());
   write_end.reset();

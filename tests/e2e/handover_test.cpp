@@ -82,6 +82,12 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
       {"answers at length", "echo 0.3.0; head -c 32768 /dev/zero | tr '\\0' x; exit 0", true},
       {"not a version", "echo 0.3; exit 0", false},
       {"the same version", "echo 0.2.0; exit 0", false},
+      // The updater's output blocks, as a program's output is expected to; this one says
+      // nothing when it finds O_NONBLOCK (04000) on it.
+      {"the same version on a blocking output",
+       "while read -r key value; do [ \"$key\" = flags: ] && flags=$value; done "
+       "< /proc/$$/fdinfo/1; [ $((flags & 04000)) -eq 0 ] || exit 0; echo 0.2.0; exit 0",
+       false},
   };
   for (const auto& c : cases) {
     fake_installed_updater(c.script);
