@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/sandbox.h"
+#include "tests/support/nobody.h"
 
 namespace kelvaro::test {
 namespace {
@@ -150,10 +151,12 @@ TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
     fs::perms mode;
     std::string why;
   } cases[] = {
-      {"a user's file", binary, 65534, fs::perms(0755), "the file belongs to uid 65534"},
+      {"a user's file", binary, nobody_uid, fs::perms(0755),
+       fmt::format("the file belongs to uid {}", nobody_uid)},
       {"a group-writable file", binary, 0, fs::perms(0775),
        "the file is writable by its group or others (mode 775)"},
-      {"in a user's folder", install(), 65534, fs::perms(0755), "its folder belongs to uid 65534"},
+      {"in a user's folder", install(), nobody_uid, fs::perms(0755),
+       fmt::format("its folder belongs to uid {}", nobody_uid)},
       {"in a folder all may write", install(), 0, fs::perms(0777),
        "its folder is writable by its group or others (mode 777)"},
   };
