@@ -87,6 +87,12 @@ struct GuiState : Session {
     install_dir_found = std::move(found->folder);
     install_dir_named = std::move(found->named);
   }
+  // The same for an installation known only by its folder (the executable's): no named form,
+  // so a removal takes that folder.
+  void set_install_folder_found(std::optional<std::filesystem::path> folder) {
+    install_dir_named.reset();
+    install_dir_found = std::move(folder);
+  }
 };
 
 // Builds the start-up state from the options, the arguments, config.json, the trust

@@ -74,8 +74,11 @@ Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::pa
 std::optional<std::string> probe_installed_version(int image, const std::filesystem::path& binary,
                                                    std::chrono::milliseconds limit) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   UniqueFd read_end(fds[0]), write_end(fds[1]);
+  // Only our end waits on nothing: the write end becomes the updater's standard output, which
+  // a program may expect to block.
+  if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
   const std::string flag = "--version";
   const auto child = spawn_image(image, binary, std::span(&flag, 1), write_end.get());
   write_end.reset();
@@ -90,6 +93,7 @@ std::optional<std::string> probe_installed_version(int image, const std::filesys
   std::string output;
   bool output_ended = false;
   bool too_long = false;
+  bool failed = false;
   while (!too_long && !(status && output_ended)) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
@@ -99,7 +103,8 @@ std::optional<std::string> probe_installed_version(int image, const std::filesys
       if (done < 0) break;
       if (done == pid) status = st;
     }
-    if (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)) return std::nullopt;
+    failed = status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0);
+    if (failed) break;
     const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 20));
     if (output_ended) {
       std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
@@ -118,8 +123,8 @@ std::optional<std::string> probe_installed_version(int image, const std::filesys
       break;
     }
   }
-  if (!(status && output_ended) || too_long) {
-    // The probe's group: the probe, and whatever it started that holds its output.
+  if (!(status && output_ended) || too_long || failed) {
+    // The probe's group: the probe, and whatever it started that may hold its output.
     ::kill(-pid, SIGKILL);
     if (!status) ::waitpid(pid, nullptr, 0);
     return std::nullopt;

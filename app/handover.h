@@ -27,8 +27,9 @@ Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::pa
 
 // Runs the open file `image` (named `binary`) with "--version", standard output captured,
 // and gives the first line of what it printed, trimmed, when it exits with code 0 and closes
-// its output within `limit` (checked every 20 ms; it is killed with what it started after),
-// having printed at most version_output_limit bytes. None for every other outcome.
+// its output within `limit` (checked every 20 ms), having printed at most
+// version_output_limit bytes; when it does not, it is killed with what it started. None for
+// every other outcome.
 std::optional<std::string> probe_installed_version(
     int image, const std::filesystem::path& binary,
     std::chrono::milliseconds limit = std::chrono::milliseconds(3000));

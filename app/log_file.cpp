@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/no_follow.h"
+#include "base/own_file.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "engine/config.h"
@@ -52,9 +53,9 @@ Result<UniqueFd> open_log(const std::filesystem::path& logs_dir) {
       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) return fail(errno == ELOOP ? std::string("it is a symbolic link") : last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail("it is no regular file");
-  if (st.st_uid != ::geteuid()) return fail(fmt::format("it belongs to uid {}", st.st_uid));
-  if (st.st_nlink != 1) return fail(fmt::format("it has {} links", st.st_nlink));
+  if (auto why = unsound_own_file(st, ::geteuid(), /*root_may_own=*/false)) {
+    return fail("it " + *why);
+  }
   return fd;
 }
 

@@ -20,7 +20,7 @@ Result<ExitCode> probe(const Args& options, std::span<const std::string> args,
   GuiState& state = *booted;
   state.parent_pid = parent_pid;
 
-  if (auto found = state.install_from_exe_dir()) state.install_dir_found = *found;
+  state.set_install_folder_found(value_or_none(state.install_from_exe_dir()));
   if (Status selected = state.select_nodes_once(); !selected) return forward_error(selected);
 
   auto outcome = check_for_update(state);

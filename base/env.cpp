@@ -19,6 +19,19 @@ std::optional<std::filesystem::path> absolute_home(const char* dir) {
   return std::filesystem::path(dir);
 }
 
+// Reads one password database entry with `read` (getpwent_r, or getpwuid_r with its uid
+// bound), its strings in `room`, which grows until they fit: the entry is read again each time.
+// False when there is none or it cannot be read.
+template <class Read>
+bool read_entry(Read read, passwd& entry, std::string& room) {
+  for (;;) {
+    passwd* found = nullptr;
+    const int rc = read(&entry, room.data(), room.size(), &found);
+    if (rc != ERANGE) return rc == 0 && found != nullptr;
+    room.resize(room.size() * 2);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> read_env_var(const char* name) {
@@ -28,21 +41,15 @@ std::optional<std::string> read_env_var(const char* name) {
 }
 
 std::optional<std::filesystem::path> home_folder() {
-  if (auto home = read_env_var("HOME"); home && home->starts_with('/')) {
-    return std::filesystem::path(*home);
-  }
+  if (auto home = absolute_home(std::getenv("HOME"))) return home;
+  const auto by_uid = [uid = ::getuid()](passwd* into, char* buffer, std::size_t size,
+                                         passwd** found) {
+    return ::getpwuid_r(uid, into, buffer, size, found);
+  };
+  passwd entry{};
   std::string room(entry_room, '\0');
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &entry, room.data(), room.size(), &found);
-    if (rc == ERANGE) {
-      room.resize(room.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return std::nullopt;
-    return absolute_home(entry.pw_dir);
-  }
+  if (!read_entry(by_uid, entry, room)) return std::nullopt;
+  return absolute_home(entry.pw_dir);
 }
 
 std::vector<std::filesystem::path> password_database_homes() {
@@ -52,16 +59,8 @@ std::vector<std::filesystem::path> password_database_homes() {
   std::vector<std::filesystem::path> homes;
   std::string room(entry_room, '\0');
   ::setpwent();
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwent_r(&entry, room.data(), room.size(), &found);
-    if (rc == ERANGE) {
-      // The entry is read again with the larger room.
-      room.resize(room.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) break;
+  passwd entry{};
+  while (read_entry(::getpwent_r, entry, room)) {
     if (auto home = absolute_home(entry.pw_dir)) homes.push_back(std::move(*home));
   }
   ::endpwent();

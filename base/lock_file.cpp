@@ -15,6 +15,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/own_file.h"
 #include "base/small_file.h"
 
 namespace kelvaro {
@@ -36,18 +37,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return fields;
 }
 
-bool owner_ok(const struct stat& st, const LockFileRules& rules) {
-  return st.st_uid == rules.owner || (rules.root_may_own && st.st_uid == 0);
-}
-
 // Why the entry may not serve as the lock file, none when it may.
 std::optional<std::string> unsound(const struct stat& st, const LockFileRules& rules) {
-  if (!S_ISREG(st.st_mode)) return std::string("is no regular file");
-  if (!owner_ok(st, rules)) return fmt::format("belongs to uid {}", st.st_uid);
-  // A second name makes it some other file as well (a hard link to a file of root's), whose
-  // owner and mode are not ours to set.
-  if (st.st_nlink != 1) return fmt::format("has {} links", st.st_nlink);
-  return std::nullopt;
+  return unsound_own_file(st, rules.owner, rules.root_may_own);
 }
 
 // The pid of the process holding a flock on the file `st` describes, 0 when the lock is listed

@@ -69,8 +69,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
 
 void run_job(const Job::ResumeAccepted&, GuiState& state, const WindowWeak& window) {
   if (!ensure_nodes_selected(state, window)) return;
-  state.install_dir_found = value_or_none(state.install_from_exe_dir());
-  state.install_dir_named.reset();
+  state.set_install_folder_found(value_or_none(state.install_from_exe_dir()));
   ui_show_status_progress(window, TextId::Preparing);
   auto outcome = check_for_update(state);
   if (!outcome) {

@@ -8,7 +8,7 @@
 
 #include "app/instance_lock.h"
 #include "tests/e2e/sandbox.h"
-#include "tests/support/lock_squatter.h"
+#include "tests/support/nobody.h"
 
 namespace kelvaro::test {
 namespace {

@@ -74,7 +74,8 @@ class InstallFolder : public ReleaseFixture {
   }
 
   RunResult run_as_nobody(const Sandbox& owner, const std::vector<std::string>& args) const {
-    std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups",
+    std::vector<std::string> wrapped{fmt::format("--reuid={}", nobody_uid),
+                                     fmt::format("--regid={}", nobody_uid), "--clear-groups",
                                      KELVARO_KELVARO_UPDATER_PATH};
     const auto full = dev(args);
     wrapped.insert(wrapped.end(), full.begin(), full.end());
@@ -95,7 +96,8 @@ TEST_F(InstallFolder, AnotherUsersLockHolderNeverStopsRootsApply) {
     std::string warning;
   } cases[] = {
       {"root's lock file readable by all", 0, 0644, "is held by pid {}, who may not"},
-      {"a lock file of another user", nobody_uid, 0600, "belongs to uid 65534"},
+      {"a lock file of another user", nobody_uid, 0600,
+       fmt::format("belongs to uid {}", nobody_uid)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

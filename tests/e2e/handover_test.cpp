@@ -1,17 +1,23 @@
 // A copy of the updater running from outside the installation hands over to a newer
 // installed one.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/sandbox.h"
+#include "tests/support/nobody.h"
 
 namespace kelvaro::test {
 namespace {
@@ -34,6 +40,8 @@ class HandOver : public ::testing::Test {
   }
   fs::path delegated_file() const { return box_.root() / "delegated-args"; }
   fs::path ran_file() const { return box_.root() / "ran"; }
+  // Where a probe that starts a child writes its pid.
+  fs::path child_file() const { return box_.root() / "child"; }
   // The run of the window flow, ended by `timeout` should it hang.
   RunResult run_window_flow() const {
     std::vector<std::string> args{"20", KELVARO_KELVARO_UPDATER_PATH};
@@ -48,6 +56,18 @@ class HandOver : public ::testing::Test {
   }
   Sandbox box_;
 };
+
+// Whether the process `pid` ends within a few seconds: reaped here when it is this process's
+// child, else no longer there.
+bool ended_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 TEST_F(HandOver, NewerInstalledUpdaterTakesTheRun) {
   fake_installed_updater("echo ' 0.3.0 '; exit 0");
@@ -77,14 +97,29 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
       {"prints nothing", "exit 0", true},
       {"exits 1", "echo 0.3.0; exit 1", true},
       {"sleeps past the limit", "sleep 5; echo 0.3.0; exit 0", true},
-      // The exchange has one deadline, the end of the output included.
-      {"leaves a child holding its output", "sleep 60 & echo 0.3.0; exit 0", true},
+      // The exchange has one deadline, the end of the output included; whatever the probe
+      // started goes with it, whichever way the probe ended.
+      {"leaves a child holding its output", "sleep 60 & echo $! > '{child}'; echo 0.3.0; exit 0",
+       true},
+      {"exits 1 leaving a child holding its output",
+       "sleep 60 & echo $! > '{child}'; echo 0.3.0; exit 1", true},
       {"answers at length", "echo 0.3.0; head -c 32768 /dev/zero | tr '\\0' x; exit 0", true},
       {"not a version", "echo 0.3; exit 0", false},
       {"the same version", "echo 0.2.0; exit 0", false},
+      // The updater's output blocks, as a program's output is expected to; this one says
+      // nothing when it finds O_NONBLOCK (04000) on it.
+      {"the same version on a blocking output",
+       "while read -r key value; do [ \"$key\" = flags: ] && flags=$value; done "
+       "< /proc/$$/fdinfo/1; [ $((flags & 04000)) -eq 0 ] || exit 0; echo 0.2.0; exit 0",
+       false},
   };
+  // The children the probes leave come to this process, which reaps them: this machine's
+  // init may never reap a killed orphan, and a zombie answers kill(pid, 0).
+  ASSERT_NO_FATAL_FAILURE(adopt_orphans());
   for (const auto& c : cases) {
-    fake_installed_updater(c.script);
+    fs::remove(child_file());
+    fake_installed_updater(
+        fmt::format(fmt::runtime(c.script), fmt::arg("child", child_file().string())));
     const auto r = run_window_flow();
     EXPECT_EQ(r.exit_code, 1) << c.what;
     // No display in the sandbox: the window flow goes on until it cannot make the window.
@@ -97,6 +132,10 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
         << c.what << "\n"
         << r.err;
     EXPECT_FALSE(fs::exists(delegated_file())) << c.what;
+    if (std::string_view(c.script).find("{child}") != std::string_view::npos) {
+      ASSERT_TRUE(fs::exists(child_file())) << c.what;
+      EXPECT_TRUE(ended_soon(std::stoi(read_file(child_file())))) << c.what;
+    }
   }
 }
 
@@ -112,10 +151,12 @@ TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
     fs::perms mode;
     std::string why;
   } cases[] = {
-      {"a user's file", binary, 65534, fs::perms(0755), "the file belongs to uid 65534"},
+      {"a user's file", binary, nobody_uid, fs::perms(0755),
+       fmt::format("the file belongs to uid {}", nobody_uid)},
       {"a group-writable file", binary, 0, fs::perms(0775),
        "the file is writable by its group or others (mode 775)"},
-      {"in a user's folder", install(), 65534, fs::perms(0755), "its folder belongs to uid 65534"},
+      {"in a user's folder", install(), nobody_uid, fs::perms(0755),
+       fmt::format("its folder belongs to uid {}", nobody_uid)},
       {"in a folder all may write", install(), 0, fs::perms(0777),
        "its folder is writable by its group or others (mode 777)"},
   };

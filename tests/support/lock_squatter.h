@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-namespace kelvaro::test {
+#include "tests/support/nobody.h"
 
-inline constexpr uid_t nobody_uid = 65534;
+namespace kelvaro::test {
 
 // A child process that takes something with `take` (true when it got it) and holds it until
 // destroyed. `ok()` is false when it could not.
