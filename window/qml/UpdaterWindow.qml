@@ -127,14 +127,8 @@ Window {
             language_popup.close()
         } else if (chooser_place.chooser && chooser_place.chooser.popup_open) {
             chooser_place.chooser.close_popup()
-        } else if (UiState.menu_open) {
-            menu.dismissed()
-        } else if (UiState.source_tree_dialog_open) {
-            source_tree_dialog.dismissed()
-        } else if (UiState.admin_dialog_open) {
-            admin_dialog.dismissed()
-        } else if (UiState.required_dialog_open) {
-            required_dialog.dismissed()
+        } else if (top_layer !== null) {
+            top_layer.dismissed()
         }
     }
 
