@@ -88,8 +88,9 @@ Window {
         if (top !== null && (before === null || layer_level(top) > layer_level(before))) {
             language_popup.close()
             if (chooser_place.chooser) chooser_place.chooser.close_popup()
-            top.return_focus = before !== null && !before.visible ? before.return_focus
-                                                                  : last_focus
+            // Layers open and close one at a time, so the layer beneath, if any, is still open:
+            // the control focused last, in it or on the page, is the one to come back to.
+            top.return_focus = last_focus
             top.take_focus()
             return
         }
