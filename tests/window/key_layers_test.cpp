@@ -29,10 +29,6 @@ class KeyLayersTest : public PageTest, public ::testing::WithParamInterface<cons
     log.reset();
     PageTest::TearDown();
   }
-  void press(Qt::Key key) {
-    QTest::keyClick(&window(), key);
-    settle();
-  }
   QQuickItem* focused() { return window().activeFocusItem(); }
   std::string focused_name() {
     return focused() != nullptr ? focused()->objectName().toStdString() : std::string("(none)");
@@ -41,10 +37,6 @@ class KeyLayersTest : public PageTest, public ::testing::WithParamInterface<cons
   void tab_to(const char* name) {
     for (int i = 0; i < 30 && focused() != &item(name); ++i) press(Qt::Key_Tab);
     ASSERT_EQ(focused(), &item(name)) << "Tab never reached " << name;
-  }
-  bool shown(const QString& name) {
-    QQuickItem* found = find_item(*window().contentItem(), name);
-    return found != nullptr && found->isVisible();
   }
   bool inside(const char* layer) {
     return focused() != nullptr && item(layer).isAncestorOf(focused());

@@ -18,14 +18,6 @@ class KeyboardTest : public BothLanguagesTest {
     window().requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
   }
-  void press(Qt::Key key) {
-    QTest::keyClick(&window(), key);
-    settle();
-  }
-  bool shown(const char* name) {
-    QQuickItem* found = find_item(*window().contentItem(), name);
-    return found != nullptr && found->isVisible();
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, KeyboardTest, ::testing::Values("en", "ru"));
