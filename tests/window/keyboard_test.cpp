@@ -74,7 +74,8 @@ TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
   settle();
   press(Qt::Key_Return);
   EXPECT_EQ(calls, std::vector<std::string>{"install 11"});
-  // Not through a dialog, nor while busy.
+  // With a dialog open, Return presses the dialog's default button, not Install; while busy,
+  // Enter presses nothing.
   state().set_admin_dialog_open(true);
   press(Qt::Key_Return);
   state().set_admin_dialog_open(false);
