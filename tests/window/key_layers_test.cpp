@@ -1,9 +1,10 @@
-// The keys belong to what lies on top: with the menu or a dialog open, Tab, the arrows, Return
-// and Space reach only its controls, and no key starts a job of the page beneath; the focus
-// comes back to its control when the layer closes. Every control of the title bar is a Tab
-// stop in reading order, opens with the keys, and its popup is walked and chosen from the
-// keys; the release notes scroll from the keys. Pictures of the focus ring on the title bar, in
-// the menu and on the notes go to build/artifacts/window/.
+// The keys belong to what lies on top: with the menu or a dialog open, Tab, the arrows, Return and
+// Space reach only its controls, and no key starts a job of the page beneath; the focus comes back
+// to its control when the layer closes, or goes to the layer now on top. A layer that opens closes
+// the title bar's popups, and a held key presses once. Every control of the title bar is a Tab stop
+// in reading order, opens with the keys, and its popup is walked and chosen from the keys; the
+// release notes scroll from the keys. Pictures of the focus ring on the title bar, in the menu and
+// on the notes go to build/artifacts/window/.
 
 #include <optional>
 #include <set>
@@ -29,10 +30,6 @@ class KeyLayersTest : public PageTest, public ::testing::WithParamInterface<cons
     log.reset();
     PageTest::TearDown();
   }
-  void press(Qt::Key key) {
-    QTest::keyClick(&window(), key);
-    settle();
-  }
   QQuickItem* focused() { return window().activeFocusItem(); }
   std::string focused_name() {
     return focused() != nullptr ? focused()->objectName().toStdString() : std::string("(none)");
@@ -41,10 +38,6 @@ class KeyLayersTest : public PageTest, public ::testing::WithParamInterface<cons
   void tab_to(const char* name) {
     for (int i = 0; i < 30 && focused() != &item(name); ++i) press(Qt::Key_Tab);
     ASSERT_EQ(focused(), &item(name)) << "Tab never reached " << name;
-  }
-  bool shown(const QString& name) {
-    QQuickItem* found = find_item(*window().contentItem(), name);
-    return found != nullptr && found->isVisible();
   }
   bool inside(const char* layer) {
     return focused() != nullptr && item(layer).isAncestorOf(focused());
@@ -152,16 +145,62 @@ TEST_P(KeyLayersTest, WithTheRefusalDialogOpenOnlyItsButtonTakesKeys) {
     EXPECT_EQ(focused(), &item("install_button")) << dialog.button;
   }
 
-  // The menu over a dialog: closing the menu gives the keys back to the dialog, not the page.
-  state().set_admin_dialog_open(true);
-  state().set_menu_open(true);
-  settle();
-  EXPECT_TRUE(inside("menu"));
-  press(Qt::Key_Escape);
-  EXPECT_EQ(focused(), &item("admin_dialog_confirm"));
-  press(Qt::Key_Escape);
-  EXPECT_EQ(focused(), &item("install_button"));
+  // The menu over a dialog, and a dialog opened under the open menu: closing the menu gives the
+  // keys to the dialog, not the page.
+  using Open = void (UiState::*)(bool);
+  const Open orders[][2] = {{&UiState::set_admin_dialog_open, &UiState::set_menu_open},
+                            {&UiState::set_menu_open, &UiState::set_admin_dialog_open}};
+  for (const auto& order : orders) {
+    for (Open open : order) (state().*open)(true);
+    settle();
+    const bool menu_first = order[0] == &UiState::set_menu_open;
+    EXPECT_TRUE(inside("menu")) << menu_first;
+    press(Qt::Key_Escape);
+    EXPECT_EQ(focused(), &item("admin_dialog_confirm")) << menu_first;
+    press(Qt::Key_Escape);
+    EXPECT_EQ(focused(), &item("install_button")) << menu_first;
+  }
   EXPECT_TRUE(log->take().empty());
+}
+
+// A dialog that opens while a title-bar popup is open closes the popup and takes the focus;
+// closing the dialog gives the focus back to the popup's opener.
+TEST_P(KeyLayersTest, ADialogOverAnOpenPopupClosesItAndTakesTheFocus) {
+  show_page(Screen::UpToDatePage);
+  const struct {
+    const char* opener;
+    const char* row;
+  } popups[] = {
+      {"channel_box", "ChannelPopupRow_0"},
+      {"language_button", "LanguagePopupRow_0"},
+  };
+  for (const auto& popup : popups) {
+    tab_to(popup.opener);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(shown(popup.row)) << popup.opener;
+    state().set_required_dialog_open(true);
+    settle();
+    EXPECT_FALSE(shown(popup.row)) << popup.opener;
+    EXPECT_EQ(focused(), &item("required_dialog_update")) << popup.opener;
+    state().set_required_dialog_open(false);
+    settle();
+    EXPECT_EQ(focused(), &item(popup.opener)) << popup.opener;
+  }
+  EXPECT_TRUE(log->take().empty());
+}
+
+// A held key presses once: the auto-repeated presses after the first start nothing.
+TEST_P(KeyLayersTest, AHeldKeyPressesOnce) {
+  show_page(Screen::UpToDatePage);
+  tab_to("check_again_button");
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    QTest::keyPress(&window(), key);
+    // The repeat as the platform sends it; QTest's own key functions send none.
+    qt_handleKeyEvent(&window(), QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QTest::keyRelease(&window(), key);
+    settle();
+    EXPECT_EQ(log->take(), std::vector<std::string>{"check_again()"}) << key;
+  }
 }
 
 // The release notes are a Tab stop whose keys scroll them, within their range.

@@ -18,14 +18,6 @@ class KeyboardTest : public BothLanguagesTest {
     window().requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
   }
-  void press(Qt::Key key) {
-    QTest::keyClick(&window(), key);
-    settle();
-  }
-  bool shown(const char* name) {
-    QQuickItem* found = find_item(*window().contentItem(), name);
-    return found != nullptr && found->isVisible();
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, KeyboardTest, ::testing::Values("en", "ru"));
@@ -82,7 +74,8 @@ TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
   settle();
   press(Qt::Key_Return);
   EXPECT_EQ(calls, std::vector<std::string>{"install 11"});
-  // Not through a dialog, nor while busy.
+  // With a dialog open, Return presses the dialog's default button, not Install; while busy,
+  // Enter presses nothing.
   state().set_admin_dialog_open(true);
   press(Qt::Key_Return);
   state().set_admin_dialog_open(false);

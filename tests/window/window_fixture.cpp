@@ -106,4 +106,14 @@ void WindowTest::settle() {
   settle_layouts(*window().contentItem());
 }
 
+void WindowTest::press(Qt::Key key) {
+  QTest::keyClick(&window(), key);
+  settle();
+}
+
+bool WindowTest::shown(const QString& name) {
+  QQuickItem* found = find_item(*window().contentItem(), name);
+  return found != nullptr && found->isVisible();
+}
+
 }  // namespace kelvaro::test

@@ -64,6 +64,10 @@ class WindowTest : public ::testing::Test {
   void click_item(const QString& name, Qt::MouseButton button = Qt::LeftButton);
   // Lets deferred layout passes run, so positions are final.
   void settle();
+  // A key pressed and released on the window, then settle().
+  void press(Qt::Key key);
+  // True when the named item exists and is visible.
+  bool shown(const QString& name);
 
   std::unique_ptr<UpdaterWindow> updater;
 };

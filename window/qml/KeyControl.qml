@@ -3,8 +3,8 @@ import QtQuick
 // The base of the window's controls: Tab reaches it, Return, Enter and Space press it (its
 // ShortcutOverride takes them before the window's own Return), and assistive technology presses
 // it through its press action. Nothing presses it while it is not enabled or while an open
-// layer lies over it. Transparent unless the control gives it a colour; the control gives its
-// accessible role and name.
+// layer lies over it. Transparent unless the control gives it a colour. To assistive technology
+// it is a button unless the control gives another role; the control gives its name.
 Rectangle {
     id: root
     signal clicked()

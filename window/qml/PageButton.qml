@@ -25,7 +25,6 @@ KeyControl {
     height: 34
     opacity: enabled ? 1.0 : 0.45
 
-    Accessible.role: Accessible.Button
     Accessible.name: text
 
     Rectangle {

@@ -88,8 +88,9 @@ Window {
         if (top !== null && (before === null || layer_level(top) > layer_level(before))) {
             language_popup.close()
             if (chooser_place.chooser) chooser_place.chooser.close_popup()
-            top.return_focus = before !== null && !before.visible ? before.return_focus
-                                                                  : last_focus
+            // Layers open and close one at a time, so the layer beneath, if any, is still open:
+            // the control focused last, in it or on the page, is the one to come back to.
+            top.return_focus = last_focus
             top.take_focus()
             return
         }
@@ -127,14 +128,8 @@ Window {
             language_popup.close()
         } else if (chooser_place.chooser && chooser_place.chooser.popup_open) {
             chooser_place.chooser.close_popup()
-        } else if (UiState.menu_open) {
-            menu.dismissed()
-        } else if (UiState.source_tree_dialog_open) {
-            source_tree_dialog.dismissed()
-        } else if (UiState.admin_dialog_open) {
-            admin_dialog.dismissed()
-        } else if (UiState.required_dialog_open) {
-            required_dialog.dismissed()
+        } else if (top_layer !== null) {
+            top_layer.dismissed()
         }
     }
 
