@@ -294,8 +294,8 @@ TEST_F(HostileFiles, WindowFlowsWarnOfTheConfigBeforeTheTrustError) {
 }
 
 // The folder's owner made a chain of nested folders beside the installed files: root's verify
-// ends with the installation's verdict, the chain's file an extra like any other, and in
-// bounded memory.
+// ends with the installation's verdict, the chain's file an extra like any other (reported,
+// then moved out by a repair), and in bounded memory.
 TEST_F(HostileFiles, AChainOfFoldersBesideTheInstallationIsVerifiedInBoundedMemory) {
   const TmpfsMount in_memory(install(), chain_folder_bytes);
   make_bare_install();
@@ -313,6 +313,7 @@ TEST_F(HostileFiles, AChainOfFoldersBesideTheInstallationIsVerifiedInBoundedMemo
       {{"--verify"}, false, 0, ok},
       {{"--verify", "--dry-run"}, false, 0, ok},
       {{"--verify", "--dry-run"}, true, 12, " | INFO | verify: extra {}\n"},
+      {{"--verify"}, true, 0, " | INFO | verify: removed extra {}\n"},
   };
   const DeepChain chain(install() / "deep", chain_levels);
   ASSERT_TRUE(chain.ok());
