@@ -41,7 +41,7 @@ OsResult<FolderListing> list_entries(int dir) {
   }
 }
 
-OsResult<void> FolderChain::enter(UniqueFd folder) {
+OsStatus FolderChain::enter(UniqueFd folder) {
   struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return std::unexpected(errno);
   levels_.push_back({std::move(folder), st.st_dev, st.st_ino});
@@ -49,7 +49,7 @@ OsResult<void> FolderChain::enter(UniqueFd folder) {
   return {};
 }
 
-OsResult<void> FolderChain::leave() {
+OsStatus FolderChain::leave() {
   UniqueFd child = std::move(levels_.back().fd);
   levels_.pop_back();
   if (levels_.empty() || levels_.size() > first_open_) return {};

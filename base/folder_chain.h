@@ -44,10 +44,10 @@ class FolderChain {
   int current() const { return levels_.back().fd.get(); }
 
   // Goes down into `folder`, an open folder below the current one (or the top).
-  OsResult<void> enter(UniqueFd folder);
+  OsStatus enter(UniqueFd folder);
   // Goes back up to the parent of the current folder; ESTALE when the parent, opened again,
   // is no longer the folder it was (the tree moved meanwhile).
-  OsResult<void> leave();
+  OsStatus leave();
 
  private:
   struct Level {

@@ -22,6 +22,8 @@ namespace kelvaro {
 // A value, or the errno of the system call that failed.
 template <class T>
 using OsResult = std::expected<T, int>;
+// Done, or the errno of the system call that failed.
+using OsStatus = OsResult<void>;
 
 // The file system a file lies on: its device, and its mount where the kernel tells. Bind mounts
 // share a device but not a mount; subvolumes share a mount but not a device.
