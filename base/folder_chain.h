@@ -46,7 +46,8 @@ class FolderChain {
   // Goes down into `folder`, an open folder below the current one (or the top).
   OsStatus enter(UniqueFd folder);
   // Goes back up to the parent of the current folder; ESTALE when the parent, opened again,
-  // is no longer the folder it was (the tree moved meanwhile).
+  // is no longer the folder it was (the tree moved meanwhile). After a failure the chain is of
+  // no further use.
   OsStatus leave();
 
  private:
