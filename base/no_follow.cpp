@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_chain.h"
 #include "base/log.h"
 
 namespace kelvaro {
@@ -58,38 +59,31 @@ OsResult<UniqueFd> step(int dir, const std::string& name, bool make, bool replac
   return std::unexpected(ELOOP);  // the entry keeps changing under us
 }
 
-OsResult<UniqueFd> walk_down(int dir, std::string_view rel, bool make, bool replace) {
+// Each folder reached (the start too) checked to be on `home` when one is given.
+OsResult<UniqueFd> walk_down(int dir, std::string_view rel, bool make, bool replace,
+                             const FileSystemId* home = nullptr) {
   const auto parts = components(rel);
   if (!parts) return std::unexpected(EINVAL);
   auto current = dup_dir(dir);
-  if (!current) return current;
-  for (const std::string_view part : *parts) {
-    auto next = step(current->get(), std::string(part), make, replace);
-    if (!next) return next;
-    current = std::move(next);
+  for (std::size_t i = 0;; ++i) {
+    if (!current) return current;
+    if (home) {
+      auto here = file_system_of(current->get());
+      if (!here) return std::unexpected(here.error());
+      if (*here != *home) return std::unexpected(EXDEV);
+    }
+    if (i == parts->size()) return current;
+    current = step(current->get(), std::string((*parts)[i]), make, replace);
   }
-  return current;
+}
+
+OsResult<FileSystemId> home_of(StayOn home) {
+  return file_system_of(home.folder);
 }
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
-
-// The file system an open file lies on: its device, and its mount where the kernel tells.
-// Bind mounts share a device but not a mount; subvolumes share a mount but not a device.
-struct FileSystemId {
-  std::uint64_t device = 0;
-  std::uint64_t mount = 0;
-  bool operator==(const FileSystemId&) const = default;
-};
-
-OsResult<FileSystemId> file_system_of(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0) return std::unexpected(errno);
-  return FileSystemId{
-      .device = (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor,
-      .mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0};
-}
 
 // The path of the entry `name` of the open folder `dir`, for a log line only.
 std::string shown_path(int dir, const std::string& name) {
@@ -99,6 +93,14 @@ std::string shown_path(int dir, const std::string& name) {
 }
 
 }  // namespace
+
+OsResult<FileSystemId> file_system_of(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0) return std::unexpected(errno);
+  return FileSystemId{
+      .device = (static_cast<std::uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor,
+      .mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0};
+}
 
 std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
@@ -116,20 +118,43 @@ OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel) {
   return walk_down(dir, rel, false, false);
 }
 
+OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel, StayOn home) {
+  auto id = home_of(home);
+  if (!id) return std::unexpected(id.error());
+  return walk_down(dir, rel, false, false, &*id);
+}
+
 OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace) {
   return walk_down(dir, rel, true, replace);
 }
 
-OsResult<struct stat> lstat_below(int dir, std::string_view rel) {
-  const auto [parent, name] = split_last(rel);
-  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
-  auto folder = open_dir_below(dir, parent);
+namespace {
+
+OsResult<struct stat> lstat_in(OsResult<UniqueFd> folder, std::string_view name) {
   if (!folder) return std::unexpected(folder.error());
   struct stat st {};
   if (::fstatat(folder->get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(errno);
   }
   return st;
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+OsResult<struct stat> lstat_below(int dir, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  return lstat_in(open_dir_below(dir, parent), name);
+}
+
+OsResult<struct stat> lstat_below(int dir, std::string_view rel, StayOn home) {
+  const auto [parent, name] = split_last(rel);
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  return lstat_in(open_dir_below(dir, parent, home), name);
 }
 
 OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t mode) {
@@ -212,65 +237,124 @@ OsResult<std::vector<std::string>> list_folder(int folder) {
 
 namespace {
 
-// remove_tree_at for an entry of a folder on the file system `home`. A folder on another file
-// system (a mount point, a bind mount, a subvolume) is never entered: it stays with all it
-// holds, named in a warning, and the folders above it give EBUSY, as a mount point does, once
-// the rest of what they hold is gone.
-int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
+void warn_kept(int dir, const std::string& name, std::string_view why) {
+  log_warn("not removing {}: {}", shown_path(dir, name), why);
+}
+
+// What a removal met at one entry: done with it (0 or the errno, EBUSY for a folder kept on
+// another file system), or a folder to empty first.
+struct Met {
+  int error = 0;
+  UniqueFd folder = {};
+};
+
+Met meet(int dir, const std::string& name, const FileSystemId& home) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return errno;
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) return {errno};
     UniqueFd folder(::openat(dir, name.c_str(), dir_flags));
     if (!folder) {
-      if (errno == ENOENT) return 0;
+      if (errno == ENOENT) return {};
       if (errno == ELOOP || errno == ENOTDIR) continue;  // no folder any more: unlink again
-      return errno;
+      return {errno};
     }
     auto own = file_system_of(folder.get());
-    if (!own) return own.error();
+    if (!own) return {own.error()};
     if (*own != home) {
-      log_warn("not removing {}: another file system is mounted there", shown_path(dir, name));
-      return EBUSY;
+      warn_kept(dir, name, "another file system is mounted there");
+      return {EBUSY};
     }
+    return {0, std::move(folder)};
+  }
+  return {ELOOP};
+}
+
+// A folder being emptied: its names, listed before any goes, the next one, and whether one of
+// them was kept.
+struct Emptying {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  bool kept_mount = false;
+};
+
+// remove_tree_at for an entry of a folder on the file system `home`, depth first. A folder on
+// another file system is never entered: it stays with all it holds, and the folders above it
+// give EBUSY, as a mount point does, once the rest of what they hold is gone.
+int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
+  Met top = meet(dir, name, home);
+  if (!top.folder) return top.error;
+  FolderChain chain;
+  std::vector<Emptying> levels;
+  const auto enter = [&](UniqueFd folder) {
     auto names = list_folder(folder.get());
     if (!names) return names.error();
-    bool kept_mount = false;
-    for (const auto& entry : *names) {
-      const int error = remove_entry(folder.get(), entry, home);
-      if (error == EBUSY) {
-        kept_mount = true;  // the rest still goes
-      } else if (error != 0) {
-        return error;
+    if (auto entered = chain.enter(std::move(folder)); !entered) return entered.error();
+    levels.push_back({std::move(*names)});
+    return 0;
+  };
+  if (const int error = enter(std::move(top.folder)); error != 0) return error;
+  for (;;) {
+    if (Emptying& level = levels.back(); level.next < level.names.size()) {
+      Met met = meet(chain.current(), level.names[level.next++], home);
+      if (met.folder) {
+        if (const int error = enter(std::move(met.folder)); error != 0) return error;
+      } else if (met.error == EBUSY) {
+        level.kept_mount = true;  // the rest still goes
+      } else if (met.error != 0) {
+        return met.error;
       }
+      continue;
     }
-    if (kept_mount) return EBUSY;
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-    return errno;
+    // Emptied but for what was kept: the folder goes from its parent.
+    const bool kept = levels.back().kept_mount;
+    levels.pop_back();
+    if (auto left = chain.leave(); !left) return left.error();
+    const int parent = levels.empty() ? dir : chain.current();
+    const std::string& own = levels.empty() ? name : levels.back().names[levels.back().next - 1];
+    int error = kept ? EBUSY : 0;
+    if (!kept && ::unlinkat(parent, own.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      error = errno;
+    }
+    if (levels.empty()) return error;
+    if (error == EBUSY) {
+      levels.back().kept_mount = true;
+    } else if (error != 0) {
+      return error;
+    }
   }
-  return ELOOP;
 }
 
 }  // namespace
 
-int remove_tree_at(int dir, const std::string& name) {
+int remove_tree_at(int dir, const std::string& name, StayOn home) {
+  auto own = file_system_of(home.folder);
+  if (!own) return own.error();
   auto here = file_system_of(dir);
   if (!here) return here.error();
-  return remove_entry(dir, name, *here);
+  if (*here != *own) {
+    warn_kept(dir, name, "it is on another file system");
+    return EBUSY;
+  }
+  return remove_entry(dir, name, *own);
 }
 
 int remove_tree_below(int dir, std::string_view rel) {
   const auto [parent, name] = split_last(rel);
-  if (name.empty() || name == "." || name == "..") return EINVAL;
-  auto folder = open_dir_below(dir, parent);
+  if (!is_plain_name(name)) return EINVAL;
+  auto folder = open_dir_below(dir, parent, StayOn{dir});
+  if (!folder && folder.error() == EXDEV) {
+    warn_kept(dir, std::string(rel), "it is on another file system");
+    return EBUSY;
+  }
   if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
-  return remove_tree_at(folder->get(), std::string(name));
+  return remove_tree_at(folder->get(), std::string(name), StayOn{dir});
 }
 
 int remove_tree(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   auto folder = open_folder(parent);
   if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
-  return remove_tree_at(folder->get(), path.filename().string());
+  return remove_tree_at(folder->get(), path.filename().string(), StayOn{folder->get()});
 }
 
 OsResult<std::uint64_t> mount_of(int dir, const std::string& name) {

@@ -22,6 +22,26 @@ namespace kelvaro {
 // A value, or the errno of the system call that failed.
 template <class T>
 using OsResult = std::expected<T, int>;
+// Done, or the errno of the system call that failed.
+using OsStatus = OsResult<void>;
+
+// The file system a file lies on: its device, and its mount where the kernel tells. Bind mounts
+// share a device but not a mount; subvolumes share a mount but not a device.
+struct FileSystemId {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+  bool operator==(const FileSystemId&) const = default;
+};
+
+// The file system of the open file `fd`.
+OsResult<FileSystemId> file_system_of(int fd);
+
+// The open folder whose file system a call below it never leaves, as `StayOn{folder_fd}`: a
+// folder on the way that lies on another one (a mount point, a bind mount, a subvolume) is
+// never passed.
+struct StayOn {
+  int folder;
+};
 
 // The parent part and the last component of a relative path: "a/b/c" gives "a/b" and "c",
 // "c" gives "" and "c".
@@ -33,6 +53,8 @@ OsResult<UniqueFd> open_folder(const std::filesystem::path& path);
 // The folder `rel` below `dir`. A link or a file on the way gives ELOOP or ENOTDIR, a
 // missing component ENOENT, a "." or ".." component EINVAL.
 OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel);
+// The same, each folder on the way (`dir` too) on the file system of `home`, else EXDEV.
+OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel, StayOn home);
 
 // The same, creating missing folders (mode 0777 before the umask). With `replace`, an entry
 // that is no folder where a folder belongs (a link, a file) is removed, itself, and a folder
@@ -41,6 +63,9 @@ OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace =
 
 // The metadata of the entry `rel` below `dir`; the entry itself is not followed either.
 OsResult<struct stat> lstat_below(int dir, std::string_view rel);
+// The same, the folders on the way on the file system of `home`, else EXDEV; the entry itself
+// may be a mount point (a removal through remove_tree_at keeps it).
+OsResult<struct stat> lstat_below(int dir, std::string_view rel, StayOn home);
 
 // Opens the entry `rel` below `dir` with `flags` (O_NOFOLLOW and O_CLOEXEC added), so a
 // link at the end gives ELOOP.
@@ -67,15 +92,18 @@ OsResult<UniqueFd> reopen_folder(int dir);
 OsResult<std::vector<std::string>> list_folder(int dir);
 
 // Removes the entry `name` of the folder `dir` with everything below it, never following a
-// link (a link is removed itself) and never entering another file system: a folder with
-// another file system mounted on it (or a bind mount, or a subvolume) stays with everything in
-// it, is named in a warning, and makes the removal give EBUSY, after everything else has gone
-// (the error of a mount point, so callers retry as for any busy file). Gives 0, also when there
-// was nothing, or the errno.
-int remove_tree_at(int dir, const std::string& name);
-// remove_tree_at for the entry `rel` below `dir`; a missing folder on the way is no error.
+// link (a link is removed itself) and never leaving the file system of `home` (the folder the
+// tree belongs to): a folder on another file system (a mount point, a bind mount, a subvolume)
+// stays with everything in it, is named in a warning, and makes the removal give EBUSY, after
+// everything else has gone (the error of a mount point, so callers retry as for any busy file);
+// so does the entry when `dir` itself is on another file system. Any depth of tree takes a few
+// descriptors and no recursion. Gives 0, also when there was nothing, or the errno.
+int remove_tree_at(int dir, const std::string& name, StayOn home);
+// remove_tree_at for the entry `rel` below `dir`, which is the home: a missing folder on the
+// way is no error, one on another file system is kept as a mount point inside the tree is.
 int remove_tree_below(int dir, std::string_view rel);
-// remove_tree_at for a path of the file system (its parent's own links followed).
+// remove_tree_at for a path of the file system (its parent's own links followed), the parent
+// being the home.
 int remove_tree(const std::filesystem::path& path);
 
 // Which mounted file system the entry `name` of `dir` lies on (the mount id where the kernel

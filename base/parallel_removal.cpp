@@ -25,11 +25,10 @@ struct FileToRemove {
   std::string name;
 };
 
-// The files below the open folder `top`, never through a link and never on another file
-// system, with the folders they are in, kept open.
-void gather_files(UniqueFd top, std::vector<UniqueFd>& folders, std::vector<FileToRemove>& files) {
-  const auto home = mount_of(top.get(), "");
-  if (!home) return;
+// The files below the open folder `top`, never through a link and never off the file system
+// `home`, with the folders they are in, kept open.
+void gather_files(UniqueFd top, const FileSystemId& home, std::vector<UniqueFd>& folders,
+                  std::vector<FileToRemove>& files) {
   folders.push_back(std::move(top));
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const int folder = folders[i].get();
@@ -46,8 +45,8 @@ void gather_files(UniqueFd top, std::vector<UniqueFd>& folders, std::vector<File
       UniqueFd below(
           ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!below) continue;
-      const auto mount = mount_of(below.get(), "");
-      if (mount && *mount == *home) folders.push_back(std::move(below));
+      const auto own = file_system_of(below.get());
+      if (own && *own == home) folders.push_back(std::move(below));
     }
   }
 }
@@ -55,10 +54,11 @@ void gather_files(UniqueFd top, std::vector<UniqueFd>& folders, std::vector<File
 }  // namespace
 
 int remove_tree_below_in_parallel(int dir, std::string_view rel) {
-  if (auto top = open_dir_below(dir, rel)) {
+  const auto home = file_system_of(dir);
+  if (auto top = open_dir_below(dir, rel, StayOn{dir}); top && home) {
     std::vector<UniqueFd> folders;
     std::vector<FileToRemove> files;
-    gather_files(std::move(*top), folders, files);
+    gather_files(std::move(*top), *home, folders, files);
     // Errors are left to the second pass, which meets the same entries again.
     (void)for_each_in_order(files.size(), usable_cores(), [&](std::size_t, std::size_t i) {
       ::unlinkat(folders[files[i].folder].get(), files[i].name.c_str(), 0);

@@ -126,7 +126,7 @@ Status JournalWriter::undone(std::size_t index) {
 }
 
 void remove_apply_journal(int work_dir) {
-  (void)remove_tree_at(work_dir, std::string(apply_journal_name));
+  (void)remove_tree_at(work_dir, std::string(apply_journal_name), StayOn{work_dir});
   ::fsync(work_dir);
 }
 

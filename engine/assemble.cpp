@@ -105,8 +105,7 @@ bool read_local_bytes(const LocalChunk& place, AssemblyBuffers& buffers) {
 // Reads the chunk's bytes from its local place into `buffers.chunk`; true when they still hash
 // to the chunk's name.
 bool read_local_chunk(const LocalChunk& place, const std::string& hash, AssemblyBuffers& buffers) {
-  return read_local_bytes(place, buffers) &&
-         blake3_hex(buffers.chunk.span()) == hash;
+  return read_local_bytes(place, buffers) && blake3_hex(buffers.chunk.span()) == hash;
 }
 
 // Puts the chunk's uncompressed bytes into `buffers.chunk`.
@@ -248,7 +247,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     const int error = errno;
     // A folder an earlier run left at this name (its build had one there) goes, once.
     if (attempt == 0 && (error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
-        remove_tree_at(dir, name) == 0) {
+        remove_tree_at(dir, name, StayOn{dir}) == 0) {
       continue;
     }
     return fail(fmt::format("rename {} -> {}: {}", tmp_path.string(), destination.string(),

@@ -64,8 +64,9 @@ Status write_installed(const InstallFolder& folder, const Manifest& manifest) {
   if (!work) return forward_error(work);
   // Nothing of ours makes a folder in the record's place; left there, it would fail this write
   // and with it the finishing of every update from now on. A link or a file is replaced anyway.
-  if (auto entry = lstat_below(work->get(), installed_json_name); entry && S_ISDIR(entry->st_mode)) {
-    (void)remove_tree_at(work->get(), installed_json_name);
+  if (auto entry = lstat_below(work->get(), installed_json_name);
+      entry && S_ISDIR(entry->st_mode)) {
+    (void)remove_tree_at(work->get(), installed_json_name, StayOn{folder.fd()});
   }
   return write_atomic_at(
       work->get(), installed_json_name,

@@ -111,9 +111,11 @@ Status remove_name_with_retry(int dir, const std::string& name, const fs::path& 
   });
 }
 
-// Removes the entry `name` of the open folder `dir` with all below it, retrying while busy.
-Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path) {
-  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name); });
+// Removes the entry `name` of the open folder `dir` with all below it, never off the file
+// system of `home`, retrying while busy.
+Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path,
+                               StayOn home) {
+  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name, home); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the
@@ -155,30 +157,33 @@ Status remove_owned_file(int inside, const fs::path& folder, std::string_view re
   const auto [parent, name] = split_last(rel);
   auto dir = open_dir_below(inside, parent);
   if (!dir) return {};
-  return remove_entry_with_retry(dir->get(), std::string(name), folder / rel);
+  return remove_entry_with_retry(dir->get(), std::string(name), folder / rel, StayOn{dir->get()});
 }
 
 // The work area, its record last, so that the folder stays one to remove until the end.
 Status remove_work_area(int inside, const fs::path& folder) {
   const fs::path work_path = folder / work_area_name;
-  auto work = open_dir_below(inside, work_area_name);
+  auto work = open_dir_below(inside, work_area_name, StayOn{inside});
   if (!work) {
     if (work.error() == ENOENT) return {};
-    // No folder (a link, a file): nothing of it is entered.
-    return remove_entry_with_retry(inside, work_area_name, work_path);
+    // No folder (a link, a file), or one on another file system: nothing of it is entered.
+    return remove_entry_with_retry(inside, work_area_name, work_path, StayOn{inside});
   }
   auto names = list_folder(work->get());
   if (!names) {
     return fail(fmt::format("remove {}: {}", work_path.string(), os_error_text(names.error())));
   }
-  std::ranges::stable_partition(
-      *names, [](const std::string& name) { return name != std::string_view(installed_json_name); });
+  std::ranges::stable_partition(*names, [](const std::string& name) {
+    return name != std::string_view(installed_json_name);
+  });
   for (const auto& name : *names) {
-    if (Status removed = remove_entry_with_retry(work->get(), name, work_path / name); !removed) {
+    if (Status removed =
+            remove_entry_with_retry(work->get(), name, work_path / name, StayOn{inside});
+        !removed) {
       return removed;
     }
   }
-  return remove_entry_with_retry(inside, work_area_name, work_path);
+  return remove_entry_with_retry(inside, work_area_name, work_path, StayOn{inside});
 }
 
 }  // namespace
@@ -187,7 +192,8 @@ Status remove_install_tree(const RemovalFolder& removal) {
   const fs::path& folder = removal.path();
   if (!removal.parent_) return {};
   if (removal.stand_in_)
-    return remove_entry_with_retry(removal.parent_.get(), removal.name_, folder);
+    return remove_entry_with_retry(removal.parent_.get(), removal.name_, folder,
+                                   StayOn{removal.parent_.get()});
   const int inside = removal.fd();
   if (inside < 0) return {};
   const std::vector<std::string> files = owned_files(inside);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "base/parallel_removal.h"
+#include "tests/support/bind_mount.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,10 +45,17 @@ class NoFollowTest : public testing::Test {
     EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
   }
   int root() const { return root_fd_.get(); }
+  // A folder beside the root with a file in "sub", bound onto root/a/b/mounted.
+  std::unique_ptr<BindMount> mount_other() {
+    write_file(other_ / "sub/file", "on another file system");
+    fs::create_directories(root_ / "a/b/mounted");
+    return std::make_unique<BindMount>(other_, root_ / "a/b/mounted");
+  }
 
   TempDir tmp_;
   fs::path root_ = tmp_.path() / "root";
   fs::path outside_ = tmp_.path() / "outside";
+  fs::path other_ = tmp_.path() / "other";
   UniqueFd root_fd_;
 };
 
@@ -160,11 +169,46 @@ TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringOtherFileSystems) {
   EXPECT_FALSE(fs::exists(root_ / "a"));
 }
 
+// Deeper than a path can name, and than the descriptors a process may hold: all of it goes.
+TEST_P(TreeRemovalTest, ChainsOfAnyDepthAreRemovedWhole) {
+  const TempDir dir = fast_temp_dir();
+  write_file(dir / "a/file", "x");
+  const DeepChain chain(dir / "a/deep", 30000, /*with_file=*/true);
+  ASSERT_TRUE(chain.ok());
+  auto fd = open_folder(dir.path());
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(GetParam()(fd->get(), "a"), 0);
+  EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+// A folder of another file system on the way to what is removed: nothing below it goes.
+TEST_P(TreeRemovalTest, NothingBeyondAMountPointOnTheWayIsRemoved) {
+  const auto mount = mount_other();
+  if (!mount->ok()) GTEST_SKIP() << "needs the right to make a bind mount";
+  EXPECT_EQ(remove("a/b/mounted/sub"), EBUSY);
+  EXPECT_EQ(read_file(other_ / "sub/file"), "on another file system");
+}
+
 INSTANTIATE_TEST_SUITE_P(Removals, TreeRemovalTest,
                          testing::Values(&remove_tree_below, &remove_tree_below_in_parallel),
                          [](const testing::TestParamInfo<TreeRemover>& info) {
                            return info.index == 0 ? "OneByOne" : "InParallel";
                          });
+
+// Given the folder whose file system they stay on, the calls below it never pass a mount point
+// on the way, and a removal never starts in a folder reached through one.
+TEST_F(NoFollowTest, CallsThatStayOnAFileSystemNeverPassAMountPoint) {
+  const auto mount = mount_other();
+  if (!mount->ok()) GTEST_SKIP() << "needs the right to make a bind mount";
+  EXPECT_EQ(open_dir_below(root(), "a/b/mounted/sub", StayOn{root()}).error(), EXDEV);
+  EXPECT_EQ(lstat_below(root(), "a/b/mounted/sub", StayOn{root()}).error(), EXDEV);
+  EXPECT_TRUE(lstat_below(root(), "a/b/mounted", StayOn{root()}));
+  EXPECT_TRUE(open_dir_below(root(), "a/b", StayOn{root()}));
+  auto inside = open_dir_below(root(), "a/b/mounted");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(remove_tree_at(inside->get(), "sub", StayOn{root()}), EBUSY);
+  EXPECT_EQ(read_file(other_ / "sub/file"), "on another file system");
+}
 
 TEST_F(NoFollowTest, MountOfTellsFileSystemsApart) {
   auto here = mount_of(root(), "");

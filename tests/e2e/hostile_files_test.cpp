@@ -1,12 +1,13 @@
 // Small files that someone else or a broken tool put in place, end to end: a pipe, a link to
 // /dev/zero, a huge (sparse) file and a folder where config.json, settings.json, the target's
 // .gitignore and installed.json belong. Every mode ends promptly with what an unreadable file
-// of that kind means. Also a display that never answers, and the configuration's warning
-// before a broken trust setting ends a window flow.
+// of that kind means. Also a display that never answers, the configuration's warning before a
+// broken trust setting ends a window flow, and a chain of folders deeper than any path.
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <string>
@@ -15,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply_journal.h"
+#include "engine/folder_lock.h"
 #include "engine/work_area.h"
 #include "tests/e2e/release_fixture.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/silent_x_server.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
 namespace {
@@ -71,6 +75,20 @@ std::string last_line(const std::string& text) {
   if (rest.ends_with('\n')) rest.remove_suffix(1);
   return std::string(rest.substr(rest.rfind('\n') + 1));
 }
+
+// Nested folders far deeper than a path can name, and than the descriptors a process may hold.
+constexpr int chain_levels = 30000;
+// What a run may hold at most with such a chain in its folder: the walks and removals keep a
+// few folders open and one path, whatever the depth.
+// A sanitizer build's own memory comes on top: there only the results are checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long chain_memory_bound_kib = 1L << 40;
+#else
+constexpr long chain_memory_bound_kib = 64 * 1024;
+#endif
+// The install folder for such a chain: in memory where a mount can be made, as a disk mounted
+// with `discard` takes minutes to remove tens of thousands of folders; else where it is.
+constexpr std::size_t chain_folder_bytes = std::size_t{256} << 20;
 
 class HostileFiles : public ReleaseFixture {
  protected:
@@ -273,6 +291,63 @@ TEST_F(HostileFiles, WindowFlowsWarnOfTheConfigBeforeTheTrustError) {
       EXPECT_EQ(warned, std::string::npos) << r.err;
     }
   }
+}
+
+// The folder's owner made a chain of nested folders beside the installed files: root's verify
+// ends with the installation's verdict, the chain's file an extra like any other (reported,
+// then moved out by a repair), and in bounded memory.
+TEST_F(HostileFiles, AChainOfFoldersBesideTheInstallationIsVerifiedInBoundedMemory) {
+  const TmpfsMount in_memory(install(), chain_folder_bytes);
+  make_bare_install();
+  make_source(1);
+  const auto build1 = publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  const std::string ok = fmt::format(" | INFO | verify: OK, {} files match manifest build 1\n",
+                                     build1.manifest.files.size());
+  const struct {
+    std::vector<std::string> args;
+    bool with_file;  // the chain's file is there from this case on
+    int exit_code;
+    std::string logged;  // "{}": the chain's file
+  } cases[] = {
+      {{"--verify"}, false, 0, ok},
+      {{"--verify", "--dry-run"}, false, 0, ok},
+      {{"--verify", "--dry-run"}, true, 12, " | INFO | verify: extra {}\n"},
+      {{"--verify"}, true, 0, " | INFO | verify: removed extra {}\n"},
+  };
+  const DeepChain chain(install() / "deep", chain_levels);
+  ASSERT_TRUE(chain.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", fmt::join(c.args, " "), c.with_file ? "with a file" : ""));
+    if (c.with_file) {
+      ASSERT_TRUE(chain.add_file());
+    }
+    const auto r = run(dev(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(fmt::format(fmt::runtime(c.logged), chain.file_rel())), std::string::npos)
+        << r.err.substr(0, 2000);
+    EXPECT_LT(r.peak_rss_kib, chain_memory_bound_kib);
+  }
+}
+
+// The same chain where the folder's lock belongs: root's apply sets it aside like any other
+// entry in the lock's place, and updates.
+TEST_F(HostileFiles, AChainOfFoldersAtTheLocksNameIsSetAside) {
+  const TmpfsMount in_memory(install(), chain_folder_bytes);
+  ASSERT_NO_FATAL_FAILURE(install_build_1_publish_build_2());
+  const fs::path lock = install() / work_area_name / folder_lock_name;
+  fs::remove(lock);
+  const DeepChain chain(lock, chain_levels, /*with_file=*/true);
+  ASSERT_TRUE(chain.ok());
+  const auto r = run(dev({"--apply"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_NE(r.err.find(fmt::format(" | WARN | lock file {} is no regular file; setting it aside\n",
+                                   lock.string())),
+            std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+  EXPECT_LT(r.peak_rss_kib, chain_memory_bound_kib);
 }
 
 }  // namespace

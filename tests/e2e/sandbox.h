@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct RunResult {
   int exit_code = -1;  // 128 + signal when killed by one
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the most memory the child (and what it waited for) held at once
 };
 
 // A started child whose output is collected when it is waited for: from pipes (read until
@@ -68,8 +70,10 @@ class Child {
     RunResult result;
     drain_pipes(result);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
     pid_ = -1;
+    result.peak_rss_kib = usage.ru_maxrss;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (!out_file_.empty()) {
       result.out = read_file(out_file_);

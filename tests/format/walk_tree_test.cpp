@@ -12,6 +12,7 @@
 
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,6 +152,25 @@ TEST(WalkTree, UnreadableFoldersFailWithTheSystemError) {
                                           (dir / "locked").string()));
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
   }
+}
+
+// A chain far deeper than a path can name, and more folders deep than a process may hold
+// open: its file is found with the files beside it, its path whole.
+TEST(WalkTree, AChainOfAnyDepthIsWalkedWhole) {
+  const TempDir dir = fast_temp_dir();
+  write_file(dir / "a.txt", "1");
+  write_file(dir / "z/b.txt", "2");
+  const DeepChain chain(dir / "deep", 30000, /*with_file=*/true);
+  ASSERT_TRUE(chain.ok());
+
+  std::vector<WalkEntry> out;
+  const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto status = walk_tree_at(fd.get(), dir.path(), {}, out);
+  ASSERT_TRUE(status) << status.error().substr(0, 200);
+  const std::string deep = chain.file_rel();
+  EXPECT_EQ(by_rel(out),
+            (std::map<std::string, std::filesystem::path>{
+                {"a.txt", dir / "a.txt"}, {deep, dir / deep}, {"z/b.txt", dir / "z/b.txt"}}));
 }
 
 }  // namespace
