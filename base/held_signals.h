@@ -38,6 +38,10 @@ class HeldSignals {
   void record_outcome(std::string_view outcome);
 };
 
+// What a signal that ends the process says from now on, for work that changes the folder
+// without holding the signals (a removal, which may simply be run again).
+void record_exit_outcome(std::string_view outcome);
+
 // Ends the process with `code` once no step is open (at once when none is); no step begins
 // afterwards. A signal that arrives while it waits ends the process as above.
 [[noreturn]] void end_process_between_steps(int code);
