@@ -237,9 +237,9 @@ TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
               c.runs)
         << c.what << "\n"
         << r.err;
-    if (c.runs) {
+    if (c.runs && r.exit_code == 0) {
       wait_until([&] { return fs::exists(delegated_file()); });
-    } else {
+    } else if (!c.runs) {
       EXPECT_FALSE(fs::exists(ran_file())) << c.what;
     }
     ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);

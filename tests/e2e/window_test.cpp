@@ -989,9 +989,13 @@ TEST_P(RemovalByAReplacedUpdater, TakesTheTreeAndOnlyThenTheData) {
   fs::copy_file(updater, folder / "kelvaro-updater.new");
   fs::rename(folder / "kelvaro-updater.new", updater);
   ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
-  if (fails) {
-    ASSERT_TRUE(wait_file(child.err_file(), " | ERROR | uninstall failed: remove "))
-        << read_file(child.err_file());
+  const auto logged = [&](const char* text) {
+    return read_file(child.err_file()).find(text) != std::string::npos;
+  };
+  wait_until(
+      [&] { return logged(" | ERROR | uninstall failed: ") || logged("uninstall complete"); });
+  EXPECT_EQ(logged(" | ERROR | uninstall failed: remove "), fails) << read_file(child.err_file());
+  if (logged(" | ERROR | uninstall failed: ")) {
     settle();
     click_at(error_close);
   }
