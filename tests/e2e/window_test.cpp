@@ -252,6 +252,22 @@ class WindowFlows : public WindowSession {
     return child;
   }
 
+  // Removes the installation at `folder` through the window, the data box ticked: the run
+  // ends well, keeps what `kept` names alone, and takes the application and the work area. The
+  // log file lies in the data that goes: standard error is read instead.
+  void remove_keeping(const fs::path& folder, const std::string& kept) {
+    auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
+    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+    const auto r = child.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
+                         " with what Kelvaro did not install: " + kept + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(folder / "kelvaro"));
+    EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
+  }
+
   // Build 1 published and the window started on the install page.
   void open_fresh_install(std::optional<Child>& child) {
     make_source(1);
@@ -675,21 +691,11 @@ TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
   }
   const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
       &mounted, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
-  // The log file lies in the data that goes: standard error is read instead.
-  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
-  const auto r = child.wait();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
   // The mounted folder is not the installation's: it stays with the folders around it, and
   // nothing below it is entered.
-  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
-                       " with what Kelvaro did not install: resources\n"),
-            std::string::npos)
-      << r.err;
+  ASSERT_NO_FATAL_FAILURE(remove_keeping(folder, "resources"));
   EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
   EXPECT_EQ(read_file(mounted / "letter.txt"), "keep me\n");
-  EXPECT_FALSE(fs::exists(folder / "kelvaro"));
-  EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
   EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
 }
 
@@ -706,18 +712,9 @@ TEST_F(WindowFlows, UninstallLeavesAMountedFolderOfListedFilesAlone) {
   fs::copy(folder / "resources", outside, fs::copy_options::recursive);
   const BindMount bound(outside, folder / "resources");
   if (!bound.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
-  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
-  const auto r = child.wait();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
-                       " with what Kelvaro did not install: resources\n"),
-            std::string::npos)
-      << r.err;
+  ASSERT_NO_FATAL_FAILURE(remove_keeping(folder, "resources"));
   EXPECT_EQ(read_file(outside / "app.pak"), read_file(source() / "resources/app.pak"));
-  EXPECT_FALSE(fs::exists(folder / "kelvaro"));
   EXPECT_FALSE(fs::exists(folder / "locales"));
-  EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
 }
 
 // The X server goes away while the window is shown: the event loop's failure, reported as any
