@@ -4,9 +4,10 @@
 // middle of a step that changes the install folder: the moves of an apply, a rollback, the
 // finalisation or the replacement of the updater. One thread takes the signals. Outside such
 // a step a signal ends the process at once, which leaves the folder as it was (planning,
-// download and assembly only write the work area); inside one it waits for the step to end.
-// Either way the process ends with one line, "interrupted by {signal}; {outcome}", and the
-// exit status 128 + the signal's number.
+// download and assembly only write the work area) unless a removal, which may simply be run
+// again, has said what it changed; inside one it waits for the step to end. Either way the process
+// ends with one line, "interrupted by {signal}; {outcome}", and the exit status 128 + the signal's
+// number.
 
 #include <string>
 #include <string_view>
