@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/own_version.h"
+#include "base/private_group.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/locate.h"
@@ -29,12 +30,15 @@ namespace kelvaro {
 namespace {
 
 // Why a file or folder of the given metadata may not be trusted to run as this process's
-// user, or none: its owner is another user, or its group or others may write it.
+// user, or none: its owner is another user, or others may write it, or its group may and that
+// group is not its owner's private one (a umask of 002 makes every file group-writable).
 std::optional<std::string> untrusted(const struct stat& st, const char* what) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return fmt::format("{} belongs to uid {}", what, st.st_uid);
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const bool group_may_write =
+      (st.st_mode & S_IWGRP) != 0 && !is_private_group_of(st.st_uid, st.st_gid);
+  if (group_may_write || (st.st_mode & S_IWOTH) != 0) {
     return fmt::format("{} is writable by its group or others (mode {:o})", what,
                        st.st_mode & 07777);
   }

@@ -19,10 +19,10 @@ namespace kelvaro {
 inline constexpr std::size_t version_output_limit = 4096;
 
 // The installed updater at `binary`, opened (O_PATH) to be run, when it may run in this
-// process's name: a regular file owned by this process's user or by root that its group and
-// others cannot write, in a folder of which the same holds, so that no other user can have put
-// it there. None when there is no regular file (a link counts as none); the error says why the
-// file may not run.
+// process's name: a regular file owned by this process's user or by root that others cannot
+// write, nor its group unless that is its owner's private group, in a folder of which the same
+// holds, so that no other user can have put it there. None when there is no regular file (a link
+// counts as none); the error says why the file may not run.
 Result<std::optional<UniqueFd>> open_installed_updater(const std::filesystem::path& binary);
 
 // Runs the open file `image` (named `binary`) with "--version", standard output captured,

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/database_entry.h"
+
 namespace kelvaro {
 
 namespace {
@@ -17,19 +19,6 @@ constexpr std::size_t entry_room = 4096;
 std::optional<std::filesystem::path> absolute_home(const char* dir) {
   if (dir == nullptr || dir[0] != '/') return std::nullopt;
   return std::filesystem::path(dir);
-}
-
-// Reads one password database entry with `read` (getpwent_r, or getpwuid_r with its uid
-// bound), its strings in `room`, which grows until they fit: the entry is read again each time.
-// False when there is none or it cannot be read.
-template <class Read>
-bool read_entry(Read read, passwd& entry, std::string& room) {
-  for (;;) {
-    passwd* found = nullptr;
-    const int rc = read(&entry, room.data(), room.size(), &found);
-    if (rc != ERANGE) return rc == 0 && found != nullptr;
-    room.resize(room.size() * 2);
-  }
 }
 
 }  // namespace
@@ -48,7 +37,7 @@ std::optional<std::filesystem::path> home_folder() {
   };
   passwd entry{};
   std::string room(entry_room, '\0');
-  if (!read_entry(by_uid, entry, room)) return std::nullopt;
+  if (!read_database_entry(by_uid, entry, room)) return std::nullopt;
   return absolute_home(entry.pw_dir);
 }
 
@@ -60,7 +49,7 @@ std::vector<std::filesystem::path> password_database_homes() {
   std::string room(entry_room, '\0');
   ::setpwent();
   passwd entry{};
-  while (read_entry(::getpwent_r, entry, room)) {
+  while (read_database_entry(::getpwent_r, entry, room)) {
     if (auto home = absolute_home(entry.pw_dir)) homes.push_back(std::move(*home));
   }
   ::endpwent();

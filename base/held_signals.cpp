@@ -93,6 +93,10 @@ HeldSignals::~HeldSignals() {
 }
 
 void HeldSignals::record_outcome(std::string_view outcome) {
+  record_exit_outcome(outcome);
+}
+
+void record_exit_outcome(std::string_view outcome) {
   Steps& s = steps();
   std::lock_guard guard(s.lock);
   s.outcome = outcome;

@@ -4,9 +4,10 @@
 // middle of a step that changes the install folder: the moves of an apply, a rollback, the
 // finalisation or the replacement of the updater. One thread takes the signals. Outside such
 // a step a signal ends the process at once, which leaves the folder as it was (planning,
-// download and assembly only write the work area); inside one it waits for the step to end.
-// Either way the process ends with one line, "interrupted by {signal}; {outcome}", and the
-// exit status 128 + the signal's number.
+// download and assembly only write the work area) unless a removal, which may simply be run
+// again, has said what it changed; inside one it waits for the step to end. Either way the process
+// ends with one line, "interrupted by {signal}; {outcome}", and the exit status 128 + the signal's
+// number.
 
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class HeldSignals {
   // every later signal too, until another step records its own.
   void record_outcome(std::string_view outcome);
 };
+
+// What a signal that ends the process says from now on, for work that changes the folder
+// without holding the signals (a removal, which may simply be run again).
+void record_exit_outcome(std::string_view outcome);
 
 // Ends the process with `code` once no step is open (at once when none is); no step begins
 // afterwards. A signal that arrives while it waits ends the process as above.

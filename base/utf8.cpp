@@ -121,6 +121,18 @@ bool is_control_char(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
+namespace {
+
+// Characters that end a line for some readers (U+2028, U+2029) or reorder the text shown
+// around them (the directional marks, embeddings, overrides and isolates): written raw, a
+// name could forge a line of the log or disguise one.
+bool is_layout_char(char32_t c) {
+  return c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 bool has_control_chars(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -143,7 +155,7 @@ std::string escape_control_chars(std::string_view bytes, Backslashes backslashes
     const char32_t value = decode(rest, c.length);
     if (value == '\\' && backslashes == Backslashes::doubled) {
       out += "\\\\";
-    } else if (!is_control_char(value)) {
+    } else if (!is_control_char(value) && !is_layout_char(value)) {
       out.append(rest.substr(0, c.length));
     } else if (value == '\n') {
       out += "\\n";

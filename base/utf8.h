@@ -44,7 +44,8 @@ bool has_control_chars(std::string_view bytes);
 enum class Backslashes { kept, doubled };
 
 // The text safe to print on one line: control characters written as \n, \r, \t, \0,
-// \x1b or \u0085, and bytes that are not UTF-8 as \xff; everything else unchanged but for
+// \x1b or \u0085, the line and paragraph separators and the bidirectional controls as
+// \u2028 or \u202e, and bytes that are not UTF-8 as \xff; everything else unchanged but for
 // the backslashes as asked.
 std::string escape_control_chars(std::string_view bytes,
                                  Backslashes backslashes = Backslashes::kept);

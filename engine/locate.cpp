@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -308,6 +309,26 @@ fs::path default_install_dir() {
   return fs::path("Kelvaro");
 }
 
+namespace {
+
+// The kernel names a running file that was unlinked or replaced by a rename (as an update
+// replaces the updater) "<path> (deleted)"; its path is the one without the mark, unless a
+// file of that very name is the running one.
+fs::path without_deleted_mark(std::string name) {
+  constexpr std::string_view mark = " (deleted)";
+  if (!name.ends_with(mark)) return name;
+  struct stat running {};
+  struct stat named {};
+  if (::stat("/proc/self/exe", &running) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+      running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
+    return name;
+  }
+  name.resize(name.size() - mark.size());
+  return name;
+}
+
+}  // namespace
+
 Result<fs::path> current_exe() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -315,7 +336,7 @@ Result<fs::path> current_exe() {
     if (length < 0) return fail(last_os_error());
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
-      return fs::path(buffer);
+      return without_deleted_mark(std::move(buffer));
     }
     buffer.resize(buffer.size() * 2);
   }

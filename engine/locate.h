@@ -85,8 +85,8 @@ std::filesystem::path default_install_dir();
 // components.
 bool exe_inside_dir(const std::filesystem::path& dir);
 
-// The kernel's resolved path of the running process image, or
-// the operating-system error text.
+// The kernel's resolved path of the running process image (where it was when its file has
+// since been removed or replaced), or the operating-system error text.
 Result<std::filesystem::path> current_exe();
 
 // The running executable's path below the open folder `folder_fd`, "/"-separated, when it lies

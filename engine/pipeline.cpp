@@ -18,6 +18,7 @@
 #include "base/size_text.h"
 #include "engine/apply_journal.h"
 #include "engine/assemble.h"
+#include "engine/build_folders.h"
 #include "engine/installed_record.h"
 #include "engine/plan.h"
 #include "engine/work_area.h"
@@ -141,6 +142,14 @@ Status apply_and_finalize(const UpdatePlan& plan, const Manifest& manifest,
 }
 
 Status finalize_install(const Manifest& manifest, const InstallFolder& folder) {
+  // Every move is done: the folders that the removed files leave empty are the build's no
+  // more. They go before the record, so that a finalisation run again after a kill (which
+  // still reads the previous record) goes through the same folders; no rollback follows now.
+  if (folder.fd() >= 0) {
+    if (auto installed = read_installed(folder.fd())) {
+      remove_empty_folders(folder.fd(), folders_left_by(*installed, manifest));
+    }
+  }
   if (auto written = write_installed(folder, manifest); !written) {
     return forward_error(written);
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,9 +17,11 @@
 #include <fmt/ranges.h>
 
 #include "base/busy_retry.h"
+#include "base/held_signals.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "engine/apply.h"
+#include "engine/build_folders.h"
 #include "engine/installed_record.h"
 #include "engine/locate.h"
 #include "engine/self_update.h"
@@ -134,30 +136,55 @@ std::vector<std::string> owned_files(int inside) {
   return files;
 }
 
-// The folders of the files, deepest first, so that each is tried once its subfolders went.
-std::vector<std::string> owned_folders(const std::vector<std::string>& files) {
-  std::set<std::string> folders;
-  for (std::string_view rel : files) {
-    for (std::string_view parent = split_last(rel).first; !parent.empty();
-         parent = split_last(parent).first) {
-      folders.emplace(parent);
-    }
+// The install folder's own file system, where the removal may remove something; none when
+// the kernel does not tell, and then nothing is compared.
+using Home = std::optional<std::uint64_t>;
+
+bool at_home(int dir, const std::string& name, const Home& home) {
+  if (!home) return true;
+  const auto mount = mount_of(dir, name);
+  return mount && *mount == *home;
+}
+
+// The folder `rel` below the install folder, each folder on the way checked to lie on its
+// file system: a mount inside the folder (a bind mount too) is no part of the installation,
+// and nothing below it is entered. EXDEV for a folder on another one.
+OsResult<UniqueFd> open_dir_at_home(int inside, std::string_view rel, const Home& home) {
+  UniqueFd dir;
+  for (std::string_view rest = rel; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    auto next = open_dir_below(dir ? dir.get() : inside, rest.substr(0, slash));
+    if (!next) return next;
+    if (!at_home(next->get(), "", home)) return std::unexpected(EXDEV);
+    dir = std::move(*next);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
-  std::vector<std::string> order(folders.begin(), folders.end());
-  std::ranges::stable_sort(order, std::ranges::greater{},
-                           [](const std::string& rel) { return std::ranges::count(rel, '/'); });
-  return order;
+  if (dir) return dir;
+  return reopen_folder(inside);
 }
 
 // Removes one listed file below the open folder; a folder in a file's place is not the
-// installation's and stays.
-Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel) {
-  auto st = lstat_below(inside, rel);
-  if (!st || S_ISDIR(st->st_mode)) return {};
-  const auto [parent, name] = split_last(rel);
-  auto dir = open_dir_below(inside, parent);
+// installation's and stays, as does a file in a folder on another file system. A file that is
+// itself a mount point cannot go (EBUSY): the removal stops there, to be run again.
+Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel,
+                         const Home& home) {
+  const auto [parent, leaf] = split_last(rel);
+  auto dir = open_dir_at_home(inside, parent, home);
   if (!dir) return {};
-  return remove_entry_with_retry(dir->get(), std::string(name), folder / rel, StayOn{dir->get()});
+  const std::string name(leaf);
+  auto st = lstat_below(dir->get(), name);
+  if (!st || S_ISDIR(st->st_mode)) return {};
+  return remove_entry_with_retry(dir->get(), name, folder / rel, StayOn{inside});
+}
+
+// Removes the folders of the listed files that are empty now, never one below a mount.
+void remove_owned_folders(int inside, const std::vector<std::string>& files, const Home& home) {
+  for (const auto& rel : folders_of(files)) {
+    const auto [up, leaf] = split_last(rel);
+    if (auto dir = open_dir_at_home(inside, up, home)) {
+      (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
+    }
+  }
 }
 
 // The work area, its record last, so that the folder stays one to remove until the end.
@@ -188,24 +215,26 @@ Status remove_work_area(int inside, const fs::path& folder) {
 
 }  // namespace
 
-Status remove_install_tree(const RemovalFolder& removal) {
+Status remove_install_tree(const RemovalFolder& removal,
+                           const std::function<Status()>& before_work_area) {
   const fs::path& folder = removal.path();
-  if (!removal.parent_) return {};
-  if (removal.stand_in_)
-    return remove_entry_with_retry(removal.parent_.get(), removal.name_, folder,
-                                   StayOn{removal.parent_.get()});
+  const auto then = [&]() -> Status { return before_work_area ? before_work_area() : Status{}; };
+  if (!removal.parent_) return then();
+  if (removal.stand_in_) {
+    Status removed = remove_entry_with_retry(removal.parent_.get(), removal.name_, folder,
+                                             StayOn{removal.parent_.get()});
+    return removed ? then() : removed;
+  }
   const int inside = removal.fd();
-  if (inside < 0) return {};
+  if (inside < 0) return then();
   const std::vector<std::string> files = owned_files(inside);
+  const auto mount = mount_of(inside, "");
+  const Home home = mount ? Home(*mount) : std::nullopt;
   for (const auto& rel : files) {
-    if (Status removed = remove_owned_file(inside, folder, rel); !removed) return removed;
+    if (Status removed = remove_owned_file(inside, folder, rel, home); !removed) return removed;
   }
-  for (const auto& rel : owned_folders(files)) {
-    const auto [up, leaf] = split_last(rel);
-    if (auto dir = open_dir_below(inside, up)) {
-      (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
-    }
-  }
+  remove_owned_folders(inside, files, home);
+  if (Status done = then(); !done) return done;
   if (Status removed = remove_work_area(inside, folder); !removed) return removed;
   auto left = list_folder(inside);
   if (!left)
@@ -225,24 +254,45 @@ Status remove_install_tree(const RemovalFolder& removal) {
   });
 }
 
+namespace {
+
+// Unlinks the running executable's file at `rel`, so that it goes when the process ends. A
+// file already gone, or replaced by another (an update's rename), leaves nothing to unlink
+// here: the tree's removal takes whatever stands at the name.
+Status unlink_running_exe(int inside, const std::string& rel) {
+  auto named = lstat_below(inside, rel);
+  struct stat running {};
+  if (!named || ::stat("/proc/self/exe", &running) != 0 || !same_file(*named, running)) {
+    log_info("uninstall: the running updater's file is already gone");
+    return {};
+  }
+  if (const int error = unlink_below(inside, rel); error != 0 && error != ENOENT) {
+    return fail("schedule self-delete: " + os_error_text(error));
+  }
+  log_info("uninstall: self-delete scheduled (exe removed on exit)");
+  return {};
+}
+
+}  // namespace
+
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<fs::path>& data_folder) {
   const std::optional<std::string> exe = running_exe_below(removal.fd());
   std::error_code ec;
   fs::current_path(fs::temp_directory_path(ec), ec);
 
-  if (data_folder) {
-    log_info("uninstall: removing user data {}", data_folder->string());
-    if (Status removed = remove_with_retry(*data_folder); !removed) return removed;
-  }
+  // From here on, a signal that ends the process may find part of the installation gone.
+  record_exit_outcome(removal_stopped);
   if (exe) {
-    if (const int error = unlink_below(removal.fd(), *exe); error != 0) {
-      return fail("schedule self-delete: " + os_error_text(error));
-    }
-    log_info("uninstall: self-delete scheduled (exe removed on exit)");
+    if (Status unlinked = unlink_running_exe(removal.fd(), *exe); !unlinked) return unlinked;
   }
   log_info("uninstall: removing install tree {}", removal.path().string());
-  return remove_install_tree(removal);
+  // Only once the installation's files went: a removal that fails keeps the user's data.
+  return remove_install_tree(removal, [&]() -> Status {
+    if (!data_folder) return {};
+    log_info("uninstall: removing user data {}", data_folder->string());
+    return remove_with_retry(*data_folder);
+  });
 }
 
 }  // namespace kelvaro

@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -42,7 +44,8 @@ class RemovalFolder {
 
  private:
   explicit RemovalFolder(InstallFolder folder) : folder_(std::move(folder)) {}
-  friend Status remove_install_tree(const RemovalFolder& removal);
+  friend Status remove_install_tree(const RemovalFolder& removal,
+                                    const std::function<Status()>& before_work_area);
 
   InstallFolder folder_;
   UniqueFd parent_;  // -1 when the parent does not exist
@@ -51,16 +54,24 @@ class RemovalFolder {
 };
 
 // What the installation owns in the folder: the files its installed record lists, the
-// updater and the application, then the folders of those files once empty, then the work area,
-// its record last: until then the folder counts as an installation to remove, whose record
-// names what is left, so a removal that stops part of the way can be run again. Everything
-// else stays, and the folder with it, named in a warning. Nothing is removed through a link,
+// updater and the application, then the folders of those files once empty, then
+// `before_work_area` when given (its failure ends the removal there), then the work area, its
+// record last: until then the folder counts as an installation to remove, whose record names
+// what is left, so a removal that stops part of the way can be run again. Everything else
+// stays, and the folder with it, named in a warning. Nothing is removed through a link,
 // nothing on another file system. A link or a file in the folder's place goes by itself.
-Status remove_install_tree(const RemovalFolder& removal);
+Status remove_install_tree(const RemovalFolder& removal,
+                           const std::function<Status()>& before_work_area = {});
 
-// The removal itself, once the checks have passed and the folder's lock is held: the user's
-// data folder when given, the running executable's file when it lies in the folder, then the
-// tree. The current directory moves to the temporary folder first, since the folders about to
+// What a signal that ends a removal says once the removal has begun.
+inline constexpr std::string_view removal_stopped =
+    "the removal stopped part of the way; run it again to finish";
+
+// The removal itself, once the checks have passed and the folder's lock is held: the running
+// executable's file when it lies in the folder (none when it was already replaced), the tree,
+// and the user's data folder when given, once every file of the installation went and before
+// its record: a removal that fails keeps the data, and one whose data removal fails can be run
+// again. The current directory moves to the temporary folder first, since the folders about to
 // go may hold it. What was removed before a failure stays removed.
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<std::filesystem::path>& data_folder);

@@ -96,6 +96,26 @@ TEST(Utf8Test, EscapesControlCharactersAndBytesThatAreNotText) {
   }
 }
 
+// Characters that end a line for some readers or reorder a line on screen are escaped as the
+// C1 ones are (they are no control characters of a manifest's path, which refuses only those).
+TEST(Utf8Test, EscapesLineSeparatorsAndDirectionalControls) {
+  const struct {
+    std::string bytes;
+    std::string escaped;
+  } cases[] = {
+      {"a\u2028x | ERROR | forged", "a\\u2028x | ERROR | forged"},
+      {"p\u2029q", "p\\u2029q"},
+      {"\u200e\u200f", "\\u200e\\u200f"},
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"next to them \u2027 \u202f \u2065 \u206a", "next to them \u2027 \u202f \u2065 \u206a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_chars(c.bytes), c.escaped) << c.escaped;
+    EXPECT_FALSE(has_control_chars(c.bytes)) << c.escaped;
+  }
+}
+
 TEST(Utf8Test, EscapingCanDoubleBackslashes) {
   EXPECT_EQ(escape_control_chars("a\\n\n\\", Backslashes::doubled), "a\\\\n\\n\\\\");
   EXPECT_EQ(escape_control_chars("a\\n\n\\", Backslashes::kept), "a\\n\\n\\");

@@ -56,6 +56,21 @@ class Controller : public ControllerFixture {
     emit actions().install(true, true);
     ASSERT_EQ(wait_screen(Screen::DonePage), Wait::Met);
   }
+  // Build 1 installed, build 2 published, the window started and showing the offer (once the
+  // start job's work ended, when `idle`).
+  void show_offer_of_build_2(bool idle = false) {
+    ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
+    ASSERT_NO_FATAL_FAILURE(start());
+    send({Job::Boot{}});
+    const Screen offer = Screen::UpdateAvailablePage;
+    ASSERT_EQ(idle ? wait_idle(offer) : wait_screen(offer), Wait::Met);
+  }
+  // The update's download stays in progress for a known time whatever the machine's load:
+  // every chunk waits `each_chunk`, and the new binary's chunk comes last.
+  void slow_down_update(const char* each_chunk = "delay=400") {
+    server_->set_fault("chunks/*", fault(each_chunk));
+    ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
+  }
   fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
   fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
@@ -98,10 +113,7 @@ TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
 }
 
 TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2());
   // The install folder was the proposed one from the start: no write.
   ASSERT_EQ(writes_.size(), 6u) << ::testing::PrintToString(writes_);
   EXPECT_EQ(writes_[0], "installed_version=1.0.0");
@@ -127,13 +139,9 @@ TEST_F(Controller, UpdateViewIsWrittenInOrderAndTheUpdateEndsOnTheDonePage) {
 }
 
 TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2());
   const QString offered = ui().download_size_text();
-  server_->set_fault("chunks/*", fault("delay=400"));
-  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
+  ASSERT_NO_FATAL_FAILURE(slow_down_update());
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);
@@ -153,10 +161,7 @@ TEST_F(Controller, CancelDuringTheDownloadGoesBackToTheOffer) {
 }
 
 TEST_F(Controller, LanguageSwitchResendsTheUpdateViewAndTheErrorText) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2());
   ReleaseNoteModel* english_rows = ui().release_note_rows();
   emit actions().set_language(0);
   EXPECT_EQ(language_is_russian.load(),
@@ -191,6 +196,9 @@ TEST_F(Controller, ASecondClickWhileItsJobRunsIsDropped) {
   send({Job::Boot{}});
   ASSERT_EQ(wait_screen(Screen::UpToDatePage), Wait::Met);
   writes_.clear();
+  // The first check's feed is held, so that the second click comes while that check runs
+  // however loaded the machine is.
+  server_->set_fault("stable/feed-linux-x64.json", fault("times=1 delay=3000"));
   emit actions().check_again();
   EXPECT_TRUE(ui().busy());  // before the worker has seen the job
   emit actions().check_again();
@@ -207,13 +215,9 @@ TEST_F(Controller, ASecondClickWhileItsJobRunsIsDropped) {
 }
 
 TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
-  server_->set_fault("chunks/*", fault("delay=200"));
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2());
   // Long enough for a loaded machine's event loop to show the phase.
-  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
+  ASSERT_NO_FATAL_FAILURE(slow_down_update("delay=200"));
   emit actions().accept_update();
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…"; }), Wait::Met);
   // The job goes on without its window: its progress and its done page go nowhere.
@@ -223,10 +227,7 @@ TEST_F(Controller, ClosuresAfterTheWindowIsGoneAreDropped) {
 }
 
 TEST_F(Controller, SkipRecordsTheBuildPrintsNothingWithoutAParentAndQuits) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_screen(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2());
   emit actions().skip_update();
   EXPECT_EQ(wait([] { return false; }), Wait::Quit);
   EXPECT_TRUE(logged(" | INFO | skipped build 2\n"));
@@ -543,14 +544,10 @@ TEST_F(Controller, CancelDuringTheWaitForTheApplicationReturnsToTheOffer) {
 // A switch to Russian during the download turns the page Russian at once (the phase line and
 // the figures, not only the window's own texts); the figures go when the download ends.
 TEST_F(Controller, LanguageSwitchDuringTheDownloadTurnsThePageRussianAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  ASSERT_NO_FATAL_FAILURE(start());
-  send({Job::Boot{}});
-  ASSERT_EQ(wait_idle(Screen::UpdateAvailablePage), Wait::Met);
+  ASSERT_NO_FATAL_FAILURE(show_offer_of_build_2(true));
   // The new binary's chunk comes last, well after the others, so that the download shows its
   // figures for a while whatever the machine's load.
-  server_->set_fault("chunks/*", fault("delay=400"));
-  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
+  ASSERT_NO_FATAL_FAILURE(slow_down_update());
   emit actions().accept_update();
   ASSERT_EQ(wait([&] {
               return ui().phase_text() == "Downloading…" && ui().progress_text().endsWith(" MB/s");
@@ -765,8 +762,7 @@ TEST_F(Controller, ResumeAcceptedUpdatesWithoutShowingTheOffer) {
 TEST_F(Controller, CancelOfAResumedUpdateGoesBackToTheOffer) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
   ASSERT_NO_FATAL_FAILURE(start());
-  server_->set_fault("chunks/*", fault("delay=400"));
-  ASSERT_NO_FATAL_FAILURE(hold_chunk_of_build_2("kelvaro", "delay=3000"));
+  ASSERT_NO_FATAL_FAILURE(slow_down_update());
   send({Job::ResumeAccepted{}});
   ASSERT_EQ(wait([&] { return ui().phase_text() == "Downloading…" && ui().can_cancel(); }),
             Wait::Met);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,25 +145,28 @@ TEST_F(HandOver, InstalledUpdaterWithoutAVersionLetsTheCopyRunAsIs) {
 TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
   const fs::path binary = install() / "kelvaro-updater";
+  const gid_t same = static_cast<gid_t>(-1);
   const struct {
     const char* what;
     fs::path path;
     uid_t owner;
+    gid_t group;
     fs::perms mode;
     std::string why;
   } cases[] = {
-      {"a user's file", binary, nobody_uid, fs::perms(0755),
+      {"a user's file", binary, nobody_uid, same, fs::perms(0755),
        fmt::format("the file belongs to uid {}", nobody_uid)},
-      {"a group-writable file", binary, 0, fs::perms(0775),
+      // A group that is not root's own: nobody's.
+      {"a group-writable file", binary, 0, nobody_gid, fs::perms(0775),
        "the file is writable by its group or others (mode 775)"},
-      {"in a user's folder", install(), nobody_uid, fs::perms(0755),
+      {"in a user's folder", install(), nobody_uid, same, fs::perms(0755),
        fmt::format("its folder belongs to uid {}", nobody_uid)},
-      {"in a folder all may write", install(), 0, fs::perms(0777),
+      {"in a folder all may write", install(), 0, same, fs::perms(0777),
        "its folder is writable by its group or others (mode 777)"},
   };
   for (const auto& c : cases) {
     fake_installed_updater("echo 0.3.0; exit 0");
-    ASSERT_EQ(::chown(c.path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.group), 0);
     fs::permissions(c.path, c.mode);
     const auto r = run_window_flow();
     EXPECT_EQ(r.exit_code, 1) << c.what;
@@ -173,7 +177,72 @@ TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
         << c.what << "\n"
         << r.err;
     EXPECT_FALSE(fs::exists(ran_file())) << c.what;
-    ASSERT_EQ(::chown(c.path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+    fs::permissions(c.path, fs::perms(0755));
+  }
+}
+
+// Under a umask of 002 every file is group-writable: an updater and folder whose group is
+// their owner's private group (the owner's primary group, with no other member) may run; any
+// other group that may write them may not. The runs see a user and group database of the
+// test's own, in a mount namespace of their own.
+TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a user and group database of the test's own needs root";
+  if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/group "
+                  "/etc/group' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and the right to mount";
+  }
+  const fs::path passwd = box_.root() / "passwd";
+  const fs::path group = box_.root() / "group";
+  write_file(passwd,
+             "root:x:0:4301:root:/root:/bin/sh\nsomeone:x:4242:4242::/nonexistent:/bin/sh\n");
+  write_file(group, "root:x:0:\nrootpg:x:4301:root\nshared:x:4300:root,someone\nsomeone:x:4242:\n");
+  const fs::path binary = install() / "kelvaro-updater";
+  const struct {
+    const char* what;
+    fs::path path;
+    gid_t group;
+    bool runs;
+  } cases[] = {
+      {"the file in root's private group", binary, 4301, true},
+      {"its folder in root's private group", install(), 4301, true},
+      {"the file in a group with another member", binary, 4300, false},
+      {"the file in another user's private group", binary, 4242, false},
+      {"the file in a group that is not root's primary one", binary, 0, false},
+  };
+  for (const auto& c : cases) {
+    fake_installed_updater("echo 0.3.0; exit 0");
+    ASSERT_EQ(::chown(c.path.c_str(), 0, c.group), 0);
+    fs::permissions(c.path, fs::perms(0775));
+    std::vector<std::string> args{"-m",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" "
+                                  "/etc/group && shift && exec \"$@\"",
+                                  passwd.string(),
+                                  group.string(),
+                                  "/usr/bin/timeout",
+                                  "20",
+                                  KELVARO_KELVARO_UPDATER_PATH};
+    const auto window = window_args();
+    args.insert(args.end(), window.begin(), window.end());
+    const auto r = box_.run(args, "/usr/bin/unshare");
+    const std::string what = c.path == binary ? "the file" : "its folder";
+    EXPECT_EQ(r.exit_code, c.runs ? 0 : 1) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find(fmt::format("is not run: {} is writable by its group or others (mode "
+                                     "775)",
+                                     what)) == std::string::npos,
+              c.runs)
+        << c.what << "\n"
+        << r.err;
+    if (c.runs && r.exit_code == 0) {
+      wait_until([&] { return fs::exists(delegated_file()); });
+    } else if (!c.runs) {
+      EXPECT_FALSE(fs::exists(ran_file())) << c.what;
+    }
+    ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
     fs::permissions(c.path, fs::perms(0755));
   }
 }

@@ -2,6 +2,7 @@
 // the lock, against real signed releases on a local server.
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <regex>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/installed_record.h"
 #include "tests/e2e/release_fixture.h"
 
 namespace kelvaro::test {
@@ -277,6 +279,53 @@ TEST_F(Headless, OnlyAWindowFlowLoadsQt) {
     EXPECT_NE(r.err.find("library=libcurl.so"), std::string::npos) << run << "\n" << r.err;
     EXPECT_EQ(r.err.find("library=libQt6Core.so") != std::string::npos, c.loads_qt) << run << "\n"
                                                                                     << r.err;
+  }
+}
+
+// Build 1 has `sub/a.txt`, `sub/deeper/b.txt` and `keep/c.txt`; build 2 has none of them.
+// The update takes the folders those files leave empty, deepest first, also when it was killed
+// at the first of them and the next run finishes it; the user's own empty folder stays, and so
+// does a folder of build 1 that still holds a file of the user's.
+TEST_F(Headless, AnUpdateTakesTheFoldersTheBuildNoLongerHas) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed at the first folder" : "in one run");
+    fs::remove_all(install());
+    make_bare_install();
+    make_source(1);
+    write_file(source() / "sub/a.txt", "a\n");
+    write_file(source() / "sub/deeper/b.txt", "b\n");
+    write_file(source() / "keep/c.txt", "c\n");
+    publish(1, "1.0.0");
+    ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+    fs::create_directories(install() / "mine/empty");
+    write_file(install() / "keep/notes.txt", "the user's\n");
+    make_source(2);
+    publish(2, "1.1.0");
+    if (killed) {
+      const fs::path pause_file = box_.root() / "paused";
+      fs::remove(pause_file);
+      box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+      box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+      box_.env()["KELVARO_PAUSE_AT_UNLINK_OF"] = "deeper";
+      box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+      auto child = box_.start(dev({"--apply"}));
+      for (const char* name :
+           {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_UNLINK_OF", "KELVARO_PAUSE_FILE"}) {
+        box_.env().erase(name);
+      }
+      wait_until([&] { return fs::exists(pause_file); });
+      ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+      EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+      EXPECT_TRUE(fs::is_directory(install() / "sub/deeper"));
+    }
+    const auto r = box_.run(dev({"--apply"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_installed_in(install())->build, 2u);
+    EXPECT_FALSE(fs::exists(install() / "sub"));
+    EXPECT_TRUE(fs::is_directory(install() / "mine/empty"));
+    EXPECT_EQ(read_file(install() / "keep/notes.txt"), "the user's\n");
+    EXPECT_FALSE(fs::exists(install() / "keep/c.txt"));
+    EXPECT_TRUE(fs::is_directory(install() / "locales"));
   }
 }
 

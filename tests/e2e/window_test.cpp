@@ -15,6 +15,8 @@
 #include "engine/work_area.h"
 #include "tests/e2e/survey.h"
 #include "tests/e2e/window_fixture.h"
+#include "tests/support/bind_mount.h"
+#include "tests/support/immutable_file.h"
 #include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
@@ -232,6 +234,38 @@ class WindowFlows : public WindowSession {
     settle();
     if (!screenshot_prefix.empty()) screenshot(screenshot_prefix + "-with-data");
     click_at(remove_button);
+  }
+
+  // The updater started with `args`, held just before its first unlink of an entry named
+  // `name` once it gets there: `pause_file` then exists.
+  Child start_held_at_unlink_of(const char* name, const fs::path& pause_file,
+                                const std::vector<std::string>& args) {
+    box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+    box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    box_.env()["KELVARO_PAUSE_AT_UNLINK_OF"] = name;
+    box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
+    auto child = box_.start_with_output_files(args);
+    for (const char* variable :
+         {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_UNLINK_OF", "KELVARO_PAUSE_FILE"}) {
+      box_.env().erase(variable);
+    }
+    return child;
+  }
+
+  // Removes the installation at `folder` through the window, the data box ticked: the run
+  // ends well, keeps what `kept` names alone, and takes the application and the work area. The
+  // log file lies in the data that goes: standard error is read instead.
+  void remove_keeping(const fs::path& folder, const std::string& kept) {
+    auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
+    ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+    const auto r = child.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
+                         " with what Kelvaro did not install: " + kept + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(folder / "kelvaro"));
+    EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
   }
 
   // Build 1 published and the window started on the install page.
@@ -657,22 +691,30 @@ TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
   }
   const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
       &mounted, [](const fs::path* at) { ::umount2(at->c_str(), MNT_DETACH); });
-  // The log file lies in the data that goes: standard error is read instead.
-  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
-  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
-  const auto r = child.wait();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
   // The mounted folder is not the installation's: it stays with the folders around it, and
   // nothing below it is entered.
-  EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
-                       " with what Kelvaro did not install: resources\n"),
-            std::string::npos)
-      << r.err;
+  ASSERT_NO_FATAL_FAILURE(remove_keeping(folder, "resources"));
   EXPECT_EQ(read_file(outside / "letter.txt"), "keep me\n");
   EXPECT_EQ(read_file(mounted / "letter.txt"), "keep me\n");
-  EXPECT_FALSE(fs::exists(folder / "kelvaro"));
-  EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
   EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
+}
+
+// The folder of listed files is itself a bind mount of a root-only folder: the removal takes
+// the rest of the installation, leaves the files of that folder where they are and names the
+// folder it kept.
+TEST_F(WindowFlows, UninstallLeavesAMountedFolderOfListedFilesAlone) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  const fs::path outside = short_install_parent / "outside";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
+  fs::create_directory(outside);
+  fs::permissions(outside, fs::perms(0700));
+  fs::copy(folder / "resources", outside, fs::copy_options::recursive);
+  const BindMount bound(outside, folder / "resources");
+  if (!bound.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
+  ASSERT_NO_FATAL_FAILURE(remove_keeping(folder, "resources"));
+  EXPECT_EQ(read_file(outside / "app.pak"), read_file(source() / "resources/app.pak"));
+  EXPECT_FALSE(fs::exists(folder / "locales"));
 }
 
 // The X server goes away while the window is shown: the event loop's failure, reported as any
@@ -784,8 +826,10 @@ TEST_F(WindowFlows, ClosedDuringAnUninstallExitsZeroAndTheNextUninstallFinishes)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("uninstall complete"), std::string::npos) << r.err;
   }
-  // The installation is whole: its removal had not begun.
-  EXPECT_EQ(read_file(folder / "resources/app.pak"), read_file(source() / "resources/app.pak"));
+  // The data goes only once the installation's files went, before its record: the record
+  // stays, so that the next removal finds the installation and finishes.
+  EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
+  EXPECT_TRUE(fs::is_regular_file(folder / ".kelva-update/installed.json"));
 
   ASSERT_TRUE(mounted.unmount());
   auto child = box_.start(dev({"--uninstall", "--target", folder.string()}));
@@ -853,15 +897,7 @@ TEST_P(StoppedRemovals, TheNextRemovalLeavesOnlyTheUsersFiles) {
   const std::vector<std::string> args = dev({"--uninstall", "--target", folder.string()});
   {
     const fs::path pause_file = box_.root() / "paused";
-    box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
-    box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    box_.env()["KELVARO_PAUSE_AT_UNLINK_OF"] = GetParam().before;
-    box_.env()["KELVARO_PAUSE_FILE"] = pause_file.string();
-    auto child = box_.start_with_output_files(args);
-    for (const char* name :
-         {"LD_PRELOAD", "ASAN_OPTIONS", "KELVARO_PAUSE_AT_UNLINK_OF", "KELVARO_PAUSE_FILE"}) {
-      box_.env().erase(name);
-    }
+    auto child = start_held_at_unlink_of(GetParam().before, pause_file, args);
     ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
     wait_until([&] { return fs::exists(pause_file); });
     ASSERT_EQ(::kill(child.pid(), GetParam().signal), 0);
@@ -897,6 +933,83 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedRemovals,
                            std::erase(name, '.');
                            return name + sigabbrev_np(info.param.signal);
                          });
+
+// A SIGTERM while the removal is held at the application's unlink, once the build's other
+// files went: the line says the removal stopped part of the way, not that nothing changed, and
+// the user's data, which goes only after the installation, is still there.
+TEST_F(WindowFlows, ASignalDuringARemovalSaysItStoppedPartOfTheWay) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
+  const fs::path pause_file = box_.root() / "paused";
+  auto child = start_held_at_unlink_of("kelvaro", pause_file,
+                                       dev({"--uninstall", "--target", folder.string()}));
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  wait_until([&] { return fs::exists(pause_file); });
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  EXPECT_NE(r.err.find(" | WARN | interrupted by SIGTERM; the removal stopped part of the way; "
+                       "run it again to finish\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
+  EXPECT_TRUE(fs::exists(folder / "kelvaro"));
+  EXPECT_TRUE(fs::is_regular_file(box_.config_json()));
+}
+
+// The installed updater on the removal page, its file then replaced by a rename as an update
+// replaces it: Remove takes the whole installation, then the user's data. A removal that fails
+// part of the way (a listed file that cannot be unlinked) keeps the data.
+class RemovalByAReplacedUpdater : public WindowFlows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemovalByAReplacedUpdater, TakesTheTreeAndOnlyThenTheData) {
+  const bool fails = GetParam();
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  const fs::path updater = folder / "kelvaro-updater";
+  write_file(folder / "kelvaro", "local binary\n");
+  make_source(1);
+  fs::copy_file(KELVARO_KELVARO_UPDATER_PATH, source() / "kelvaro-updater");
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  std::optional<ImmutableFile> stuck;
+  if (fails) {
+    stuck.emplace(folder / "locales/en.json");
+    if (!stuck->ok()) GTEST_SKIP() << "needs root and a file system with immutable files";
+  }
+  // The log file lies in the data that goes: standard error is read instead.
+  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}),
+                                            updater.string());
+  ASSERT_FALSE(find_window(child).empty());
+  fs::copy_file(updater, folder / "kelvaro-updater.new");
+  fs::rename(folder / "kelvaro-updater.new", updater);
+  ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
+  const auto logged = [&](const char* text) {
+    return read_file(child.err_file()).find(text) != std::string::npos;
+  };
+  wait_until(
+      [&] { return logged(" | ERROR | uninstall failed: ") || logged("uninstall complete"); });
+  EXPECT_EQ(logged(" | ERROR | uninstall failed: remove "), fails) << read_file(child.err_file());
+  if (logged(" | ERROR | uninstall failed: ")) {
+    settle();
+    click_at(error_close);
+  }
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" | INFO | uninstall: the running updater's file is already gone\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fs::exists(folder), fails);
+  EXPECT_EQ(fs::is_regular_file(box_.config_json()), fails);
+  if (fails) {
+    EXPECT_EQ(read_file(folder / "locales/en.json"), "{\"hello\": \"Hello\"}\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Removal, RemovalByAReplacedUpdater, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Failing" : "Whole"; });
 
 TEST_F(WindowFlows, ClosedDuringTheUpdatersSelfUpdateKeepsTheOldUpdaterAndTheNextApplyUpdates) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2_with_a_newer_updater());

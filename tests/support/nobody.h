@@ -7,5 +7,6 @@
 namespace kelvaro::test {
 
 inline constexpr uid_t nobody_uid = 65534;
+inline constexpr gid_t nobody_gid = 65534;
 
 }  // namespace kelvaro::test
