@@ -13,10 +13,11 @@ namespace kelvaro {
 
 namespace {
 
-// A few helpers keep one writer fed: each of them reads and hashes a chunk in about the time
-// the writer hashes and writes one. The window bounds the memory to that many chunk buffers.
+// Two helpers keep one writer fed: each of them reads and hashes a chunk in about the time
+// the writer writes one, and the whole-file hash runs beside it. The window bounds the memory
+// to that many chunk buffers.
 constexpr std::size_t max_helpers = 2;
-constexpr std::size_t window = 4;
+constexpr std::size_t window = 3;
 
 }  // namespace
 
