@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,9 +20,11 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
+#include "engine/chunk_read_ahead.h"
 #include "engine/download.h"
 #include "engine/file_flusher.h"
 #include "engine/local_file.h"
+#include "engine/side_hasher.h"
 #include "engine/work_area.h"
 #include "format/atomic_write.h"
 #include "format/blake3_hash.h"
@@ -80,33 +84,19 @@ class BufferedWriter {
 };
 
 // What assembling one file after another keeps between chunks and files, so that its memory
-// is allocated and touched once: the store reader, the current chunk and the write buffer, and
-// the folders of the install folder along the last local place read.
+// is allocated and touched once: the store reader, the current chunk and the write buffer, the
+// folders of the install folder along the last local place read, the chunks read ahead with
+// the hashes fetched so far, and the whole-file hasher beside the writing thread (last: it
+// may still be reading a chunk when the others go).
 struct AssemblyBuffers {
   ChunkReader reader;
   ByteBuffer chunk;
   ByteBuffer write;
   std::optional<FolderCursor> local;
+  ChunkReadAhead* ahead = nullptr;
+  std::unordered_set<std::string> fetched;
+  SideHasher whole;
 };
-
-// Reads the chunk's bytes from its local place into `buffers.chunk`; false when that fails.
-// The file is reached as planning found it: never through a link, and without waiting on a
-// pipe put there since.
-bool read_local_bytes(const LocalChunk& place, AssemblyBuffers& buffers) {
-  if (!buffers.local) return false;
-  auto fd = open_local_file(*buffers.local, place.path, place.path);
-  if (!fd) return false;
-  ByteBuffer& out = buffers.chunk;
-  out.resize(place.size);
-  auto got = pread_full(fd->get(), out.data(), out.size(), place.offset);
-  return got && *got == out.size();
-}
-
-// Reads the chunk's bytes from its local place into `buffers.chunk`; true when they still hash
-// to the chunk's name.
-bool read_local_chunk(const LocalChunk& place, const std::string& hash, AssemblyBuffers& buffers) {
-  return read_local_bytes(place, buffers) && blake3_hex(buffers.chunk.span()) == hash;
-}
 
 // Puts the chunk's uncompressed bytes into `buffers.chunk`.
 Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
@@ -120,7 +110,9 @@ Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
     if (auto removed = chunk_remove(store, chunk.hash); !removed) return forward_error(removed);
   }
   if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-    if (read_local_chunk(it->second, chunk.hash, buffers)) return {};
+    if (buffers.local && read_local_chunk(*buffers.local, it->second, chunk.hash, buffers.chunk)) {
+      return {};
+    }
     log_warn("chunk {}: local source stale, downloading", chunk.hash);
   }
   auto compressed = fetch_chunk(client, chunk.hash, chunk.size);
@@ -128,7 +120,26 @@ Status obtain_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
   if (auto put = chunk_put(store, chunk.hash, *compressed); !put) {
     return forward_error(put);
   }
+  buffers.fetched.insert(chunk.hash);
   return buffers.reader.get(store, chunk.hash, buffers.chunk, chunk.size);
+}
+
+// The chunk's bytes: as read ahead when that took them from where obtain_chunk would take them
+// now, else from obtain_chunk. A chunk fetched earlier in this run is in the store now, so a
+// read of its local place ahead of that fetch does not count.
+Result<const ByteBuffer*> next_chunk(const ChunkRef& chunk, const LocalChunkIndex& local_index,
+                                     const ChunkStore& store, const HttpClient& client,
+                                     AssemblyBuffers& buffers) {
+  if (buffers.ahead != nullptr) {
+    const ChunkReadAhead::Taken taken = buffers.ahead->take();
+    if (taken.bytes != nullptr && (taken.from_store || !buffers.fetched.contains(chunk.hash))) {
+      return taken.bytes;
+    }
+  }
+  if (auto got = obtain_chunk(chunk, local_index, store, client, buffers); !got) {
+    return forward_error(got);
+  }
+  return &buffers.chunk;
 }
 
 // Writes the file's chunks to `fd`, each from the first source that has it and checked
@@ -137,12 +148,13 @@ Status write_checked(const FileEntry& entry, int fd, const fs::path& tmp_path,
                      const LocalChunkIndex& local_index, const ChunkStore& store,
                      const HttpClient& client, AssemblyBuffers& buffers) {
   BufferedWriter writer(fd, buffers.write);
-  Blake3Hasher whole;
+  SideHasher& whole = buffers.whole;
+  whole.reset();
   for (const auto& chunk : entry.chunks) {
-    if (auto got = obtain_chunk(chunk, local_index, store, client, buffers); !got) {
-      return forward_error(got);
-    }
-    const ByteBuffer& bytes = buffers.chunk;
+    whole.wait();  // done with the last chunk's bytes, which the next one may replace
+    auto got = next_chunk(chunk, local_index, store, client, buffers);
+    if (!got) return forward_error(got);
+    const ByteBuffer& bytes = **got;
     if (bytes.size() != chunk.size) {
       return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", entry.path,
                               chunk.hash, bytes.size(), chunk.size));
@@ -162,32 +174,6 @@ Status write_checked(const FileEntry& entry, int fd, const fs::path& tmp_path,
                             entry.blake3));
   }
   return {};
-}
-
-// The fast way to the same file: every chunk from the store or its local place, taken as
-// obtain_chunk would take it but without checking each against its name, since the whole
-// file's hash checks every byte at once. True when every chunk was there, of its size, and
-// the file has the manifest's hash. It logs nothing and fetches nothing, so that a file it
-// cannot prove is written by write_checked exactly as if this pass had not run.
-bool write_unchecked(const FileEntry& entry, int fd, const LocalChunkIndex& local_index,
-                     const ChunkStore& store, AssemblyBuffers& buffers) {
-  BufferedWriter writer(fd, buffers.write);
-  Blake3Hasher whole;
-  for (const auto& chunk : entry.chunks) {
-    if (chunk_exists(store, chunk.hash)) {
-      if (!buffers.reader.get_unchecked(store, chunk.hash, buffers.chunk, chunk.size)) {
-        return false;
-      }
-    } else if (auto it = local_index.find(chunk.hash); it != local_index.end()) {
-      if (!read_local_bytes(it->second, buffers)) return false;
-    } else {
-      return false;
-    }
-    if (buffers.chunk.size() != chunk.size) return false;
-    whole.update(buffers.chunk.span());
-    if (!writer.write(buffers.chunk)) return false;
-  }
-  return writer.flush() && whole.hex() == entry.blake3;
 }
 
 }  // namespace
@@ -231,16 +217,9 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     return fail(fmt::format("create {}: {}", tmp_path.string(), error));
   }
 
-  if (!write_unchecked(entry, fd.get(), local_index, store, buffers)) {
-    // Back to an empty file, for the pass that checks chunk by chunk.
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
-      return fail(fmt::format("write {}: {}", tmp_path.string(), last_os_error()));
-    }
-    if (auto written =
-            write_checked(entry, fd.get(), tmp_path, local_index, store, client, buffers);
-        !written) {
-      return written;
-    }
+  if (auto written = write_checked(entry, fd.get(), tmp_path, local_index, store, client, buffers);
+      !written) {
+    return written;
   }
   for (int attempt = 0;; ++attempt) {
     if (::renameat(dir, tmp.name().c_str(), dir, name.c_str()) == 0) break;
@@ -307,8 +286,12 @@ Status assemble_all(std::span<const FileEntry> entries, const InstallFolder& fol
     return fail(
         fmt::format("create dir {}: {}", staging_tree.string(), os_error_text(tree.error())));
   }
+  // Chunks are read and checked ahead on helper threads; the files are still written one
+  // after another, here.
+  ChunkReadAhead ahead(entries, folder.fd(), local_index, store);
   AssemblyBuffers buffers;
   buffers.local.emplace(folder.fd());
+  buffers.ahead = &ahead;
   // Durable before apply moves them into the install folder.
   FileFlusher flusher(tree->get(), staging_tree);
   for (const auto& entry : entries) {

@@ -1,5 +1,8 @@
 #include "engine/assemble.h"
 
+#include <set>
+#include <stdexcept>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +21,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+const FileEntry& entry_of(const Manifest& m, std::string_view path) {
+  for (const auto& f : m.files) {
+    if (f.path == path) return f;
+  }
+  throw std::runtime_error("no entry " + std::string(path));
 }
 
 class AssembleTest : public ServedReleaseTest {
@@ -67,12 +77,48 @@ TEST_F(AssembleTest, TakesStoreThenVerifiedLocalPlacesThenTheService) {
   EXPECT_EQ(server_->count(object_path(c1.hash)), 0u);
   for (std::size_t i = 2; i < entry.chunks.size(); ++i) {
     EXPECT_EQ(server_->count(object_path(entry.chunks[i].hash)), 1u);
-    // Once each: the pass that took the stale bytes unchecked and found the file's hash wrong
-    // logs nothing of its own.
+    // Once each: a stale place is warned about where the chunk is taken, never again.
     EXPECT_EQ(count_of(log, fmt::format("chunk {}: local source stale, downloading",
                                         entry.chunks[i].hash)),
               1u);
     EXPECT_TRUE(chunk_exists(store_, entry.chunks[i].hash));
+  }
+}
+
+// Chunks are read ahead of the file being written; a chunk whose local place is stale is still
+// warned about and fetched once, and where it comes again (a later file, a later place in the
+// same file) it is taken from the store the fetch filled, as one chunk after another would.
+TEST_F(AssembleTest, AStaleChunkMetAgainIsWarnedAboutAndFetchedOnce) {
+  const Bytes part = random_bytes(43, 2'500'000);
+  const Tree files{{"one", part}, {"three", part + part}, {"two", part}};
+  const Manifest build = publish_build(service_, 1, files);
+  const fs::path install = tmp_.path() / "install";
+  write_file(install / "old", random_bytes(44, part.size()));
+  LocalChunkIndex index;
+  std::set<std::string> hashes;
+  for (const auto& chunk : entry_of(build, "one").chunks) {
+    index[chunk.hash] = {"old", chunk.offset, chunk.size};
+    hashes.insert(chunk.hash);
+  }
+  ASSERT_GE(hashes.size(), 2u);
+
+  ::testing::internal::CaptureStderr();
+  auto result = assemble_all(build.files, InstallFolder::at(install), index, store_, *client_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(snapshot(staging_tree_dir(install)), files);
+  // In chunk order, each once.
+  std::vector<std::string> warned, in_order;
+  const std::string stale = ": local source stale, downloading";
+  for (std::size_t end = log.find(stale); end != std::string::npos;
+       end = log.find(stale, end + 1)) {
+    warned.push_back(log.substr(end - 64, 64));
+  }
+  for (const auto& chunk : entry_of(build, "one").chunks) in_order.push_back(chunk.hash);
+  EXPECT_EQ(warned, in_order);
+  for (const auto& hash : hashes) {
+    SCOPED_TRACE(hash);
+    EXPECT_EQ(server_->count(object_path(hash)), 1u);
   }
 }
 

@@ -1,10 +1,18 @@
 #include "engine/plan.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "engine/pipeline.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -173,6 +181,97 @@ TEST_F(PlanTest, ManyFilesGiveWhatAPlainLoopGives) {
     EXPECT_EQ(place.path, "copy00");
     EXPECT_EQ(place.offset, chunk.offset);
     EXPECT_EQ(place.size, chunk.size);
+  }
+}
+
+// Keeps the calling thread, and the threads it starts, on one core while it lives.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+  ~OneCore() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// Everything a plan holds, in a form that compares whole (the index in hash order).
+using IndexPlaces = std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>>;
+IndexPlaces index_places(const UpdatePlan& plan) {
+  IndexPlaces places;
+  for (const auto& [hash, place] : plan.local_index) {
+    places.emplace_back(hash, place.path, place.offset, place.size);
+  }
+  std::sort(places.begin(), places.end());
+  return places;
+}
+auto plan_fields(const UpdatePlan& p) {
+  return std::make_tuple(p.changed, p.removed, p.to_download, index_places(p), p.files,
+                         p.changed_count, p.reuse_file, p.reuse_local, p.cached, p.download,
+                         p.download_bytes);
+}
+
+// One stretch of bytes in many files at different offsets: each of its chunks has several
+// local places, and the plan made on every core must pick the same ones as the plan made file
+// after file on one.
+TEST_F(PlanTest, PlanOnEveryCoreEqualsThePlanOnOne) {
+  const Bytes common = random_bytes(50, 3'000'000);
+  Tree old_files, new_files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("part{:02}", i);
+    const Bytes head = random_bytes(60 + i, 70'000 * static_cast<std::size_t>(i) + 11);
+    old_files[name] = head + common + random_bytes(80 + i, 300'000);
+    new_files[name] =
+        (i % 3 == 0 ? old_files[name] : head + common + random_bytes(90 + i, 200'000));
+  }
+  old_files["gone"] = common;
+  new_files["new"] = common + common;
+  const Manifest old_build = publish_build(service_, 1, old_files);
+  const Manifest new_build = publish_build(service_, 2, new_files);
+  install_tree(install_, old_files, old_build);
+  write_file(install_ / "part06", random_bytes(99, 500'000));  // differs from its record
+  auto store = create_chunk_store(tmp_.path() / "store");
+  ASSERT_TRUE(store);
+  const std::string stored = entry(new_build, "part01").chunks.back().hash;
+  write_file(chunk_path(*store, stored), read_file(service_ / object_path(stored)));
+
+  // The fixture shows the fault only when a chunk is found in several local files.
+  std::map<std::string, std::set<std::string>> files_of;
+  for (const auto& f : old_build.files) {
+    for (const auto& c : f.chunks) files_of[c.hash].insert(f.path);
+  }
+  ASSERT_TRUE(std::ranges::any_of(files_of, [](const auto& h) { return h.second.size() >= 8; }));
+
+  const auto plan = [&] {
+    return plan_update(new_build.files, InstallFolder::at(install_), &old_build, &*store);
+  };
+  Result<UpdatePlan> serial = fail("not planned");
+  {
+    OneCore one;
+    ASSERT_EQ(usable_cores(), 1u);
+    serial = plan();
+  }
+  ASSERT_TRUE(serial) << serial.error();
+  EXPECT_EQ(serial->cached, 1u);
+  EXPECT_GT(serial->reuse_local, 0u);
+  EXPECT_GT(serial->reuse_file, 0u);
+  for (int run = 0; run < 5; ++run) {
+    auto parallel = plan();
+    ASSERT_TRUE(parallel) << parallel.error();
+    EXPECT_TRUE(plan_fields(*parallel) == plan_fields(*serial));
   }
 }
 
