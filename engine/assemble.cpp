@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/folder_owner.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
@@ -231,6 +232,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     tmp.keep();  // not ours
     return fail(fmt::format("create {}: {}", tmp_path.string(), error));
   }
+  give_to_folder_owner(dir, fd.get());
 
   if (!write_unchecked(entry, fd.get(), local_index, store, buffers)) {
     // Back to an empty file, for the pass that checks chunk by chunk.
