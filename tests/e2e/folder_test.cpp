@@ -115,6 +115,32 @@ class InstallFolder : public ReleaseFixture {
     write_file(source() / "plugins/p1/data/table.txt", "a table\n");
   }
 
+  // Whether runs with a password database of the test's own can be made here; the reason to
+  // skip when not.
+  static std::string cannot_bind_password_database() {
+    if (::geteuid() != 0) return "a password database of the test's own needs root";
+    if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/passwd "
+                    "/etc/passwd' 2>/dev/null") != 0) {
+      return "needs unshare and the right to mount";
+    }
+    return "";
+  }
+
+  // `--apply --target folder`, run with the password database `passwd` bound over the real
+  // one, in a mount namespace of its own, by way of the programs `wrapper` when given.
+  RunResult apply_with_password_database(const fs::path& passwd, const fs::path& folder,
+                                         const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args{"-m",           "--propagation",
+                                  "private",      "sh",
+                                  "-c",           "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                  passwd.string()};
+    args.insert(args.end(), wrapper.begin(), wrapper.end());
+    args.push_back(KELVARO_KELVARO_UPDATER_PATH);
+    const auto updater = dev({"--apply", "--target", folder.string()});
+    args.insert(args.end(), updater.begin(), updater.end());
+    return box_.run(args, "/usr/bin/unshare");
+  }
+
   RunResult run_as_nobody(const Sandbox& owner, const std::vector<std::string>& args) const {
     std::vector<std::string> wrapped{fmt::format("--reuid={}", nobody_uid),
                                      fmt::format("--regid={}", nobody_uid), "--clear-groups",
@@ -521,11 +547,7 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
 // like any other. The runs see a password database of the test's own, in a mount namespace of
 // their own.
 TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a password database of the test's own needs root";
-  if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/passwd "
-                  "/etc/passwd' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "needs unshare and the right to mount";
-  }
+  if (const auto why = cannot_bind_password_database(); !why.empty()) GTEST_SKIP() << why;
   make_source(1);
   publish(1, "1.0.0");
   const fs::path home = box_.home();
@@ -537,19 +559,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
                                  "someone:x:4242:4242::{}:/bin/sh\n"
                                  "gone:x:4243:4243::{}:/bin/sh\n",
                                  home.string(), other.string(), (below / "gone").string()));
-  // `--apply --target folder`, run with the test's password database bound over the real one.
   const auto apply_with_passwd = [&](const fs::path& folder) {
-    std::vector<std::string> args{"-m",
-                                  "--propagation",
-                                  "private",
-                                  "sh",
-                                  "-c",
-                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
-                                  passwd.string(),
-                                  KELVARO_KELVARO_UPDATER_PATH};
-    const auto updater = dev({"--apply", "--target", folder.string()});
-    args.insert(args.end(), updater.begin(), updater.end());
-    return box_.run(args, "/usr/bin/unshare");
+    return apply_with_password_database(passwd, folder);
   };
   for (const auto& folder : {home, other}) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
@@ -593,6 +604,42 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
   const auto r = apply_with_passwd(below);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(difference_from_source(below), "");
+}
+
+// Root's start looks at no home of a large password database one by one: of a thousand users
+// whose homes lie in one folder, none is looked up on the disk for a folder elsewhere, while
+// the home of one of them and the folder that holds them all are still refused.
+TEST_F(InstallFolder, RootLooksUpNoHomeOfThePasswordDatabaseOneByOne) {
+  if (const auto why = cannot_bind_password_database(); !why.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path homes = box_.root() / "users";
+  std::string entries = fmt::format("root:x:0:0:root:{}:/bin/sh\n", box_.home().string());
+  for (int i = 0; i < 1000; ++i) {
+    entries += fmt::format("u{0}:x:{1}:{1}::{2}/u{0}:/bin/sh\n", i, 5000 + i, homes.string());
+  }
+  const fs::path passwd = box_.root() / "passwd";
+  write_file(passwd, entries);
+  write_file(homes / "u7/kelvaro", "the application, downloaded here\n");
+  write_file(homes / "kelvaro", "the application, downloaded here\n");
+
+  const fs::path trace = box_.root() / "trace";
+  const fs::path elsewhere = box_.root() / "apps/Kelvaro";
+  write_file(elsewhere / "kelvaro", "old\n");
+  const auto r = apply_with_password_database(
+      passwd, elsewhere,
+      {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-o", trace.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(difference_from_source(elsewhere), "");
+  const std::string traced = read_file(trace);
+  EXPECT_EQ(traced.find((homes / "u").string()), std::string::npos);
+
+  for (const fs::path& refused : {homes / "u7", homes}) {
+    const auto refusal = apply_with_password_database(passwd, refused);
+    EXPECT_EQ(refusal.exit_code, 1) << refusal.err;
+    EXPECT_TRUE(refusal.err.ends_with("error: " + home_refused(refused) + "\n")) << refusal.err;
+  }
 }
 
 // --target given relative to the folder the run starts in, or as a link, is saved as the
