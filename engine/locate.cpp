@@ -1,5 +1,6 @@
 #include "engine/locate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,14 +162,16 @@ class Candidate {
 // Whether the candidate is a home folder of the password database that exists, or a folder
 // above one. The entries are compared by their paths, so that no entry costs a look at the
 // disk of its own: a home's parent is resolved and compared once for every home it holds, and
-// a home itself only when it bears the candidate's name (a folder that is no mount has one
-// name in its parent). A home that is a link elsewhere is caught through the entries of the
-// candidate's owner and of root, which are compared in full.
+// a home itself only when it bears the candidate's name, since a folder that is no mount has
+// one name in its parent (a mount, a bind mount of a home say, is compared with every home).
+// A home that is a link elsewhere is caught through the entries of the candidate's owner and
+// of root, which are compared in full.
 bool holds_database_home(const Candidate& candidate, const fs::path& dir) {
-  struct stat st {};
+  struct statx st {};
   // Nothing exists below a folder that does not.
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  for (const uid_t uid : {st.st_uid, uid_t{0}}) {
+  if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_UID, &st) != 0) return false;
+  const bool mount = (st.stx_attributes & st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  for (const uid_t uid : {static_cast<uid_t>(st.stx_uid), uid_t{0}}) {
     const auto home = password_database_home(uid);
     if (home && folder_id(*home) && candidate.holds(*home)) return true;
   }
@@ -179,7 +182,7 @@ bool holds_database_home(const Candidate& candidate, const fs::path& dir) {
     auto [parent, fresh] = parents.try_emplace(home.parent_path(), false);
     if (fresh) parent->second = candidate.holds(parent->first);
     if (parent->second ? folder_id(home).has_value()
-                       : home.filename() == dir.filename() && candidate.is(home)) {
+                       : (mount || home.filename() == dir.filename()) && candidate.is(home)) {
       return true;
     }
   }

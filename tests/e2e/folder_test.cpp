@@ -608,7 +608,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
 
 // Root's start looks at no home of a large password database one by one: of a thousand users
 // whose homes lie in one folder, none is looked up on the disk for a folder elsewhere, while
-// the home of one of them and the folder that holds them all are still refused.
+// the home of one of them, a bind mount of it and the folder that holds them all are still
+// refused.
 TEST_F(InstallFolder, RootLooksUpNoHomeOfThePasswordDatabaseOneByOne) {
   if (const auto why = cannot_bind_password_database(); !why.empty()) GTEST_SKIP() << why;
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -635,7 +636,12 @@ TEST_F(InstallFolder, RootLooksUpNoHomeOfThePasswordDatabaseOneByOne) {
   const std::string traced = read_file(trace);
   EXPECT_EQ(traced.find((homes / "u").string()), std::string::npos);
 
-  for (const fs::path& refused : {homes / "u7", homes}) {
+  const fs::path alias = box_.root() / "mnt/seven";
+  fs::create_directories(alias);
+  const BindMount bound(homes / "u7", alias);
+  ASSERT_TRUE(bound.ok());
+  for (const fs::path& refused : {homes / "u7", alias, homes}) {
+    SCOPED_TRACE(refused.string());
     const auto refusal = apply_with_password_database(passwd, refused);
     EXPECT_EQ(refusal.exit_code, 1) << refusal.err;
     EXPECT_TRUE(refusal.err.ends_with("error: " + home_refused(refused) + "\n")) << refusal.err;
