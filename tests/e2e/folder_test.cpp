@@ -628,9 +628,13 @@ TEST_F(InstallFolder, RootLooksUpNoHomeOfThePasswordDatabaseOneByOne) {
   const fs::path trace = box_.root() / "trace";
   const fs::path elsewhere = box_.root() / "apps/Kelvaro";
   write_file(elsewhere / "kelvaro", "old\n");
+  // The sanitizers' leak check cannot run under ptrace and fails the traced run at its exit.
+  const auto env = box_.env();
+  box_.env()["ASAN_OPTIONS"] = "detect_leaks=0";
   const auto r = apply_with_password_database(
       passwd, elsewhere,
       {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-o", trace.string()});
+  box_.env() = env;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(difference_from_source(elsewhere), "");
   const std::string traced = read_file(trace);
