@@ -12,7 +12,6 @@ namespace kelvaro {
 struct EntryOwner {
   uid_t uid = 0;
   gid_t gid = 0;
-  bool operator==(const EntryOwner&) const = default;
 };
 
 // The owner and group new entries of the folder `folder` describes are to have: the folder's
