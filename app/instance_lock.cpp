@@ -19,6 +19,7 @@
 
 #include "base/args.h"
 #include "base/env.h"
+#include "base/folder_owner.h"
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "base/no_follow.h"
@@ -121,13 +122,16 @@ FileLock unavailable(std::string what, int errnum) {
           fmt::format("{}: {}", what, os_error_text(errnum))};
 }
 
-// The folder `name` of `parent`, made 0700 and ours; a link or a file in its place is removed
-// and a folder made instead.
-OsResult<UniqueFd> own_folder(int parent, const std::string& name) {
+// The folder `name` of `parent`, made 0700 and ours (or, made by root under another user's
+// home, that user's: owner_of_new_entries); a link or a file in its place is removed and a
+// folder made instead. `owner` is set to whose it is.
+OsResult<UniqueFd> own_folder(int parent, const std::string& name, EntryOwner& owner) {
+  struct stat above {};
+  if (::fstat(parent, &above) != 0) return std::unexpected(errno);
+  owner = owner_of_new_entries(above);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(errno);
-    }
+    const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return std::unexpected(errno);
     UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
       if (errno != ELOOP && errno != ENOTDIR) return std::unexpected(errno);
@@ -136,9 +140,11 @@ OsResult<UniqueFd> own_folder(int parent, const std::string& name) {
       }
       continue;
     }
+    if (made) give_to_folder_owner(parent, fd.get());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+    if (st.st_uid != ::geteuid() && st.st_uid != owner.uid) return std::unexpected(EPERM);
+    if (st.st_uid == ::geteuid()) owner = {::geteuid(), ::getegid()};
     if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
       return std::unexpected(errno);
     }
@@ -149,19 +155,20 @@ OsResult<UniqueFd> own_folder(int parent, const std::string& name) {
 
 FileLock lock_file(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
-  std::error_code ignored;
-  std::filesystem::create_directories(dir.parent_path(), ignored);
-  auto parent = open_folder(dir.parent_path());
+  auto parent = make_folder_path(dir.parent_path());
   if (!parent)
     return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error());
-  auto folder = own_folder(parent->get(), dir.filename().string());
+  EntryOwner owner;
+  auto folder = own_folder(parent->get(), dir.filename().string(), owner);
   if (!folder) return unavailable(fmt::format("make {}", dir.string()), folder.error());
-  // Only ours: a link, a pipe, another user's file or a file with a second name in its place
-  // is set aside.
-  const LockFileRules rules{.owner = ::geteuid(),
-                            .group = ::getegid(),
+  // Only the folder owner's: a link, a pipe, another user's file or a file with a second name
+  // in its place is set aside. Root under another user's home takes (and gives that user) a
+  // file of its own too.
+  const bool for_other = owner.uid != ::geteuid();
+  const LockFileRules rules{.owner = owner.uid,
+                            .group = owner.gid,
                             .mode = 0600,
-                            .root_may_own = false,
+                            .root_may_own = for_other,
                             .may_hold = {}};
   auto file = lock_file_at(folder->get(), path.filename().string(), rules, path.string());
   if (!file) return unavailable(fmt::format("lock {}", path.string()), file.error());

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/folder_owner.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/own_file.h"
@@ -26,19 +27,15 @@ constexpr const char* log_name = "updater.log";
 // The log file of the folder, opened for appending after a large one was moved aside, or why
 // it is not to be written. The folder and the file are taken as they stand, never through a
 // link; a pipe in the file's place cannot hold the start (non-blocking: without a reader the
-// open fails at once); and only a regular file of this user with no other name is written,
-// so that a run of root's with another user's folders appends to no file of anyone else's.
+// open fails at once); and only a regular file with no other name of the user whose the
+// folder's new entries are (owner_of_new_entries: this user, or for root under another user's
+// home that user) is written, so that a run of root's appends to no file of anyone else's.
 Result<UniqueFd> open_log(const std::filesystem::path& logs_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(logs_dir.parent_path(), ec);
-  if (ec) {
+  auto parent = make_folder_path(logs_dir.parent_path());
+  if (!parent) {
     return fail(
-        fmt::format("make {}: {}", logs_dir.parent_path().string(), os_error_text(ec.value())));
+        fmt::format("make {}: {}", logs_dir.parent_path().string(), os_error_text(parent.error())));
   }
-  auto parent = open_folder(logs_dir.parent_path());
-  if (!parent)
-    return fail(
-        fmt::format("open {}: {}", logs_dir.parent_path().string(), os_error_text(parent.error())));
   auto logs = make_dirs_below(parent->get(), logs_dir.filename().string());
   if (!logs) {
     return fail(fmt::format("open {}: {}", logs_dir.string(), os_error_text(logs.error())));
@@ -48,12 +45,21 @@ Result<UniqueFd> open_log(const std::filesystem::path& logs_dir) {
       static_cast<std::uintmax_t>(st.st_size) >= log_rotate_bytes) {
     (void)::renameat(logs->get(), log_name, logs->get(), "updater.prev.log");
   }
-  UniqueFd fd(::openat(
-      logs->get(), log_name,
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  // Made afresh (and then given to the folder's owner), or the one that stands there.
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(logs->get(), log_name, flags | O_CREAT | O_EXCL, 0666));
+  if (fd) {
+    give_to_folder_owner(logs->get(), fd.get());
+  } else if (errno == EEXIST) {
+    fd = UniqueFd(::openat(logs->get(), log_name, flags));
+  }
   if (!fd) return fail(errno == ELOOP ? std::string("it is a symbolic link") : last_os_error());
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (auto why = unsound_own_file(st, ::geteuid(), /*root_may_own=*/false)) {
+  struct stat folder {};
+  if (::fstat(fd.get(), &st) != 0 || ::fstat(logs->get(), &folder) != 0) {
+    return fail(last_os_error());
+  }
+  // Root's run under another user's home writes that user's log, as that user's run would.
+  if (auto why = unsound_own_file(st, owner_of_new_entries(folder).uid, /*root_may_own=*/false)) {
     return fail("it " + *why);
   }
   return fd;

@@ -31,8 +31,11 @@ std::optional<std::string> read_env_var(const char* name) {
 
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = absolute_home(std::getenv("HOME"))) return home;
-  const auto by_uid = [uid = ::getuid()](passwd* into, char* buffer, std::size_t size,
-                                         passwd** found) {
+  return password_database_home(::getuid());
+}
+
+std::optional<std::filesystem::path> password_database_home(uid_t uid) {
+  const auto by_uid = [uid](passwd* into, char* buffer, std::size_t size, passwd** found) {
     return ::getpwuid_r(uid, into, buffer, size, found);
   };
   passwd entry{};

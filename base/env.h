@@ -2,6 +2,8 @@
 
 // The process environment, read in one place.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@ std::optional<std::string> read_env_var(const char* name);
 // The user's home folder: HOME when it is absolute, else the home of the real user's entry in
 // the password database when that is absolute. None otherwise.
 std::optional<std::filesystem::path> home_folder();
+
+// The home folder of the password database's entry of `uid` when it is absolute.
+std::optional<std::filesystem::path> password_database_home(uid_t uid);
 
 // The absolute home folders of every entry of the password database, in its order.
 std::vector<std::filesystem::path> password_database_homes();

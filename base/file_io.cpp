@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/huge_pages.h"
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 
 namespace kelvaro {
@@ -143,9 +144,10 @@ Status read_all_into(int fd, ByteBuffer& out, std::uint64_t cap) {
 Status create_parent_dirs(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(ec.value())));
+  // Folder by folder through descriptors, so that one made in another user's folder is theirs.
+  auto made = make_folder_path(parent);
+  if (!made)
+    return fail(fmt::format("create dir {}: {}", parent.string(), os_error_text(made.error())));
   return {};
 }
 

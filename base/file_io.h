@@ -39,8 +39,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // "larger than {cap} bytes" and an empty `out`.
 Status read_all_into(int fd, ByteBuffer& out, std::uint64_t cap = UINT64_MAX);
 
-// Creates the missing folders above `path` (nothing when it has no parent part). The error is
-// "create dir {parent}: {os error}".
+// Creates the missing folders above `path` (nothing when it has no parent part), as
+// make_folder_path does. The error is "create dir {parent}: {os error}".
 Status create_parent_dirs(const std::filesystem::path& path);
 
 }  // namespace kelvaro

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/folder_chain.h"
+#include "base/folder_owner.h"
 #include "base/log.h"
 
 namespace kelvaro {
@@ -42,12 +43,17 @@ OsResult<UniqueFd> dup_dir(int dir) {
 // One step down: the folder `name` of `dir`, made when missing (and `make`), a non-folder in
 // its place replaced (when `replace`).
 OsResult<UniqueFd> step(int dir, const std::string& name, bool make, bool replace) {
+  bool made = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(::openat(dir, name.c_str(), dir_flags));
-    if (fd) return fd;
+    if (fd) {
+      if (made) give_to_folder_owner(dir, fd.get());
+      return fd;
+    }
     const int error = errno;
     if (error == ENOENT && make) {
-      if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+      made = ::mkdirat(dir, name.c_str(), 0777) == 0;
+      if (!made && errno != EEXIST) return std::unexpected(errno);
       continue;
     }
     if ((error == ELOOP || error == ENOTDIR) && replace) {
@@ -126,6 +132,26 @@ OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel, StayOn home) {
 
 OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace) {
   return walk_down(dir, rel, true, replace);
+}
+
+OsResult<UniqueFd> make_folder_path(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.lexically_normal();
+  std::filesystem::path existing = folder;
+  std::vector<std::filesystem::path> missing;
+  for (;;) {
+    auto fd = open_folder(existing.empty() ? std::filesystem::path(".") : existing);
+    if (fd || fd.error() != ENOENT || !existing.has_relative_path()) {
+      if (!fd || missing.empty()) return fd;
+      std::string rel;
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!rel.empty()) rel += '/';
+        rel += it->native();
+      }
+      return make_dirs_below(fd->get(), rel);
+    }
+    if (existing.has_filename()) missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
 }
 
 namespace {

@@ -56,10 +56,16 @@ OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel);
 // The same, each folder on the way (`dir` too) on the file system of `home`, else EXDEV.
 OsResult<UniqueFd> open_dir_below(int dir, std::string_view rel, StayOn home);
 
-// The same, creating missing folders (mode 0777 before the umask). With `replace`, an entry
-// that is no folder where a folder belongs (a link, a file) is removed, itself, and a folder
-// made in its place.
+// The same, creating missing folders (mode 0777 before the umask), each given to the owner of
+// the folder it is made in (give_to_folder_owner). With `replace`, an entry that is no folder
+// where a folder belongs (a link, a file) is removed, itself, and a folder made in its place.
 OsResult<UniqueFd> make_dirs_below(int dir, std::string_view rel, bool replace = false);
+
+// The folder at `path`, made with its missing parents: the part that exists is opened by its
+// path (its links followed, as for open_folder), each missing folder below it is made and
+// entered without following a link, and is given to the owner of the folder it is made in
+// (give_to_folder_owner), as make_dirs_below does.
+OsResult<UniqueFd> make_folder_path(const std::filesystem::path& path);
 
 // The metadata of the entry `rel` below `dir`; the entry itself is not followed either.
 OsResult<struct stat> lstat_below(int dir, std::string_view rel);

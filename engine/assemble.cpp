@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/folder_owner.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
@@ -216,6 +217,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     tmp.keep();  // not ours
     return fail(fmt::format("create {}: {}", tmp_path.string(), error));
   }
+  give_to_folder_owner(dir, fd.get());
 
   if (auto written = write_checked(entry, fd.get(), tmp_path, local_index, store, client, buffers);
       !written) {

@@ -1,10 +1,12 @@
 #include "engine/locate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -158,27 +160,46 @@ class Candidate {
   std::optional<FolderId> id_;
 };
 
-// The home folders no installation may be in or above: the user's, and when the process runs
-// as root, every user's that exists.
-std::vector<fs::path> protected_homes() {
-  std::vector<fs::path> homes;
-  if (auto home = home_folder()) homes.push_back(std::move(*home));
-  if (::geteuid() == 0) {
-    for (auto& home : password_database_homes()) {
-      if (folder_id(home)) homes.push_back(std::move(home));
+// Whether the candidate is a home folder of the password database that exists, or a folder
+// above one. The entries are compared by their paths, so that no entry costs a look at the
+// disk of its own: a home's parent is resolved and compared once for every home it holds, and
+// a home itself only when it bears the candidate's name, since a folder that is no mount has
+// one name in its parent (a mount, a bind mount of a home say, is compared with every home).
+// A home that is a link elsewhere is caught through the entries of the candidate's owner and
+// of root, which are compared in full.
+bool holds_database_home(const Candidate& candidate, const fs::path& dir) {
+  struct statx st {};
+  // Nothing exists below a folder that does not.
+  if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_UID, &st) != 0) return false;
+  const bool mount = (st.stx_attributes & st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  for (const uid_t uid : {static_cast<uid_t>(st.stx_uid), uid_t{0}}) {
+    const auto home = password_database_home(uid);
+    if (home && folder_id(*home) && candidate.holds(*home)) return true;
+  }
+  std::map<fs::path, bool> parents;  // a home's parent: whether it is the candidate or below it
+  for (const auto& entry : password_database_homes()) {
+    fs::path home = entry.lexically_normal();
+    if (!home.has_filename() && home.has_relative_path()) home = home.parent_path();
+    auto [parent, fresh] = parents.try_emplace(home.parent_path(), false);
+    if (fresh) parent->second = candidate.holds(parent->first);
+    if (parent->second ? folder_id(home).has_value()
+                       : (mount || home.filename() == dir.filename()) && candidate.is(home)) {
+      return true;
     }
   }
-  return homes;
+  return false;
 }
 
 std::optional<std::string> refusal_reason(const fs::path& dir) {
   const Candidate candidate(dir);
   if (!dir.has_relative_path() || candidate.is("/")) return "the root folder";
-  for (const auto& home : protected_homes()) {
-    if (candidate.holds(home)) return "the home folder or a folder above it";
+  // The user's own home, and as root every user's that exists.
+  const auto home = home_folder();
+  if ((home && candidate.holds(*home)) ||
+      (::geteuid() == 0 && holds_database_home(candidate, dir))) {
+    return "the home folder or a folder above it";
   }
   // The user's folders as the home folder found above places them, also where HOME does not.
-  const auto home = home_folder();
   const auto home_text = home ? std::optional(home->string()) : std::nullopt;
   const auto xdg_folder = [&](const char* variable, const char* suffix) {
     return xdg_base_dir(read_env_var(variable), home_text, suffix);

@@ -35,8 +35,10 @@ Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& d
 // (home_folder) or a folder above it, and as root every home folder of the password database
 // or a folder above it, an XDG base folder itself, or a folder that holds the updater's
 // config.json or the user's data folder. An existing folder is compared with them by its
-// identity (device and inode), so a second name or a bind mount of one is refused as well.
-// None when it may.
+// identity (device and inode), so a second name or a bind mount of one is refused as well;
+// the homes of the password database are first compared by their paths, each entry looked up
+// on the disk only where its path could name the folder, and a second name of another user's
+// home is refused where the folder's owner (or root) is that user. None when it may.
 std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
 
 // Records the folder an installation or update went into as the configured one, saving

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/folder_owner.h"
 #include "base/held_signals.h"
 #include "base/log.h"
 #include "base/no_follow.h"
@@ -35,6 +36,7 @@ Status copy_with_mode(int in, int dir, const char* to) {
   ::unlinkat(dir, to, 0);
   UniqueFd out(::openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!out) return fail(last_os_error());
+  give_to_folder_owner(dir, out.get());
   std::array<char, 1 << 16> buffer;
   for (;;) {
     auto got = read_full(in, buffer.data(), buffer.size());

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/folder_owner.h"
 #include "base/no_follow.h"
 #include "base/unique_fd.h"
 
@@ -23,6 +24,7 @@ Status write_new_file_at(int dir, const std::string& name, std::span<const std::
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail(last_os_error());
+  give_to_folder_owner(dir, fd.get());
   auto written = write_full(fd.get(), bytes);
   if (written && sync && ::fsync(fd.get()) != 0) written = fail(last_os_error());
   // A failing close can report a delayed write error (NFS, quota); it counts.

@@ -29,8 +29,9 @@ Status write_atomic_at(int dir, std::string_view name, std::span<const std::uint
 namespace detail {
 
 // Makes the new file `name` in `dir` (O_EXCL, never through a link, after removing a stale
-// file or link of that name), writes all the bytes and syncs them when `sync` is set; the
-// error is the system's. A failure removes what it made.
+// file or link of that name; given to the folder's owner as give_to_folder_owner does),
+// writes all the bytes and syncs them when `sync` is set; the error is the system's. A failure
+// removes what it made.
 Status write_new_file_at(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
                          bool sync);
 

@@ -164,13 +164,7 @@ Result<std::string> zstd_decode_blake3_hex(std::span<const std::uint8_t> compres
 }
 
 Result<ChunkStore> create_chunk_store(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return fail(
-        fmt::format("create chunk store {}: {}", folder.string(), os_error_text(ec.value())));
-  }
-  auto dir = open_folder(folder);
+  auto dir = make_folder_path(folder);
   if (!dir) {
     return fail(
         fmt::format("create chunk store {}: {}", folder.string(), os_error_text(dir.error())));
@@ -208,10 +202,7 @@ OsResult<UniqueFd> store_folder(const ChunkStore& store) {
 // The folder of a piece (its first two hash characters), reached without following links,
 // made when `make` (a link or a file in its place is replaced).
 OsResult<UniqueFd> piece_folder(const ChunkStore& store, std::string_view hash, bool make) {
-  if (make && !(store.dir && *store.dir)) {
-    std::error_code ec;
-    std::filesystem::create_directories(store.root, ec);
-  }
+  if (make && !(store.dir && *store.dir)) (void)make_folder_path(store.root);
   auto root = store_folder(store);
   if (!root) return root;
   return make ? make_dirs_below(root->get(), hash.substr(0, 2), /*replace=*/true)

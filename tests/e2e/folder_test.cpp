@@ -4,8 +4,10 @@
 // one build, or exactly as it was.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "engine/uninstall.h"
 #include "engine/work_area.h"
 #include "tests/e2e/release_fixture.h"
 #include "tests/e2e/survey.h"
@@ -71,6 +74,71 @@ class InstallFolder : public ReleaseFixture {
     const auto installed = run_as_nobody(owner, {"--apply"});
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
     return folder;
+  }
+
+  // The entries at and below `folder` that are not user nobody's and its group's, one a line.
+  static std::string entries_not_nobodys(const fs::path& folder) {
+    std::string out;
+    const auto check = [&](const fs::path& path) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || st.st_uid != nobody_uid || st.st_gid != nobody_uid) {
+        out += fmt::format("{} {}:{}\n", path.lexically_relative(folder).string(), st.st_uid,
+                           st.st_gid);
+      }
+    };
+    check(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) check(entry.path());
+    return out;
+  }
+
+  // The removal of the installation in `folder` by a process of user nobody's; its exit code.
+  static int remove_as_nobody(const fs::path& folder) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody_uid, nobody_uid, nobody_uid) != 0 ||
+          ::setresuid(nobody_uid, nobody_uid, nobody_uid) != 0) {
+        ::_exit(2);
+      }
+      auto removal = RemovalFolder::open(folder);
+      if (!removal || !removal->lock()) ::_exit(3);
+      ::_exit(remove_install_tree(*removal) ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The sample application of `build` with a folder of plug-ins that build 1 does not have.
+  void make_source_with_plugins(int build) {
+    make_source(build);
+    write_file(source() / "plugins/p1/lib.txt", fmt::format("plug-in of build {}\n", build));
+    write_file(source() / "plugins/p1/data/table.txt", "a table\n");
+  }
+
+  // Whether runs with a password database of the test's own can be made here; the reason to
+  // skip when not.
+  static std::string cannot_bind_password_database() {
+    if (::geteuid() != 0) return "a password database of the test's own needs root";
+    if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/passwd "
+                    "/etc/passwd' 2>/dev/null") != 0) {
+      return "needs unshare and the right to mount";
+    }
+    return "";
+  }
+
+  // `--apply --target folder`, run with the password database `passwd` bound over the real
+  // one, in a mount namespace of its own, by way of the programs `wrapper` when given.
+  RunResult apply_with_password_database(const fs::path& passwd, const fs::path& folder,
+                                         const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args{"-m",           "--propagation",
+                                  "private",      "sh",
+                                  "-c",           "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                  passwd.string()};
+    args.insert(args.end(), wrapper.begin(), wrapper.end());
+    args.push_back(KELVARO_KELVARO_UPDATER_PATH);
+    const auto updater = dev({"--apply", "--target", folder.string()});
+    args.insert(args.end(), updater.begin(), updater.end());
+    return box_.run(args, "/usr/bin/unshare");
   }
 
   RunResult run_as_nobody(const Sandbox& owner, const std::vector<std::string>& args) const {
@@ -151,6 +219,86 @@ TEST_F(InstallFolder, RootsRunNeverLocksTheOwnerOut) {
   EXPECT_EQ(updated.exit_code, 0) << updated.err;
   EXPECT_EQ(updated.out, "updated to build 2 (1.1.0)\n");
   EXPECT_EQ(difference_from_source(folder), "");
+}
+
+// Root's apply of a build with new folders and changed files, and root's repair, in the
+// owner's installation: every entry in the folder, the work area's included, is the owner's
+// afterwards, and the owner alone updates, repairs and removes the installation.
+TEST_F(InstallFolder, WhatRootMakesInTheOwnersFolderIsTheOwners) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
+  const auto as_root = [&](const char* mode) {
+    return box_.run(dev({mode, "--target", folder.string()}));
+  };
+
+  make_source_with_plugins(2);
+  publish(2, "1.1.0");
+  const auto applied = as_root("--apply");
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(difference_from_source(folder), "");
+  EXPECT_EQ(entries_not_nobodys(folder), "");
+
+  // The repair makes a folder and a file again.
+  fs::remove_all(folder / "plugins");
+  write_file(folder / "resources/app.pak", "damaged\n");
+  const auto repaired = as_root("--verify");
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(difference_from_source(folder), "");
+  EXPECT_EQ(entries_not_nobodys(folder), "");
+
+  make_source_with_plugins(3);
+  publish(3, "1.2.0");
+  const auto updated = run_as_nobody(owner, {"--apply", "--target", folder.string()});
+  EXPECT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(updated.out, "updated to build 3 (1.2.0)\n");
+  EXPECT_EQ(difference_from_source(folder), "");
+  write_file(folder / "plugins/p1/lib.txt", "damaged\n");
+  const auto verified = run_as_nobody(owner, {"--verify", "--target", folder.string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_EQ(difference_from_source(folder), "");
+  EXPECT_EQ(remove_as_nobody(folder), 0);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// Root's runs with the HOME of another user, whose home has no configuration yet: the folders
+// and files they make there (configuration, log, instance lock, installation) are that user's;
+// a large log of the user's is moved aside and followed by a new one, both the user's; and the
+// user's own runs log, lock and save their configuration in full afterwards.
+TEST_F(InstallFolder, RootsRunUnderTheOwnersHomeLeavesItTheOwners) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  write_file(owner.data_home() / "Kelvaro/kelvaro", "local binary\n");
+  give_to_nobody(owner);
+  make_source(1);
+  publish(1, "1.0.0");
+  const auto installed = owner.run(dev({"--apply"}));
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_TRUE(fs::exists(owner.config_json()));
+  ASSERT_TRUE(fs::exists(owner.log_path()));
+  EXPECT_EQ(entries_not_nobodys(owner.home()), "");
+
+  write_file(owner.log_path(), std::string(5'300'000, 'x') + "\n");
+  ASSERT_EQ(::chown(owner.log_path().c_str(), nobody_uid, nobody_uid), 0);
+  const auto checked = owner.run(dev({"--check"}));
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  const fs::path previous = owner.log_path().parent_path() / "updater.prev.log";
+  EXPECT_EQ(fs::file_size(previous), 5'300'001u);
+  EXPECT_LT(fs::file_size(owner.log_path()), 100'000u);
+  EXPECT_EQ(entries_not_nobodys(owner.home()), "");
+
+  fs::remove(owner.config_json());
+  make_source(2);
+  publish(2, "1.1.0");
+  const auto updated = run_as_nobody(owner, {"--apply"});
+  EXPECT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(updated.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_EQ(updated.err.find(" | WARN | "), std::string::npos) << updated.err;
+  EXPECT_NE(read_file(owner.log_path()).find("apply complete: build 2"), std::string::npos)
+      << read_file(owner.log_path());
+  EXPECT_NE(read_file(owner.config_json()).find("install_dir"), std::string::npos);
+  EXPECT_EQ(entries_not_nobodys(owner.home()), "");
 }
 
 // The owner of a folder where root's updater runs gives the lock file a second name, that of a
@@ -399,11 +547,7 @@ TEST_F(InstallFolder, FoldersThatAreNoInstallationAreRefusedByEveryMode) {
 // like any other. The runs see a password database of the test's own, in a mount namespace of
 // their own.
 TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a password database of the test's own needs root";
-  if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/passwd "
-                  "/etc/passwd' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "needs unshare and the right to mount";
-  }
+  if (const auto why = cannot_bind_password_database(); !why.empty()) GTEST_SKIP() << why;
   make_source(1);
   publish(1, "1.0.0");
   const fs::path home = box_.home();
@@ -415,19 +559,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
                                  "someone:x:4242:4242::{}:/bin/sh\n"
                                  "gone:x:4243:4243::{}:/bin/sh\n",
                                  home.string(), other.string(), (below / "gone").string()));
-  // `--apply --target folder`, run with the test's password database bound over the real one.
   const auto apply_with_passwd = [&](const fs::path& folder) {
-    std::vector<std::string> args{"-m",
-                                  "--propagation",
-                                  "private",
-                                  "sh",
-                                  "-c",
-                                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
-                                  passwd.string(),
-                                  KELVARO_KELVARO_UPDATER_PATH};
-    const auto updater = dev({"--apply", "--target", folder.string()});
-    args.insert(args.end(), updater.begin(), updater.end());
-    return box_.run(args, "/usr/bin/unshare");
+    return apply_with_password_database(passwd, folder);
   };
   for (const auto& folder : {home, other}) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
@@ -471,6 +604,52 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
   const auto r = apply_with_passwd(below);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(difference_from_source(below), "");
+}
+
+// Root's start looks at no home of a large password database one by one: of a thousand users
+// whose homes lie in one folder, none is looked up on the disk for a folder elsewhere, while
+// the home of one of them, a bind mount of it and the folder that holds them all are still
+// refused.
+TEST_F(InstallFolder, RootLooksUpNoHomeOfThePasswordDatabaseOneByOne) {
+  if (const auto why = cannot_bind_password_database(); !why.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  make_source(1);
+  publish(1, "1.0.0");
+  const fs::path homes = box_.root() / "users";
+  std::string entries = fmt::format("root:x:0:0:root:{}:/bin/sh\n", box_.home().string());
+  for (int i = 0; i < 1000; ++i) {
+    entries += fmt::format("u{0}:x:{1}:{1}::{2}/u{0}:/bin/sh\n", i, 5000 + i, homes.string());
+  }
+  const fs::path passwd = box_.root() / "passwd";
+  write_file(passwd, entries);
+  write_file(homes / "u7/kelvaro", "the application, downloaded here\n");
+  write_file(homes / "kelvaro", "the application, downloaded here\n");
+
+  const fs::path trace = box_.root() / "trace";
+  const fs::path elsewhere = box_.root() / "apps/Kelvaro";
+  write_file(elsewhere / "kelvaro", "old\n");
+  // The sanitizers' leak check cannot run under ptrace and fails the traced run at its exit.
+  const auto env = box_.env();
+  box_.env()["ASAN_OPTIONS"] = "detect_leaks=0";
+  const auto r = apply_with_password_database(
+      passwd, elsewhere,
+      {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-o", trace.string()});
+  box_.env() = env;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(difference_from_source(elsewhere), "");
+  const std::string traced = read_file(trace);
+  EXPECT_EQ(traced.find((homes / "u").string()), std::string::npos);
+
+  const fs::path alias = box_.root() / "mnt/seven";
+  fs::create_directories(alias);
+  const BindMount bound(homes / "u7", alias);
+  ASSERT_TRUE(bound.ok());
+  for (const fs::path& refused : {homes / "u7", alias, homes}) {
+    SCOPED_TRACE(refused.string());
+    const auto refusal = apply_with_password_database(passwd, refused);
+    EXPECT_EQ(refusal.exit_code, 1) << refusal.err;
+    EXPECT_TRUE(refusal.err.ends_with("error: " + home_refused(refused) + "\n")) << refusal.err;
+  }
 }
 
 // --target given relative to the folder the run starts in, or as a link, is saved as the
