@@ -50,7 +50,7 @@ bool is_backup_place(std::string_view rel) {
 // Whether the entry `rel` is the file `other` describes (a second link to it).
 bool is_same_file(int install_fd, std::string_view rel, const struct stat& other) {
   const auto st = lstat_below(install_fd, rel);
-  return st && !S_ISDIR(st->st_mode) && st->st_dev == other.st_dev && st->st_ino == other.st_ino;
+  return st && !S_ISDIR(st->st_mode) && same_entry(*st, other);
 }
 
 std::string backup_of(const std::string& path) {

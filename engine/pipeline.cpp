@@ -215,4 +215,23 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   return {};
 }
 
+Status recover_if_unlocked(InstallFolder& folder) {
+  if (folder.locked() || !has_apply_journal_entry(folder)) return {};
+  if (auto taken = folder.lock(); !taken) {
+    if (taken.error().held()) {
+      log_info("an update is in progress in {}; checking it as it is ({})", folder.path().string(),
+               taken.error().text);
+    } else {
+      log_info(
+          "the interrupted update in {} cannot be recovered from here; checking it as it "
+          "is ({})",
+          folder.path().string(), taken.error().text);
+    }
+    return {};
+  }
+  auto recovered = recover_interrupted_apply(folder);
+  folder.release();
+  return recovered;
+}
+
 }  // namespace kelvaro

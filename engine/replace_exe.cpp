@@ -112,7 +112,7 @@ Status replace_current_exe(const InstallFolder& folder, std::string_view new_rel
                            std::string_view label, const RetrySleep& sleep) {
   auto exe = current_exe();
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
-  const auto below = running_exe_below(folder.fd());
+  const auto below = running_exe_below(folder);
   if (!below) {
     return fail(
         fmt::format("{}: {} is not inside {}", label, exe->string(), folder.path().string()));

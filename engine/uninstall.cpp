@@ -37,10 +37,6 @@ bool looks_installed(const fs::path& folder) {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 OsResult<struct stat> stat_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
@@ -51,7 +47,7 @@ OsResult<struct stat> stat_of(int fd) {
 bool still_there(int parent, const std::string& name, int folder) {
   auto entry = lstat_below(parent, name);
   auto open = stat_of(folder);
-  return entry && open && S_ISDIR(entry->st_mode) && same_file(*entry, *open);
+  return entry && open && S_ISDIR(entry->st_mode) && same_entry(*entry, *open);
 }
 
 }  // namespace
@@ -96,7 +92,12 @@ Result<RemovalFolder> RemovalFolder::open(const fs::path& given) {
 
 std::expected<void, FolderLockError> RemovalFolder::lock() {
   if (fd() < 0) return {};
-  return folder_.lock_without_recovery();
+  return folder_.lock();
+}
+
+std::optional<std::string> RemovalFolder::running_exe() const {
+  if (stand_in_) return std::nullopt;
+  return running_exe_below(folder_);
 }
 
 namespace {
@@ -118,9 +119,9 @@ Status remove_entry_with_retry(int dir, const std::string& name, const fs::path&
 
 // What the installation put into the folder: the files its record lists, the updater, and the
 // application.
-std::vector<std::string> owned_files(int inside) {
+std::vector<std::string> owned_files(const InstallFolder& folder) {
   std::vector<std::string> files;
-  if (auto record = read_installed(inside)) {
+  if (auto record = read_installed(folder)) {
     for (const auto& file : record->files) {
       if (file.path != "kelvaro") files.push_back(file.path);
     }
@@ -190,7 +191,7 @@ Status remove_install_tree(const RemovalFolder& removal) {
     return remove_entry_with_retry(removal.parent_.get(), removal.name_, folder);
   const int inside = removal.fd();
   if (inside < 0) return {};
-  const std::vector<std::string> files = owned_files(inside);
+  const std::vector<std::string> files = owned_files(removal.folder_);
   for (const auto& rel : files) {
     if (Status removed = remove_owned_file(inside, folder, rel); !removed) return removed;
   }
@@ -221,7 +222,7 @@ Status remove_install_tree(const RemovalFolder& removal) {
 
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<fs::path>& data_folder) {
-  const std::optional<std::string> exe = running_exe_below(removal.fd());
+  const std::optional<std::string> exe = removal.running_exe();
   std::error_code ec;
   fs::current_path(fs::temp_directory_path(ec), ec);
 

@@ -64,20 +64,19 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window, const
   return false;
 }
 
-void refuse_source_tree(const WindowWeak& window, const fs::path& folder) {
-  log_warn("dev-guard: refused install/update into source tree {}", folder.string());
-  ui_show_source_tree_refusal(window, utf8_lossy(folder.string()));
-}
-
-bool refuse_unfit_folder(const WindowWeak& window, const fs::path& folder) {
-  const auto resolved = resolve_install_dir(folder);
-  const auto refused = refused_install_dir(resolved ? *resolved : folder);
-  if (!refused) return false;
-  log_warn("refused install/update/removal: {}", *refused);
+std::optional<fs::path> take_named_folder(const WindowWeak& window, const fs::path& named) {
+  auto taken = install_dir_for_job(named);
+  if (taken) return std::move(*taken);
+  if (taken.error().kind == FolderRefusal::Kind::source_tree) {
+    log_warn("dev-guard: refused install/update into source tree {}", named.string());
+    ui_show_source_tree_refusal(window, utf8_lossy(named.string()));
+    return std::nullopt;
+  }
+  log_warn("refused install/update/removal: {}", taken.error().text);
   ui_show_folder_refusal(
       window, fmt::format(fmt::runtime(ui_text(TextId::FolderRefused, language_is_russian.load())),
-                          utf8_lossy(folder.string())));
-  return true;
+                          utf8_lossy(named.string())));
+  return std::nullopt;
 }
 
 void launch_installed_app(GuiState& state, const WindowWeak& window) {

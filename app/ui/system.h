@@ -17,12 +17,11 @@ struct GuiState;
 bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window,
                                 const std::filesystem::path& folder);
 
-// The "Can't install here" dialog for the application's own source tree.
-void refuse_source_tree(const WindowWeak& window, const std::filesystem::path& folder);
-
-// Whether the folder may hold no installation at all (refused_install_dir): then the same
-// dialog says so, naming it, and the caller stops.
-bool refuse_unfit_folder(const WindowWeak& window, const std::filesystem::path& folder);
+// The folder `named` as an installation, an update or a removal takes it
+// (install_dir_for_job), or none once the "Can't install here" dialog said why not: the
+// application's own source tree, or a folder that may hold no installation at all.
+std::optional<std::filesystem::path> take_named_folder(const WindowWeak& window,
+                                                       const std::filesystem::path& named);
 
 // Starts the installed application (not with --elevated) and closes the window either way.
 void launch_installed_app(GuiState& state, const WindowWeak& window);

@@ -293,17 +293,17 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
                                    bad_hash, std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed_in(install_), std::nullopt);
-    EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
+    EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_)));
   }
   // A folder in the record's place is no record either.
   fs::remove(installed_json_path(install_));
   fs::create_directories(installed_json_path(install_));
   EXPECT_EQ(read_installed_in(install_), std::nullopt);
-  EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
+  EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_)));
   fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
   EXPECT_EQ(read_installed_in(install_), build);
-  auto record = InstalledRecord::open(InstallFolder::at(install_).fd());
+  auto record = InstalledRecord::open(InstallFolder::at(install_));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->build().build, 1u);
   EXPECT_EQ(record->build().version, build.version);
