@@ -30,14 +30,14 @@ struct FolderLockError {
 class FolderLock {
  public:
   // Takes the lock without waiting in the install folder open as `install_fd` (named
-  // `install_dir` in the texts), making its work area when missing. Only who may write the folder can hold it: the lock file is the folder owner's,
-  // 0600 (0660 for the group of a group-writable folder; root gives what it makes to the
-  // owner), opened read-write, never through a link. A file in its place that is no regular
-  // file, is neither the owner's nor root's, has a second name (a hard link: its owner and
-  // mode are never changed), or is held by a process of another user, is set aside with a
-  // warning; so is one the owner's run may not open that no process holds. A held lock gives
-  // the text "install folder {folder} is in use by another Kelvaro updater (pid {pid})", the
-  // pid where the system gives it.
+  // `install_dir` in the texts), making its work area when missing. Only who may write the folder
+  // can hold it: the lock file is the folder owner's, 0600 (0660 for the group of a group-writable
+  // folder; root gives what it makes to the owner), opened read-write, never through a link. A file
+  // in its place that is no regular file, is neither the owner's nor root's, has a second name (a
+  // hard link: its owner and mode are never changed), or is held by a process of another user, is
+  // set aside with a warning; so is one the owner's run may not open that no process holds. A held
+  // lock gives the text "install folder {folder} is in use by another Kelvaro updater (pid {pid})",
+  // the pid where the system gives it.
   static std::expected<FolderLock, FolderLockError> acquire_at(
       int install_fd, const std::filesystem::path& install_dir);
 

@@ -373,7 +373,6 @@ bool path_starts_with(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-
 bool exe_inside_dir(const fs::path& dir) {
   const auto folder = exe_dir();
   if (!folder) return false;

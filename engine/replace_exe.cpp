@@ -83,8 +83,7 @@ Status replace_in(int dir, const std::string& exe_name, const OsResult<UniqueFd>
     return fail(fmt::format("{}: {}", label, copied.error()));
   }
   auto replaced = retry_while_busy(
-      label,
-      [&] { return ::renameat(dir, staged.c_str(), dir, exe_name.c_str()) == 0 ? 0 : errno; },
+      label, [&] { return os_call_status(::renameat(dir, staged.c_str(), dir, exe_name.c_str())); },
       sleep);
   if (!replaced) {
     ::unlinkat(dir, staged.c_str(), 0);

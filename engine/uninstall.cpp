@@ -102,10 +102,10 @@ std::optional<std::string> RemovalFolder::running_exe() const {
 
 namespace {
 
-// Removes the entry `name` of the open folder `dir` (shown as `path`) by `attempt` (0 or an
-// errno), retrying while busy; done once nothing of that name is left.
+// Removes the entry `name` of the open folder `dir` (shown as `path`) by `attempt`,
+// retrying while busy; done once nothing of that name is left.
 Status remove_name_with_retry(int dir, const std::string& name, const fs::path& path,
-                              const std::function<int()>& attempt) {
+                              const std::function<OsStatus()>& attempt) {
   return retry_while_busy(fmt::format("remove {}", path.string()), attempt, {}, [&] {
     auto left = lstat_below(dir, name);
     return !left && left.error() == ENOENT;
@@ -114,7 +114,8 @@ Status remove_name_with_retry(int dir, const std::string& name, const fs::path& 
 
 // Removes the entry `name` of the open folder `dir` with all below it, retrying while busy.
 Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path) {
-  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name); });
+  return remove_name_with_retry(dir, name, path,
+                                [&] { return os_status(remove_tree_at(dir, name)); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the
@@ -216,7 +217,7 @@ Status remove_install_tree(const RemovalFolder& removal) {
   const std::string& name = removal.name_;
   if (!still_there(parent, name, inside)) return {};
   return remove_name_with_retry(parent, name, folder, [&] {
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    return os_call_status(::unlinkat(parent, name.c_str(), AT_REMOVEDIR));
   });
 }
 
@@ -231,8 +232,8 @@ Status uninstall_installation(const RemovalFolder& removal,
     if (Status removed = remove_with_retry(*data_folder); !removed) return removed;
   }
   if (exe) {
-    if (const int error = unlink_below(removal.fd(), *exe); error != 0) {
-      return fail("schedule self-delete: " + os_error_text(error));
+    if (auto unlinked = unlink_below(removal.fd(), *exe); !unlinked) {
+      return fail("schedule self-delete: " + os_error_text(unlinked.error()));
     }
     log_info("uninstall: self-delete scheduled (exe removed on exit)");
   }

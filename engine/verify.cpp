@@ -33,7 +33,8 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
   if (auto opened = folder.opened(); !opened) {
-    return fail(fmt::format("read dir {}: {}", install_dir.string(), os_error_text(opened.error())));
+    return fail(
+        fmt::format("read dir {}: {}", install_dir.string(), os_error_text(opened.error())));
   }
   if (auto walked = walk_tree_at(folder.fd(), install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);

@@ -169,10 +169,11 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     bool files_applied;  // the new files are in place (only a failed finalisation)
   };
   int fail_at = 0, renames = 0;
-  FileOps failing{[&](const fs::path&, const fs::path&) { return ++renames == fail_at ? EIO : 0; },
-                  system_file_ops().remove_all,
-                  [](std::chrono::milliseconds) {},
-                  {}};
+  FileOps failing{
+      [&](const fs::path&, const fs::path&) { return os_status(++renames == fail_at ? EIO : 0); },
+      system_file_ops().remove_all,
+      [](std::chrono::milliseconds) {},
+      {}};
   std::vector<Injection> injections{
       {"download", [](Hooks& h) { h.observer.abort_after = 0; },
        "download failed: test-injected abort after 0 chunks", false},

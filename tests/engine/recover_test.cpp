@@ -52,7 +52,7 @@ class RecoverTest : public testing::Test {
       FileOps file_ops = system_file_ops();
       file_ops.rename_fault = [&](const fs::path&, const fs::path&) {
         if (++renames == stop_at) _exit(0);
-        return 0;
+        return OsStatus{};
       };
       _exit(run_apply_ops(ops, InstallFolder::at(install_), new_build_, file_ops) ? 0 : 1);
     }
@@ -211,7 +211,7 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
       FileOps ops = system_file_ops();
       ops.rename_fault = [&](const fs::path&, const fs::path&) {
         if (++renames == stop_at) _exit(0);
-        return 0;
+        return OsStatus{};
       };
       rollback_moves(**journal, install, &*writer, ops);
       _exit(1);
