@@ -26,12 +26,6 @@ inline bool same_entry(const struct stat& a, const struct stat& b) noexcept {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether two entries are one: the same device and inode, whatever names or bind mounts lead
-// to them.
-inline bool same_entry(const struct stat& a, const struct stat& b) noexcept {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The parent part and the last component of a relative path: "a/b/c" gives "a/b" and "c",
 // "c" gives "" and "c".
 std::pair<std::string_view, std::string_view> split_last(std::string_view rel);
