@@ -52,14 +52,7 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     report_failure(state, window, "install: no manifest", manifest.error());
     return;
   }
-  if (auto locked = folder.lock(); !locked) {
-    report_failure(state, window, "install failed", locked.error().text);
-    return;
-  }
-  if (auto recovered = recover_interrupted_apply(folder); !recovered) {
-    report_failure(state, window, "install failed", recovered.error());
-    return;
-  }
+  if (!lock_and_recover(state, window, folder, "install failed")) return;
   start_job_progress(state, window);
   WindowObserver observer(window, state.cancel);
   if (Status installed = run_update(*manifest, folder, std::nullopt, state.client, observer);

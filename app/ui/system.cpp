@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/locate.h"
+#include "engine/pipeline.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
 #include "window/ui_texts.h"
@@ -62,6 +63,19 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window, const
   ui_set_window_visible(window, true);
   post_error_kind(state, window, UiErrorKind::ElevationFailed);
   return false;
+}
+
+bool lock_and_recover(GuiState& state, const WindowWeak& window, InstallFolder& folder,
+                      std::string_view failed) {
+  if (auto locked = folder.lock(); !locked) {
+    report_failure(state, window, failed, locked.error().text);
+    return false;
+  }
+  if (auto recovered = recover_interrupted_apply(folder); !recovered) {
+    report_failure(state, window, failed, recovered.error());
+    return false;
+  }
+  return true;
 }
 
 std::optional<fs::path> take_named_folder(const WindowWeak& window, const fs::path& named) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// What the window jobs do outside the install folder: write access, launching, links.
+// What the window jobs do around the install folder: write access, its lock, launching, links.
 
 #include <filesystem>
 #include <string_view>
 
+#include "engine/install_folder.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -16,6 +17,11 @@ struct GuiState;
 // caller stops. A process started with --elevated passes at once.
 bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window,
                                 const std::filesystem::path& folder);
+
+// Takes the folder's lock and then recovers an apply interrupted in it, for a job that changes
+// it; false once either failure was reported as `failed` ("install failed").
+bool lock_and_recover(GuiState& state, const WindowWeak& window, InstallFolder& folder,
+                      std::string_view failed);
 
 // The folder `named` as an installation, an update or a removal takes it
 // (install_dir_for_job), or none once the "Can't install here" dialog said why not: the

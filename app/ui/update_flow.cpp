@@ -32,14 +32,7 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
   const std::filesystem::path folder_path = state.install_dir();
   if (!ensure_writable_or_elevate(state, window, folder_path)) return;
   InstallFolder folder = InstallFolder::at(folder_path);
-  if (auto locked = folder.lock(); !locked) {
-    report_failure(state, window, "update failed", locked.error().text);
-    return;
-  }
-  if (auto recovered = recover_interrupted_apply(folder); !recovered) {
-    report_failure(state, window, "update failed", recovered.error());
-    return;
-  }
+  if (!lock_and_recover(state, window, folder, "update failed")) return;
 
   if (self_update_wanted(updater_version, folder, state.args)) {
     ui_show_status_progress(window, TextId::UpdatingTheUpdater);
