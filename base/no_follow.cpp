@@ -249,24 +249,24 @@ int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
 
 }  // namespace
 
-OsStatus remove_tree_at(int dir, const std::string& name) {
+int remove_tree_at(int dir, const std::string& name) {
   auto here = file_system_of(dir);
-  if (!here) return std::unexpected(here.error());
-  return os_status(remove_entry(dir, name, *here));
+  if (!here) return here.error();
+  return remove_entry(dir, name, *here);
 }
 
-OsStatus remove_tree_below(int dir, std::string_view rel) {
+int remove_tree_below(int dir, std::string_view rel) {
   const auto [parent, name] = split_last(rel);
-  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  if (name.empty() || name == "." || name == "..") return EINVAL;
   auto folder = open_dir_below(dir, parent);
-  if (!folder) return os_status(folder.error() == ENOENT ? 0 : folder.error());
+  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
   return remove_tree_at(folder->get(), std::string(name));
 }
 
-OsStatus remove_tree(const std::filesystem::path& path) {
+int remove_tree(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   auto folder = open_folder(parent);
-  if (!folder) return os_status(folder.error() == ENOENT ? 0 : folder.error());
+  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
   return remove_tree_at(folder->get(), path.filename().string());
 }
 

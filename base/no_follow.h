@@ -72,13 +72,13 @@ OsResult<std::vector<std::string>> list_folder(int dir);
 // link (a link is removed itself) and never entering another file system: a folder with
 // another file system mounted on it (or a bind mount, or a subvolume) stays with everything in
 // it, is named in a warning, and makes the removal give EBUSY, after everything else has gone
-// (the error of a mount point, so callers retry as for any busy file). Succeeds also when there
-// was nothing.
-OsStatus remove_tree_at(int dir, const std::string& name);
+// (the error of a mount point, so callers retry as for any busy file). Gives 0, also when there
+// was nothing, or the errno.
+int remove_tree_at(int dir, const std::string& name);
 // remove_tree_at for the entry `rel` below `dir`; a missing folder on the way is no error.
-OsStatus remove_tree_below(int dir, std::string_view rel);
+int remove_tree_below(int dir, std::string_view rel);
 // remove_tree_at for a path of the file system (its parent's own links followed).
-OsStatus remove_tree(const std::filesystem::path& path);
+int remove_tree(const std::filesystem::path& path);
 
 // Which mounted file system the entry `name` of `dir` lies on (the mount id where the kernel
 // gives one, else the device), without following a link.

@@ -54,7 +54,7 @@ void gather_files(UniqueFd top, std::vector<UniqueFd>& folders, std::vector<File
 
 }  // namespace
 
-OsStatus remove_tree_below_in_parallel(int dir, std::string_view rel) {
+int remove_tree_below_in_parallel(int dir, std::string_view rel) {
   if (auto top = open_dir_below(dir, rel)) {
     std::vector<UniqueFd> folders;
     std::vector<FileToRemove> files;

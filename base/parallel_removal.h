@@ -6,13 +6,11 @@
 
 #include <string_view>
 
-#include "base/result.h"
-
 namespace kelvaro {
 
 // remove_tree_below, with the files of the tree (every entry that is no folder) unlinked on
 // every core first. The folders, and whatever the first pass left (an entry changed meanwhile,
 // anything on another file system), then go as remove_tree_below removes them, with its result.
-OsStatus remove_tree_below_in_parallel(int dir, std::string_view rel);
+int remove_tree_below_in_parallel(int dir, std::string_view rel);
 
 }  // namespace kelvaro

@@ -114,7 +114,8 @@ Status remove_name_with_retry(int dir, const std::string& name, const fs::path& 
 
 // Removes the entry `name` of the open folder `dir` with all below it, retrying while busy.
 Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path) {
-  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name); });
+  return remove_name_with_retry(dir, name, path,
+                                [&] { return os_status(remove_tree_at(dir, name)); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the

@@ -109,15 +109,11 @@ TEST_F(NoFollowTest, MakingFoldersReplacesWhatIsNoFolderOnlyWhenAsked) {
 }
 
 // Both removals of a tree: one entry after another, and the files first on every core.
-using TreeRemover = OsStatus (*)(int, std::string_view);
+using TreeRemover = int (*)(int, std::string_view);
 
 class TreeRemovalTest : public NoFollowTest, public testing::WithParamInterface<TreeRemover> {
  protected:
-  // 0 or the errno, as the cases read.
-  int remove(std::string_view rel) {
-    const OsStatus removed = GetParam()(root(), rel);
-    return removed ? 0 : removed.error();
-  }
+  int remove(std::string_view rel) { return GetParam()(root(), rel); }
 };
 
 TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringLinks) {
@@ -129,7 +125,7 @@ TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringLinks) {
   EXPECT_EQ(remove("f"), 0);
   EXPECT_FALSE(fs::exists(root_ / "f"));
   EXPECT_EQ(remove("missing/x"), 0);
-  EXPECT_TRUE(remove_tree(root_));
+  EXPECT_EQ(remove_tree(root_), 0);
   EXPECT_FALSE(fs::exists(root_));
 }
 
