@@ -7,6 +7,7 @@
 #include "engine/config.h"
 #include "engine/install_folder.h"
 #include "engine/locate.h"
+#include "engine/pipeline.h"
 
 namespace kelvaro {
 
@@ -26,7 +27,7 @@ Result<GuiState> boot_state(const Args& options, std::span<const std::string> ar
 
   const std::filesystem::path target =
       state.target_arg ? std::filesystem::path(*state.target_arg) : default_install_dir();
-  state.install_target = value_or_none(resolve_install_dir(target)).value_or(target);
+  state.install_target = resolved_or_given(target);
   state.args.assign(args.begin(), args.end());
   state.elevated = options.has("elevated");
   // The removal works on the installation the way a start finds it, never on the target.
@@ -63,10 +64,14 @@ CheckOutcome check_outcome(UpdateCheck check) {
 }
 
 Result<CheckOutcome> check_for_update(const GuiState& state) {
+  InstallFolder folder = InstallFolder::at(state.install_dir());
+  return check_for_update(state, folder);
+}
+
+Result<CheckOutcome> check_for_update(const GuiState& state, InstallFolder& folder) {
   // An apply interrupted in the folder is finished or rolled back before it is read, unless
   // another updater holds the folder and may still be running it.
-  InstallFolder folder = InstallFolder::at(state.install_dir());
-  if (auto recovered = folder.recover_if_unlocked(); !recovered) return forward_error(recovered);
+  if (auto recovered = recover_if_unlocked(folder); !recovered) return forward_error(recovered);
   auto check =
       state.check(folder, {.force = false, .estimate = true, .history_notes = max_history_notes});
   if (!check) return forward_error(check);

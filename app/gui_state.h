@@ -112,6 +112,8 @@ CheckOutcome check_outcome(UpdateCheck check);
 // install folder, with the verified manifest, the download estimate and the release notes.
 // Changes nothing in the state.
 Result<CheckOutcome> check_for_update(const GuiState& state);
+// The same in the state's install folder opened already by the job (`folder`).
+Result<CheckOutcome> check_for_update(const GuiState& state, InstallFolder& folder);
 
 // The verified manifest of the channel's latest build, checked against the installation in
 // `folder`; "no releases to verify against" when the channel has none.

@@ -64,24 +64,29 @@ Result<std::variant<Prepared, FolderHeld>> prepare(Mode mode, const Args& option
   auto session = open_session(options);
   if (!session) return forward_error(session);
 
-  auto install = session->find_install();
-  if (!install) return forward_error(install);
+  auto folder_path = session->find_install();
+  if (!folder_path) return forward_error(folder_path);
   log_info("mode={} channel={} platform={} install={}", mode_name(mode), session->channel,
-           session->platform, install->string());
+           session->platform, folder_path->string());
   // An apply interrupted in the folder is finished or rolled back before anything reads it:
   // under the folder's lock by the modes that change it, by the others only while no one
   // holds it.
-  InstallFolder folder = InstallFolder::at(*install);
+  InstallFolder folder = InstallFolder::at(*folder_path);
   std::string write_error;
   if (changes_folder(mode, options)) {
     if (auto locked = folder.lock(); !locked) {
-      if (locked.error().held) return FolderHeld{std::move(locked.error().text)};
-      if (!locked.error().read_only) return fail(std::move(locked.error().text));
+      if (locked.error().held()) return FolderHeld{std::move(locked.error().text)};
+      if (!locked.error().read_only()) return fail(std::move(locked.error().text));
       log_info("{}; going on read-only", locked.error().text);
       write_error = std::move(locked.error().text);
     }
   }
-  if (auto recovered = folder.recover_if_unlocked(); !recovered) return forward_error(recovered);
+  if (folder.locked()) {
+    if (auto recovered = recover_interrupted_apply(folder); !recovered) {
+      return forward_error(recovered);
+    }
+  }
+  if (auto recovered = recover_if_unlocked(folder); !recovered) return forward_error(recovered);
 
   if (mode == Mode::Apply) remember_install_dir(session->config, folder.path());
   if (auto selected = session->select_nodes_once(); !selected) return forward_error(selected);
@@ -198,7 +203,7 @@ Result<ExitCode> run_verify(const Prepared& p, const Args& options) {
     if (!fetched) return forward_error(fetched);
     reference = std::move(*fetched);
   } else {
-    auto installed = read_installed(p.folder.fd());
+    auto installed = read_installed(p.folder);
     if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");
     reference = std::move(*installed);
   }

@@ -14,36 +14,68 @@
 
 namespace kelvaro {
 
-// One unit of work for the window's worker thread; the variant index is the job's tag.
+// One unit of work for the window's worker thread; the variant index is the job's tag. Each
+// job's type says whether the window shows itself busy while it runs (`marks_busy`): a job
+// without the flag does not compile. The quick ones that change nothing shown (a language, a
+// link or the folder opened) leave the window as it is.
 struct Job {
-  struct Boot {};
-  struct CheckAgain {};
-  struct VerifyIntegrity {};
-  struct AcceptUpdate {};
-  struct ResumeAccepted {};
-  struct Skip {};
+  struct Boot {
+    static constexpr bool marks_busy = true;
+  };
+  struct CheckAgain {
+    static constexpr bool marks_busy = true;
+  };
+  struct VerifyIntegrity {
+    static constexpr bool marks_busy = true;
+  };
+  struct AcceptUpdate {
+    static constexpr bool marks_busy = true;
+  };
+  struct ResumeAccepted {
+    static constexpr bool marks_busy = true;
+  };
+  struct Skip {
+    static constexpr bool marks_busy = true;
+  };
   struct ChooseChannel {
+    static constexpr bool marks_busy = true;
     std::int32_t row = 0;
   };
-  struct LaunchApp {};
-  struct Retry {};
+  struct LaunchApp {
+    static constexpr bool marks_busy = true;
+  };
+  struct Retry {
+    static constexpr bool marks_busy = true;
+  };
   struct Install {
+    static constexpr bool marks_busy = true;
     bool start_menu_shortcut = false;
     bool desktop_shortcut = false;
   };
-  struct ChooseFolder {};
-  struct ConfirmChangeFolder {};
+  struct ChooseFolder {
+    static constexpr bool marks_busy = true;
+  };
+  struct ConfirmChangeFolder {
+    static constexpr bool marks_busy = true;
+  };
   struct Uninstall {
+    static constexpr bool marks_busy = true;
     bool delete_all_data = false;
   };
-  struct StartUninstall {};
+  struct StartUninstall {
+    static constexpr bool marks_busy = true;
+  };
   struct SetLanguage {
+    static constexpr bool marks_busy = false;
     std::int32_t row = 0;
   };
   struct OpenUrl {
+    static constexpr bool marks_busy = false;
     std::string url;
   };
-  struct OpenInstallFolder {};
+  struct OpenInstallFolder {
+    static constexpr bool marks_busy = false;
+  };
 
   std::variant<Boot, CheckAgain, VerifyIntegrity, AcceptUpdate, ResumeAccepted, Skip, ChooseChannel,
                LaunchApp, Retry, Install, ChooseFolder, ConfirmChangeFolder, Uninstall,
@@ -56,6 +88,7 @@ struct Job {
 // empty. A job sent after the receiver is gone is dropped.
 class JobChannel {
   struct Queue {
+    static constexpr bool marks_busy = true;
     std::mutex lock;
     std::condition_variable ready;
     std::deque<std::pair<std::uint64_t, Job>> jobs;  // with the number each was sent as

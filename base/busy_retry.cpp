@@ -20,13 +20,14 @@ bool is_locked_error(int errnum) {
   return errnum == ETXTBSY || errnum == EBUSY;
 }
 
-Status retry_while_busy(std::string_view label, const std::function<int()>& attempt,
+Status retry_while_busy(std::string_view label, const std::function<OsStatus()>& attempt,
                         const RetrySleep& sleep, const std::function<bool()>& gone) {
   auto delay = first_delay;
   std::string error;
   for (int n = 1; n <= busy_max_attempts; ++n) {
-    const int errnum = attempt();
-    if (errnum == 0) return {};
+    const OsStatus attempted = attempt();
+    if (attempted) return {};
+    const int errnum = attempted.error();
     if (gone && gone()) return {};
     error = fmt::format("{}: {}", label, os_error_text(errnum));
     if (!is_locked_error(errnum)) return fail(error);

@@ -197,45 +197,42 @@ OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t m
 namespace {
 
 // Runs `call` (an *at system call giving 0 or -1) on the folders of `from` and `to` below
-// `dir` and their last components. Gives 0 or the errno.
+// `dir` and their last components.
 template <class Call>
-int between_below(int dir, std::string_view from, std::string_view to, Call call) {
+OsStatus between_below(int dir, std::string_view from, std::string_view to, Call call) {
   const auto [from_parent, from_name] = split_last(from);
   const auto [to_parent, to_name] = split_last(to);
-  if (from_name.empty() || to_name.empty()) return EINVAL;
+  if (from_name.empty() || to_name.empty()) return std::unexpected(EINVAL);
   auto source = open_dir_below(dir, from_parent);
-  if (!source) return source.error();
+  if (!source) return std::unexpected(source.error());
   auto target = open_dir_below(dir, to_parent);
-  if (!target) return target.error();
-  if (call(source->get(), std::string(from_name).c_str(), target->get(),
-           std::string(to_name).c_str()) != 0) {
-    return errno;
-  }
-  return 0;
+  if (!target) return std::unexpected(target.error());
+  return os_call_status(call(source->get(), std::string(from_name).c_str(), target->get(),
+                             std::string(to_name).c_str()));
 }
 
 }  // namespace
 
-int rename_below(int dir, std::string_view from, std::string_view to) {
+OsStatus rename_below(int dir, std::string_view from, std::string_view to) {
   return between_below(dir, from, to,
                        [](int from_dir, const char* from_name, int to_dir, const char* to_name) {
                          return ::renameat(from_dir, from_name, to_dir, to_name);
                        });
 }
 
-int link_below(int dir, std::string_view from, std::string_view to) {
+OsStatus link_below(int dir, std::string_view from, std::string_view to) {
   return between_below(dir, from, to,
                        [](int from_dir, const char* from_name, int to_dir, const char* to_name) {
                          return ::linkat(from_dir, from_name, to_dir, to_name, 0);
                        });
 }
 
-int unlink_below(int dir, std::string_view rel) {
+OsStatus unlink_below(int dir, std::string_view rel) {
   const auto [parent, name] = split_last(rel);
-  if (name.empty()) return EINVAL;
+  if (name.empty()) return std::unexpected(EINVAL);
   auto folder = open_dir_below(dir, parent);
-  if (!folder) return folder.error();
-  return ::unlinkat(folder->get(), std::string(name).c_str(), 0) == 0 ? 0 : errno;
+  if (!folder) return std::unexpected(folder.error());
+  return os_call_status(::unlinkat(folder->get(), std::string(name).c_str(), 0));
 }
 
 OsResult<UniqueFd> reopen_folder(int dir) {

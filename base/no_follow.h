@@ -15,15 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace kelvaro {
-
-// A value, or the errno of the system call that failed.
-template <class T>
-using OsResult = std::expected<T, int>;
-// Done, or the errno of the system call that failed.
-using OsStatus = OsResult<void>;
 
 // The file system a file lies on: its device, and its mount where the kernel tells. Bind mounts
 // share a device but not a mount; subvolumes share a mount but not a device.
@@ -42,6 +37,12 @@ OsResult<FileSystemId> file_system_of(int fd);
 struct StayOn {
   int folder;
 };
+
+// Whether two entries are one: the same device and inode, whatever names or bind mounts lead
+// to them.
+inline bool same_entry(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The parent part and the last component of a relative path: "a/b/c" gives "a/b" and "c",
 // "c" gives "" and "c".
@@ -77,16 +78,15 @@ OsResult<struct stat> lstat_below(int dir, std::string_view rel, StayOn home);
 // link at the end gives ELOOP.
 OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t mode = 0);
 
-// Renames the entry `from` to `to`, both below `dir`; `to`'s folder must exist. Gives 0 or
-// the errno.
-int rename_below(int dir, std::string_view from, std::string_view to);
+// Renames the entry `from` to `to`, both below `dir`; `to`'s folder must exist.
+OsStatus rename_below(int dir, std::string_view from, std::string_view to);
 
 // Gives the entry `from` the second name `to` (a hard link), both below `dir`, the entry
-// itself and not what a link points at; `to`'s folder must exist. Gives 0 or the errno.
-int link_below(int dir, std::string_view from, std::string_view to);
+// itself and not what a link points at; `to`'s folder must exist.
+OsStatus link_below(int dir, std::string_view from, std::string_view to);
 
-// Removes the entry `rel` below `dir` when it is no folder. Gives 0 or the errno.
-int unlink_below(int dir, std::string_view rel);
+// Removes the entry `rel` below `dir` when it is no folder.
+OsStatus unlink_below(int dir, std::string_view rel);
 
 // The open folder `dir` opened once more, with a read position of its own: a listing read
 // through it neither moves nor is moved by another listing of the same folder (a duplicated

@@ -2,6 +2,7 @@
 
 // Errors as values: Result, Status, and the two ways an error text starts or moves on.
 
+#include <cerrno>
 #include <expected>
 #include <optional>
 #include <string>
@@ -40,6 +41,23 @@ template <class T>
 std::optional<T> value_or_none(Result<T> result) {
   if (!result) return std::nullopt;
   return std::move(*result);
+}
+
+// A value, or the errno of the system call that failed; OsStatus when there is no value.
+template <class T>
+using OsResult = std::expected<T, int>;
+using OsStatus = OsResult<void>;
+
+// The status of a call that gives 0 or an errno.
+inline OsStatus os_status(int errnum) {
+  if (errnum != 0) return std::unexpected(errnum);
+  return {};
+}
+
+// The status of a system call that gives 0, or -1 with errno set, read at the call.
+inline OsStatus os_call_status(int result) {
+  if (result != 0) return std::unexpected(errno);
+  return {};
 }
 
 // "{system message} (os error {errnum})", the form every operating-system error takes

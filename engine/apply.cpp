@@ -50,7 +50,7 @@ bool is_backup_place(std::string_view rel) {
 // Whether the entry `rel` is the file `other` describes (a second link to it).
 bool is_same_file(int install_fd, std::string_view rel, const struct stat& other) {
   const auto st = lstat_below(install_fd, rel);
-  return st && !S_ISDIR(st->st_mode) && st->st_dev == other.st_dev && st->st_ino == other.st_ino;
+  return st && !S_ISDIR(st->st_mode) && same_entry(*st, other);
 }
 
 std::string backup_of(const std::string& path) {
@@ -165,7 +165,7 @@ void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
 
 const FileOps& system_file_ops() {
   static const FileOps ops{
-      {}, [](const fs::path& path) { return remove_tree(path); }, system_sleep, {}};
+      {}, [](const fs::path& path) { return os_status(remove_tree(path)); }, system_sleep, {}};
   return ops;
 }
 
@@ -183,12 +183,12 @@ namespace {
 // destination (a file a rollback could not move back) is replaced, as a rename would.
 bool link_kept(int install_fd, const fs::path& from, const fs::path& to, const JournalMove& move,
                const FileOps& ops) {
-  if (ops.link_fault && ops.link_fault(from, to) != 0) return false;
-  int linked = link_below(install_fd, move.from, move.to);
-  if (linked == EEXIST && unlink_below(install_fd, move.to) == 0) {
+  if (ops.link_fault && !ops.link_fault(from, to)) return false;
+  OsStatus linked = link_below(install_fd, move.from, move.to);
+  if (!linked && linked.error() == EEXIST && unlink_below(install_fd, move.to)) {
     linked = link_below(install_fd, move.from, move.to);
   }
-  return linked == 0;
+  return linked.has_value();
 }
 
 }  // namespace
@@ -207,13 +207,13 @@ Status move_and_record(MoveJournal& journal, const InstallFolder& folder, const 
   const std::string label = fmt::format("rename {} -> {}", from.string(), to.string());
   auto moved = retry_while_busy(
       label,
-      [&] {
+      [&]() -> OsStatus {
         if (ops.rename_fault) {
-          if (const int fault = ops.rename_fault(from, to)) return fault;
+          if (auto fault = ops.rename_fault(from, to); !fault) return fault;
         }
         // Whatever stops the link (a file system without hard links, a folder), the rename
         // moves the source as it always could.
-        if (kind == MoveKind::KeepSource && link_kept(install_fd, from, to, move, ops)) return 0;
+        if (kind == MoveKind::KeepSource && link_kept(install_fd, from, to, move, ops)) return {};
         return rename_below(install_fd, move.from, move.to);
       },
       ops.sleep);

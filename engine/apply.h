@@ -22,18 +22,19 @@ namespace kelvaro {
 // Hooks into the file-system calls of apply, so that tests can make a move fail or stay busy
 // without waiting.
 struct FileOps {
-  // Called before every rename attempt with its full paths: 0 lets the rename happen, an
+  // Called before every rename attempt with its full paths: success lets the rename happen, an
   // errno fails the attempt with that error instead. Empty: every rename happens.
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>
+  std::function<OsStatus(const std::filesystem::path& from, const std::filesystem::path& to)>
       rename_fault;
   // Removes a path with everything below it, never following a link (a link is removed
-  // itself). Gives 0 or the errno.
-  std::function<int(const std::filesystem::path& path)> remove_all;
+  // itself).
+  std::function<OsStatus(const std::filesystem::path& path)> remove_all;
   RetrySleep sleep;
-  // Called before every hard link that keeps a replaced file at its backup place: 0 lets it
-  // happen, an errno fails it as a file system without hard links would, and the move is then
-  // a rename. Empty: every link happens.
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link_fault;
+  // Called before every hard link that keeps a replaced file at its backup place: success lets
+  // it happen, an errno fails it as a file system without hard links would, and the move is
+  // then a rename. Empty: every link happens.
+  std::function<OsStatus(const std::filesystem::path& from, const std::filesystem::path& to)>
+      link_fault;
 };
 
 // No faults, the removal of remove_tree and a real sleep.

@@ -252,8 +252,8 @@ bool has_apply_journal(const fs::path& install_dir) {
   return st && S_ISREG(st->st_mode);
 }
 
-bool has_apply_journal_entry(int install_fd) {
-  return journal_entry(install_fd).has_value();
+bool has_apply_journal_entry(const InstallFolder& folder) {
+  return journal_entry(folder.fd()).has_value();
 }
 
 }  // namespace kelvaro

@@ -110,8 +110,8 @@ Result<std::optional<ApplyJournal>> read_apply_journal(const InstallFolder& fold
 // Whether the folder at `install_dir` holds a journal: an apply is running there, or was
 // interrupted. For a folder that is only being looked for.
 bool has_apply_journal(const std::filesystem::path& install_dir);
-// Whether anything at all stands at the journal's place below the open install folder (a
+// Whether anything at all stands at the journal's place in the install folder (a
 // folder or a link too), which a recovery reads or clears.
-bool has_apply_journal_entry(int install_fd);
+bool has_apply_journal_entry(const InstallFolder& folder);
 
 }  // namespace kelvaro

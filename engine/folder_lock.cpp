@@ -16,7 +16,7 @@
 #include "base/lock_file.h"
 #include "base/no_follow.h"
 #include "base/small_file.h"
-#include "engine/work_area.h"
+#include "format/work_area_name.h"
 
 namespace kelvaro {
 
@@ -29,10 +29,9 @@ constexpr std::uint64_t proc_status_limit = std::uint64_t{1} << 20;
 std::unexpected<FolderLockError> lock_error(const fs::path& install_dir, int errnum) {
   const bool read_only = errnum == EROFS || errnum == EACCES || errnum == EPERM;
   return std::unexpected(FolderLockError{
-      false,
-      fmt::format("lock {}: {}", (work_dir(install_dir) / folder_lock_name).string(),
-                  os_error_text(errnum)),
-      read_only});
+      .kind = read_only ? FolderLockError::Kind::read_only : FolderLockError::Kind::other,
+      .text = fmt::format("lock {}: {}", (install_dir / work_area_name / folder_lock_name).string(),
+                          os_error_text(errnum))});
 }
 
 // The effective uid of a process ("Uid:" of its status: real, effective, saved, file system),
@@ -72,16 +71,10 @@ std::expected<UniqueFd, FolderLockError> make_install_folder(const fs::path& ins
   auto install = open_folder(install_dir);
   if (!install) {
     return std::unexpected(FolderLockError{
-        false, fmt::format("open {}: {}", install_dir.string(), os_error_text(install.error())),
-        false});
+        .kind = FolderLockError::Kind::other,
+        .text = fmt::format("open {}: {}", install_dir.string(), os_error_text(install.error()))});
   }
   return std::move(*install);
-}
-
-std::expected<FolderLock, FolderLockError> FolderLock::acquire(const fs::path& install_dir) {
-  auto install = make_install_folder(install_dir);
-  if (!install) return std::unexpected(std::move(install.error()));
-  return acquire_at(install->get(), install_dir);
 }
 
 std::expected<FolderLock, FolderLockError> FolderLock::acquire_at(int install_fd,
@@ -96,18 +89,17 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire_at(int install_fd
   if (::geteuid() == 0 && ::fstat(work->get(), &area) == 0 && area.st_uid != folder.st_uid) {
     (void)::fchown(work->get(), folder.st_uid, folder.st_gid);
   }
-  const fs::path shown = work_dir(install_dir) / folder_lock_name;
+  const fs::path shown = install_dir / work_area_name / folder_lock_name;
   auto locked = lock_file_at(work->get(), folder_lock_name, folder_rules(folder), shown.string());
   if (!locked) return lock_error(install_dir, locked.error());
   if (!locked->fd) {
     const auto& pid = locked->holder;
     return std::unexpected(FolderLockError{
-        true,
-        pid ? fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
-                          install_dir.string(), *pid)
-            : fmt::format("install folder {} is in use by another Kelvaro updater",
-                          install_dir.string()),
-        false});
+        .kind = FolderLockError::Kind::held,
+        .text = pid ? fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",
+                                  install_dir.string(), *pid)
+                    : fmt::format("install folder {} is in use by another Kelvaro updater",
+                                  install_dir.string())});
   }
   return FolderLock(std::move(locked->fd));
 }

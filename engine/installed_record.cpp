@@ -26,10 +26,19 @@ std::optional<std::string> read_record_bytes(int install_fd) {
   return std::move(*bytes);
 }
 
+// The record below the open folder `install_fd` (-1 for none).
+std::optional<Manifest> read_installed_below(int install_fd) {
+  auto bytes = read_record_bytes(install_fd);
+  if (!bytes) return std::nullopt;
+  auto manifest = read_manifest_json(*bytes);
+  if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
+  return std::move(*manifest);
+}
+
 }  // namespace
 
-std::optional<InstalledRecord> InstalledRecord::open(int install_fd) {
-  auto bytes = read_record_bytes(install_fd);
+std::optional<InstalledRecord> InstalledRecord::open(const InstallFolder& folder) {
+  auto bytes = read_record_bytes(folder.fd());
   if (!bytes) return std::nullopt;
   auto outline = read_manifest_outline_json(*bytes);
   if (!outline || !validate_manifest(*outline)) return std::nullopt;
@@ -44,17 +53,13 @@ std::optional<Manifest> InstalledRecord::read() const {
   return std::move(*manifest);
 }
 
-std::optional<Manifest> read_installed(int install_fd) {
-  auto bytes = read_record_bytes(install_fd);
-  if (!bytes) return std::nullopt;
-  auto manifest = read_manifest_json(*bytes);
-  if (!manifest || !validate_manifest(*manifest)) return std::nullopt;
-  return std::move(*manifest);
+std::optional<Manifest> read_installed(const InstallFolder& folder) {
+  return read_installed_below(folder.fd());
 }
 
 std::optional<Manifest> read_installed_in(const std::filesystem::path& dir) {
   const auto opened = open_folder(dir);
-  return read_installed(opened ? opened->get() : -1);
+  return read_installed_below(opened ? opened->get() : -1);
 }
 
 Status write_installed(const InstallFolder& folder, const Manifest& manifest) {

@@ -32,9 +32,9 @@ struct InstalledBuild {
 // record that does not parse, never a signal.
 class InstalledRecord {
  public:
-  // The record below the open install folder `install_fd`; none when it is missing or cannot
-  // be read, parsed or validated.
-  static std::optional<InstalledRecord> open(int install_fd);
+  // The record of the install folder; none when it is missing or cannot be read, parsed or
+  // validated.
+  static std::optional<InstalledRecord> open(const InstallFolder& folder);
 
   const InstalledBuild& build() const { return build_; }
   // The whole record, read by the same rules from the bytes that open() found sound; none would
@@ -49,9 +49,9 @@ class InstalledRecord {
   InstalledBuild build_;
 };
 
-// The record of the installed build below the open install folder `install_fd`, when it can be
-// read, parsed and validated.
-std::optional<Manifest> read_installed(int install_fd);
+// The record of the installed build in the install folder, when it can be read, parsed and
+// validated.
+std::optional<Manifest> read_installed(const InstallFolder& folder);
 
 // The same of a folder that is only being looked at, opened by its path for this one read.
 std::optional<Manifest> read_installed_in(const std::filesystem::path& dir);

@@ -21,6 +21,7 @@
 #include "base/small_file.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
+#include "engine/install_folder.h"
 #include "engine/installed_record.h"
 #include "format/work_area_name.h"
 
@@ -93,13 +94,6 @@ bool is_installation_to_remove(const fs::path& dir) {
   return fs::is_directory(fs::symlink_status(work, ec)) && fs::is_empty(work, ec) && !ec;
 }
 
-fs::path absolute_folder(const fs::path& dir) {
-  if (dir.is_absolute()) return dir;
-  std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
-  return ec ? dir : absolute;
-}
-
 Result<fs::path> resolve_install_dir(const fs::path& dir) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(absolute_folder(dir), ec);
@@ -109,19 +103,22 @@ Result<fs::path> resolve_install_dir(const fs::path& dir) {
   return resolved;
 }
 
+fs::path resolved_or_given(const fs::path& dir) {
+  return value_or_none(resolve_install_dir(dir)).value_or(dir);
+}
+
 namespace {
 
-// A folder's identity: the same for every name it has, a bind mount of it included.
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
-std::optional<FolderId> folder_id(const fs::path& dir) {
+// A folder's metadata, links followed, whose identity (same_entry) is the same for every name
+// it has, a bind mount of it included.
+std::optional<struct stat> folder_id(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
+  return st;
+}
+
+bool is_folder(const std::optional<struct stat>& found, const struct stat& id) {
+  return found && same_entry(*found, id);
 }
 
 // The folder `dir` (resolved) with its identity, when it exists, compared with protected ones.
@@ -135,7 +132,7 @@ class Candidate {
   bool is(const fs::path& held) const {
     const auto resolved = protected_folder(held);
     if (!resolved) return false;
-    return id_ ? folder_id(*resolved) == id_ : *resolved == dir_;
+    return id_ ? is_folder(folder_id(*resolved), *id_) : *resolved == dir_;
   }
 
   // Whether it is the folder `held` or one above it.
@@ -144,7 +141,7 @@ class Candidate {
     if (!resolved) return false;
     if (!id_) return path_starts_with(*resolved, dir_);
     for (fs::path folder = *resolved;; folder = folder.parent_path()) {
-      if (folder_id(folder) == id_) return true;
+      if (is_folder(folder_id(folder), *id_)) return true;
       if (!folder.has_relative_path()) return false;
     }
   }
@@ -157,7 +154,7 @@ class Candidate {
   }
 
   fs::path dir_;
-  std::optional<FolderId> id_;
+  std::optional<struct stat> id_;
 };
 
 // Whether the candidate is a home folder of the password database that exists, or a folder
@@ -221,7 +218,7 @@ std::optional<std::string> refusal_reason(const fs::path& dir) {
   for (const auto& held : {data_folder, data_folder / "updater/config.json"}) {
     if (candidate.holds(held)) {
       return fmt::format("a folder holding Kelvaro's settings {}",
-                         value_or_none(resolve_install_dir(held)).value_or(held).string());
+                         resolved_or_given(held).string());
     }
   }
   return std::nullopt;
@@ -240,6 +237,18 @@ std::optional<std::string> refused_install_dir(const fs::path& dir) {
   auto reason = refusal_reason(dir);
   if (!reason) return std::nullopt;
   return fmt::format("{} cannot hold a Kelvaro installation: it is {}", dir.string(), *reason);
+}
+
+std::expected<fs::path, FolderRefusal> install_dir_for_job(const fs::path& named) {
+  if (is_source_tree(named)) {
+    return std::unexpected(FolderRefusal{.kind = FolderRefusal::Kind::source_tree, .text = {}});
+  }
+  fs::path folder = resolved_or_given(named);
+  if (auto refused = refused_install_dir(folder)) {
+    return std::unexpected(
+        FolderRefusal{.kind = FolderRefusal::Kind::unfit, .text = std::move(*refused)});
+  }
+  return folder;
 }
 
 namespace {
@@ -311,8 +320,30 @@ Result<fs::path> install_from_exe_dir(const Config& config, const std::optional<
   return find_install(config, target);
 }
 
+namespace {
+
+// Whether two paths are written alike: equal bytes, or equal components once empty ones (a
+// trailing "/") and "." after the first are left out. ".." is kept, since it may follow a
+// link. The configured folder is saved again when it is written otherwise, even as another
+// name of the same folder.
+bool same_written_path(const fs::path& a, const fs::path& b) {
+  if (a.native() == b.native()) return true;
+  const auto parts = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      const std::string& s = part.native();
+      if (s.empty() || (s == "." && !out.empty())) continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+}  // namespace
+
 void remember_install_dir(Config& config, const fs::path& install) {
-  if (config.install_dir && same_folder(*config.install_dir, install)) return;
+  if (config.install_dir && same_written_path(*config.install_dir, install)) return;
   config.install_dir = install;
   auto config_path = config_json_path();
   if (!config_path) {
@@ -363,7 +394,8 @@ Result<fs::path> current_exe() {
   }
 }
 
-std::optional<std::string> running_exe_below(int folder_fd) {
+std::optional<std::string> running_exe_below(const InstallFolder& folder) {
+  const int folder_fd = folder.fd();
   if (folder_fd < 0) return std::nullopt;
   auto exe = current_exe();
   if (!exe) return std::nullopt;
@@ -383,26 +415,12 @@ bool path_starts_with(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  if (a.native() == b.native()) return true;
-  const auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      const std::string& s = part.native();
-      if (s.empty() || (s == "." && !out.empty())) continue;
-      out.push_back(s);
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 bool exe_inside_dir(const fs::path& dir) {
   const auto folder = exe_dir();
   if (!folder) return false;
   // The kernel reports the resolved path, so the folder is resolved the same way; a folder that
   // cannot be resolved is compared as written, made absolute.
-  const fs::path base = value_or_none(resolve_install_dir(dir)).value_or(absolute_folder(dir));
+  const fs::path base = resolved_or_given(absolute_folder(dir));
   return path_starts_with(*folder, base);
 }
 

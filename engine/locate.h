@@ -2,11 +2,13 @@
 
 // Finding the installation: --target, the configured folder, the default candidates.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 
 #include "base/result.h"
 #include "engine/config.h"
+#include "engine/install_folder.h"
 
 namespace kelvaro {
 
@@ -23,13 +25,13 @@ bool is_installation(const std::filesystem::path& dir);
 // is left empty (the removal's last steps take the record, then that folder).
 bool is_installation_to_remove(const std::filesystem::path& dir);
 
-// The folder made absolute: a relative one is taken from the current folder, and stays as
-// written when the current folder cannot be read. Nothing else changes.
-std::filesystem::path absolute_folder(const std::filesystem::path& dir);
-
 // The folder as every mode works on it: absolute (a relative one taken from the current
 // folder), its links resolved where it exists, normalised. The error is the system's.
 Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& dir);
+
+// The folder resolved (resolve_install_dir), else as given when it cannot be resolved: how a
+// folder a user names is taken.
+std::filesystem::path resolved_or_given(const std::filesystem::path& dir);
 
 // Why no installation may live in the resolved folder `dir`, naming it: `/`, the home folder
 // (home_folder) or a folder above it, and as root every home folder of the password database
@@ -40,6 +42,20 @@ Result<std::filesystem::path> resolve_install_dir(const std::filesystem::path& d
 // on the disk only where its path could name the folder, and a second name of another user's
 // home is refused where the folder's owner (or root) is that user. None when it may.
 std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
+
+// Why a folder named for an installation, an update or a removal is not taken: it is the
+// application's source tree, or refused_install_dir refuses it (`text`, naming the folder;
+// empty for the source tree).
+struct FolderRefusal {
+  enum class Kind { source_tree, unfit };
+  Kind kind = Kind::unfit;
+  std::string text;
+};
+
+// The folder `named` as a job that changes it works on it (resolved_or_given), unless it is
+// the source tree (by the name given) or a folder that may hold no installation.
+std::expected<std::filesystem::path, FolderRefusal> install_dir_for_job(
+    const std::filesystem::path& named);
 
 // Records the folder an installation or update went into as the configured one, saving
 // config.json when it names another folder (or none). Failures are logged and passed over.
@@ -91,17 +107,12 @@ bool exe_inside_dir(const std::filesystem::path& dir);
 // since been removed or replaced), or the operating-system error text.
 Result<std::filesystem::path> current_exe();
 
-// The running executable's path below the open folder `folder_fd`, "/"-separated, when it lies
-// in it; from the kernel's names of both, so the folder's path is not looked up again.
-std::optional<std::string> running_exe_below(int folder_fd);
+// The running executable's path below the install folder, "/"-separated, when it lies in it;
+// from the kernel's names of both, so the folder's path is not looked up again.
+std::optional<std::string> running_exe_below(const InstallFolder& folder);
 
 // Whether `path` equals `base` or lies below it, by whole components. Both are compared after
 // lexical normalisation, so "a/./b" and "a/b/" match "a/b".
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
-
-// Whether two paths name the same folder as written: equal bytes, or equal components once
-// empty ones (a trailing "/") and "." after the first are left out. ".." is kept, since it may
-// follow a link.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace kelvaro

@@ -146,7 +146,7 @@ Status finalize_install(const Manifest& manifest, const InstallFolder& folder) {
   // more. They go before the record, so that a finalisation run again after a kill (which
   // still reads the previous record) goes through the same folders; no rollback follows now.
   if (folder.fd() >= 0) {
-    if (auto installed = read_installed(folder.fd())) {
+    if (auto installed = read_installed(folder)) {
       remove_empty_folders(folder.fd(), folders_left_by(*installed, manifest));
     }
   }
@@ -222,6 +222,25 @@ Status recover_interrupted_apply(const InstallFolder& folder) {
   if (work) remove_apply_journal(work->get());
   held.record_outcome("the interrupted update was rolled back first");
   return {};
+}
+
+Status recover_if_unlocked(InstallFolder& folder) {
+  if (folder.locked() || !has_apply_journal_entry(folder)) return {};
+  if (auto taken = folder.lock(); !taken) {
+    if (taken.error().held()) {
+      log_info("an update is in progress in {}; checking it as it is ({})", folder.path().string(),
+               taken.error().text);
+    } else {
+      log_info(
+          "the interrupted update in {} cannot be recovered from here; checking it as it "
+          "is ({})",
+          folder.path().string(), taken.error().text);
+    }
+    return {};
+  }
+  auto recovered = recover_interrupted_apply(folder);
+  folder.release();
+  return recovered;
 }
 
 }  // namespace kelvaro

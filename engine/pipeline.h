@@ -64,11 +64,18 @@ Status finalize_install(const Manifest& manifest, const InstallFolder& folder);
 
 // Brings a folder whose apply was interrupted (a crash, a kill, a power cut) back to exactly
 // one build, with installed.json to match: the apply is finished when its journal records
-// that every move was done, and rolled back otherwise. Nothing to do without a journal. Run
-// under the folder's lock, when it is taken (InstallFolder::lock). A journal that cannot be
+// that every move was done, and rolled back otherwise. Nothing to do without a journal. The
+// flows that change the folder run it right after taking its lock (InstallFolder::lock), so
+// that nothing after it reads or writes the folder half-applied. A journal that cannot be
 // read or obeyed (damaged, a link or a folder, a move outside the folder), or whose moves
 // cannot all be undone, is logged and removed, leaving the folder for a verify to repair: no
 // journal can stop the runs after it.
 Status recover_interrupted_apply(const InstallFolder& folder);
+
+// The recovery of the flows that only read the folder: only when it holds a journal and no
+// other updater holds its lock, which is taken for the recovery alone and let go again, since
+// a read-only run never rolls back or finishes an apply it did not start. A no-op while this
+// run holds the lock (recovered already).
+Status recover_if_unlocked(InstallFolder& folder);
 
 }  // namespace kelvaro

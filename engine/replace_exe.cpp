@@ -85,8 +85,7 @@ Status replace_in(int dir, const std::string& exe_name, const OsResult<UniqueFd>
     return fail(fmt::format("{}: {}", label, copied.error()));
   }
   auto replaced = retry_while_busy(
-      label,
-      [&] { return ::renameat(dir, staged.c_str(), dir, exe_name.c_str()) == 0 ? 0 : errno; },
+      label, [&] { return os_call_status(::renameat(dir, staged.c_str(), dir, exe_name.c_str())); },
       sleep);
   if (!replaced) {
     ::unlinkat(dir, staged.c_str(), 0);
@@ -114,7 +113,7 @@ Status replace_current_exe(const InstallFolder& folder, std::string_view new_rel
                            std::string_view label, const RetrySleep& sleep) {
   auto exe = current_exe();
   if (!exe) return fail(fmt::format("{}: {}", label, exe.error()));
-  const auto below = running_exe_below(folder.fd());
+  const auto below = running_exe_below(folder);
   if (!below) {
     return fail(
         fmt::format("{}: {} is not inside {}", label, exe->string(), folder.path().string()));

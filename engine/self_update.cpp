@@ -33,7 +33,7 @@ bool is_updater_binary_name(std::string_view path) {
 bool self_update_wanted(std::string_view feed_updater_version, const InstallFolder& folder,
                         std::span<const std::string> args) {
   if (has_arg(args, "--self-updated")) return false;
-  if (!running_exe_below(folder.fd())) return false;
+  if (!running_exe_below(folder)) return false;
   return is_newer_than_own(feed_updater_version);
 }
 

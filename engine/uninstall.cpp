@@ -39,10 +39,6 @@ bool looks_installed(const fs::path& folder) {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 OsResult<struct stat> stat_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
@@ -53,7 +49,7 @@ OsResult<struct stat> stat_of(int fd) {
 bool still_there(int parent, const std::string& name, int folder) {
   auto entry = lstat_below(parent, name);
   auto open = stat_of(folder);
-  return entry && open && S_ISDIR(entry->st_mode) && same_file(*entry, *open);
+  return entry && open && S_ISDIR(entry->st_mode) && same_entry(*entry, *open);
 }
 
 }  // namespace
@@ -98,15 +94,20 @@ Result<RemovalFolder> RemovalFolder::open(const fs::path& given) {
 
 std::expected<void, FolderLockError> RemovalFolder::lock() {
   if (fd() < 0) return {};
-  return folder_.lock_without_recovery();
+  return folder_.lock();
+}
+
+std::optional<std::string> RemovalFolder::running_exe() const {
+  if (stand_in_) return std::nullopt;
+  return running_exe_below(folder_);
 }
 
 namespace {
 
-// Removes the entry `name` of the open folder `dir` (shown as `path`) by `attempt` (0 or an
-// errno), retrying while busy; done once nothing of that name is left.
+// Removes the entry `name` of the open folder `dir` (shown as `path`) by `attempt`,
+// retrying while busy; done once nothing of that name is left.
 Status remove_name_with_retry(int dir, const std::string& name, const fs::path& path,
-                              const std::function<int()>& attempt) {
+                              const std::function<OsStatus()>& attempt) {
   return retry_while_busy(fmt::format("remove {}", path.string()), attempt, {}, [&] {
     auto left = lstat_below(dir, name);
     return !left && left.error() == ENOENT;
@@ -117,14 +118,15 @@ Status remove_name_with_retry(int dir, const std::string& name, const fs::path& 
 // system of `home`, retrying while busy.
 Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path,
                                StayOn home) {
-  return remove_name_with_retry(dir, name, path, [&] { return remove_tree_at(dir, name, home); });
+  return remove_name_with_retry(dir, name, path,
+                                [&] { return os_status(remove_tree_at(dir, name, home)); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the
 // application.
-std::vector<std::string> owned_files(int inside) {
+std::vector<std::string> owned_files(const InstallFolder& folder) {
   std::vector<std::string> files;
-  if (auto record = read_installed(inside)) {
+  if (auto record = read_installed(folder)) {
     for (const auto& file : record->files) {
       if (file.path != "kelvaro") files.push_back(file.path);
     }
@@ -227,7 +229,7 @@ Status remove_install_tree(const RemovalFolder& removal,
   }
   const int inside = removal.fd();
   if (inside < 0) return then();
-  const std::vector<std::string> files = owned_files(inside);
+  const std::vector<std::string> files = owned_files(removal.folder_);
   const auto mount = mount_of(inside, "");
   const Home home = mount ? Home(*mount) : std::nullopt;
   for (const auto& rel : files) {
@@ -250,7 +252,7 @@ Status remove_install_tree(const RemovalFolder& removal,
   const std::string& name = removal.name_;
   if (!still_there(parent, name, inside)) return {};
   return remove_name_with_retry(parent, name, folder, [&] {
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    return os_call_status(::unlinkat(parent, name.c_str(), AT_REMOVEDIR));
   });
 }
 
@@ -262,12 +264,12 @@ namespace {
 Status unlink_running_exe(int inside, const std::string& rel) {
   auto named = lstat_below(inside, rel);
   struct stat running {};
-  if (!named || ::stat("/proc/self/exe", &running) != 0 || !same_file(*named, running)) {
+  if (!named || ::stat("/proc/self/exe", &running) != 0 || !same_entry(*named, running)) {
     log_info("uninstall: the running updater's file is already gone");
     return {};
   }
-  if (const int error = unlink_below(inside, rel); error != 0 && error != ENOENT) {
-    return fail("schedule self-delete: " + os_error_text(error));
+  if (auto unlinked = unlink_below(inside, rel); !unlinked && unlinked.error() != ENOENT) {
+    return fail("schedule self-delete: " + os_error_text(unlinked.error()));
   }
   log_info("uninstall: self-delete scheduled (exe removed on exit)");
   return {};
@@ -277,7 +279,7 @@ Status unlink_running_exe(int inside, const std::string& rel) {
 
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<fs::path>& data_folder) {
-  const std::optional<std::string> exe = running_exe_below(removal.fd());
+  const std::optional<std::string> exe = removal.running_exe();
   std::error_code ec;
   fs::current_path(fs::temp_directory_path(ec), ec);
 

@@ -41,6 +41,9 @@ class RemovalFolder {
   // The folder's lock, taken without recovering an interrupted apply, when there is a folder;
   // a link in its place takes none, so that nothing is written where it points.
   std::expected<void, FolderLockError> lock();
+  // The running executable's path below the install folder, when it lies in it; none for a
+  // link or a file standing in the folder's place.
+  std::optional<std::string> running_exe() const;
 
  private:
   explicit RemovalFolder(InstallFolder folder) : folder_(std::move(folder)) {}

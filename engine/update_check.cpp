@@ -31,7 +31,7 @@ std::vector<HistoryNotes> fetch_history_notes(const HttpClient& client, const Ch
 Result<UpdateCheck> check_update(const HttpClient& client, const CheckTarget& target,
                                  const CheckOptions& options) {
   UpdateCheck check;
-  const std::optional<InstalledRecord> record = InstalledRecord::open(target.folder.fd());
+  const std::optional<InstalledRecord> record = InstalledRecord::open(target.folder);
   if (record) check.installed = record->build();
   auto feed = fetch_feed(client, target.channel, target.platform, target.keys);
   if (!feed) return forward_error(feed);

@@ -32,8 +32,9 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   observer.phase(Phase::Preparing);
   const fs::path& install_dir = folder.path();
   std::vector<WalkEntry> entries;
-  if (folder.fd() < 0) {
-    return fail(fmt::format("read dir {}: {}", install_dir.string(), os_error_text(folder.open_error())));
+  if (auto opened = folder.opened(); !opened) {
+    return fail(
+        fmt::format("read dir {}: {}", install_dir.string(), os_error_text(opened.error())));
   }
   if (auto walked = walk_tree_at(folder.fd(), install_dir, {work_area_name}, entries); !walked) {
     return forward_error(walked);

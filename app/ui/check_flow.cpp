@@ -84,9 +84,14 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window) {
 }
 
 void check_job(GuiState& state, const WindowWeak& window) {
+  InstallFolder folder = InstallFolder::at(state.install_dir());
+  check_job(state, window, folder);
+}
+
+void check_job(GuiState& state, const WindowWeak& window, InstallFolder& folder) {
   state.update_info.reset();
   ui_set_screen(window, Screen::CheckingPage);
-  auto outcome = check_for_update(state);
+  auto outcome = check_for_update(state, folder);
   if (!outcome) {
     report_failure(state, window, "check failed", outcome.error());
     return;

@@ -4,6 +4,7 @@
 // other flows share.
 
 #include "app/jobs.h"
+#include "engine/install_folder.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -23,5 +24,7 @@ bool ensure_nodes_selected(GuiState& state, const WindowWeak& window);
 
 // Checks the channel for an update and shows the result.
 void check_job(GuiState& state, const WindowWeak& window);
+// The same in the state's install folder opened already by the job (`folder`).
+void check_job(GuiState& state, const WindowWeak& window, InstallFolder& folder);
 
 }  // namespace kelvaro

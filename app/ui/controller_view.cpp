@@ -41,13 +41,7 @@ ControllerView& view_of(UpdaterWindow& window) {
 }  // namespace
 
 bool job_marks_busy(const Job& job) {
-  return std::visit(
-      [](const auto& j) {
-        using T = std::decay_t<decltype(j)>;
-        return !std::is_same_v<T, Job::SetLanguage> && !std::is_same_v<T, Job::OpenUrl> &&
-               !std::is_same_v<T, Job::OpenInstallFolder>;
-      },
-      job.value);
+  return std::visit([](const auto& j) { return std::decay_t<decltype(j)>::marks_busy; }, job.value);
 }
 
 void mark_job_sent(UpdaterWindow& window, const Job& job) {

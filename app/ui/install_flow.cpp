@@ -41,23 +41,18 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     GuiState& state;
     ~Ended() { state.installing = false; }
   } ended{state};
-  const fs::path target = state.install_target;
-  if (is_source_tree(target)) {
-    refuse_source_tree(window, target);
-    return;
-  }
-  if (refuse_unfit_folder(window, target)) return;
-  if (!ensure_writable_or_elevate(state, window, target)) return;
-  auto manifest = fetch_latest_manifest(state, InstallFolder::at(state.install_dir()));
+  const fs::path folder_path = state.install_target;
+  if (!take_named_folder(window, folder_path)) return;
+  if (!ensure_writable_or_elevate(state, window, folder_path)) return;
+  // The manifest is the latest whatever the folder holds, so the folder the build goes into
+  // serves for fetching it too.
+  InstallFolder folder = InstallFolder::at(folder_path);
+  auto manifest = fetch_latest_manifest(state, folder);
   if (!manifest) {
     report_failure(state, window, "install: no manifest", manifest.error());
     return;
   }
-  InstallFolder folder = InstallFolder::at(target);
-  if (auto locked = folder.lock(); !locked) {
-    report_failure(state, window, "install failed", locked.error().text);
-    return;
-  }
+  if (!lock_and_recover(state, window, folder, "install failed")) return;
   start_job_progress(state, window);
   WindowObserver observer(window, state.cancel);
   if (Status installed = run_update(*manifest, folder, std::nullopt, state.client, observer);
@@ -66,10 +61,10 @@ void run_job(const Job::Install& job, GuiState& state, const WindowWeak& window)
     return;
   }
   if (job.start_menu_shortcut || job.desktop_shortcut) {
-    write_shortcuts(target, job.start_menu_shortcut, job.desktop_shortcut, app_icon_png());
+    write_shortcuts(folder_path, job.start_menu_shortcut, job.desktop_shortcut, app_icon_png());
   }
-  state.set_install_found(FoundInstall{.folder = target, .named = target});
-  remember_install_dir(state.config, target);
+  state.set_install_found(FoundInstall{.folder = folder_path, .named = folder_path});
+  remember_install_dir(state.config, folder_path);
   persist_channel(state);
   ui_show_done(window, manifest->version);
 }
@@ -80,22 +75,15 @@ void run_job(const Job::ChooseFolder&, GuiState& state, const WindowWeak& window
   if (!chosen) return;
   if (!state.install_dir_found) {
     const fs::path candidate = fresh_install_candidate(*chosen);
-    if (is_source_tree(candidate)) {
-      refuse_source_tree(window, candidate);
-      return;
-    }
-    if (refuse_unfit_folder(window, candidate)) return;
-    state.install_target = value_or_none(resolve_install_dir(candidate)).value_or(candidate);
+    auto folder_path = take_named_folder(window, candidate);
+    if (!folder_path) return;
+    state.install_target = std::move(*folder_path);
     ui_set_install_path(window, utf8_lossy(candidate.string()));
     return;
   }
-  if (is_source_tree(*chosen)) {
-    refuse_source_tree(window, *chosen);
-    return;
-  }
-  if (refuse_unfit_folder(window, *chosen)) return;
-  state.set_install_found(FoundInstall{
-      .folder = value_or_none(resolve_install_dir(*chosen)).value_or(*chosen), .named = *chosen});
+  auto folder_path = take_named_folder(window, *chosen);
+  if (!folder_path) return;
+  state.set_install_found(FoundInstall{.folder = std::move(*folder_path), .named = *chosen});
   ui_set_install_path(window, utf8_lossy(chosen->string()));
   check_job(state, window);
 }

@@ -40,20 +40,16 @@ void run_job(const Job::Uninstall& job, GuiState& state, const WindowWeak& windo
     report_not_installed(state, window, "no installation found");
     return;
   }
-  const fs::path folder = *state.install_dir_found;
+  const fs::path folder_path = *state.install_dir_found;
   const fs::path named = state.removal_dir();
   // A folder chosen by hand may be any folder: never remove one that is not an installation.
-  if (is_source_tree(folder)) {
-    refuse_source_tree(window, folder);
-    return;
-  }
-  if (refuse_unfit_folder(window, folder)) return;
+  if (!take_named_folder(window, folder_path)) return;
   if (!looks_installed(named)) {
     report_failure(state, window, "uninstall failed",
                    fmt::format("{} is not a Kelvaro installation (no kelvaro)", named.string()));
     return;
   }
-  if (!ensure_writable_or_elevate(state, window, folder)) return;
+  if (!ensure_writable_or_elevate(state, window, folder_path)) return;
   auto removal = RemovalFolder::open(named);
   if (!removal) {
     report_failure(state, window, "uninstall failed", removal.error());

@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "engine/locate.h"
+#include "engine/pipeline.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
 #include "window/ui_texts.h"
@@ -64,20 +65,32 @@ bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window, const
   return false;
 }
 
-void refuse_source_tree(const WindowWeak& window, const fs::path& folder) {
-  log_warn("dev-guard: refused install/update into source tree {}", folder.string());
-  ui_show_source_tree_refusal(window, utf8_lossy(folder.string()));
+bool lock_and_recover(GuiState& state, const WindowWeak& window, InstallFolder& folder,
+                      std::string_view failed) {
+  if (auto locked = folder.lock(); !locked) {
+    report_failure(state, window, failed, locked.error().text);
+    return false;
+  }
+  if (auto recovered = recover_interrupted_apply(folder); !recovered) {
+    report_failure(state, window, failed, recovered.error());
+    return false;
+  }
+  return true;
 }
 
-bool refuse_unfit_folder(const WindowWeak& window, const fs::path& folder) {
-  const auto resolved = resolve_install_dir(folder);
-  const auto refused = refused_install_dir(resolved ? *resolved : folder);
-  if (!refused) return false;
-  log_warn("refused install/update/removal: {}", *refused);
+std::optional<fs::path> take_named_folder(const WindowWeak& window, const fs::path& named) {
+  auto taken = install_dir_for_job(named);
+  if (taken) return std::move(*taken);
+  if (taken.error().kind == FolderRefusal::Kind::source_tree) {
+    log_warn("dev-guard: refused install/update into source tree {}", named.string());
+    ui_show_source_tree_refusal(window, utf8_lossy(named.string()));
+    return std::nullopt;
+  }
+  log_warn("refused install/update/removal: {}", taken.error().text);
   ui_show_folder_refusal(
       window, fmt::format(fmt::runtime(ui_text(TextId::FolderRefused, language_is_russian.load())),
-                          utf8_lossy(folder.string())));
-  return true;
+                          utf8_lossy(named.string())));
+  return std::nullopt;
 }
 
 void launch_installed_app(GuiState& state, const WindowWeak& window) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// What the window jobs do outside the install folder: write access, launching, links.
+// What the window jobs do around the install folder: write access, its lock, launching, links.
 
 #include <filesystem>
 #include <string_view>
 
+#include "engine/install_folder.h"
 #include "window/window_weak.h"
 
 namespace kelvaro {
@@ -17,12 +18,16 @@ struct GuiState;
 bool ensure_writable_or_elevate(GuiState& state, const WindowWeak& window,
                                 const std::filesystem::path& folder);
 
-// The "Can't install here" dialog for the application's own source tree.
-void refuse_source_tree(const WindowWeak& window, const std::filesystem::path& folder);
+// Takes the folder's lock and then recovers an apply interrupted in it, for a job that changes
+// it; false once either failure was reported as `failed` ("install failed").
+bool lock_and_recover(GuiState& state, const WindowWeak& window, InstallFolder& folder,
+                      std::string_view failed);
 
-// Whether the folder may hold no installation at all (refused_install_dir): then the same
-// dialog says so, naming it, and the caller stops.
-bool refuse_unfit_folder(const WindowWeak& window, const std::filesystem::path& folder);
+// The folder `named` as an installation, an update or a removal takes it
+// (install_dir_for_job), or none once the "Can't install here" dialog said why not: the
+// application's own source tree, or a folder that may hold no installation at all.
+std::optional<std::filesystem::path> take_named_folder(const WindowWeak& window,
+                                                       const std::filesystem::path& named);
 
 // Starts the installed application (not with --elevated) and closes the window either way.
 void launch_installed_app(GuiState& state, const WindowWeak& window);

@@ -29,37 +29,34 @@ void run_job(const Job::AcceptUpdate&, GuiState& state, const WindowWeak& window
   }
   const Manifest manifest = state.update_info->manifest;
   const std::string updater_version = state.update_info->updater_version;
-  const std::filesystem::path folder = state.install_dir();
-  if (!ensure_writable_or_elevate(state, window, folder)) return;
-  InstallFolder install = InstallFolder::at(folder);
-  if (auto locked = install.lock(); !locked) {
-    report_failure(state, window, "update failed", locked.error().text);
-    return;
-  }
+  const std::filesystem::path folder_path = state.install_dir();
+  if (!ensure_writable_or_elevate(state, window, folder_path)) return;
+  InstallFolder folder = InstallFolder::at(folder_path);
+  if (!lock_and_recover(state, window, folder, "update failed")) return;
 
-  if (self_update_wanted(updater_version, install, state.args)) {
+  if (self_update_wanted(updater_version, folder, state.args)) {
     ui_show_status_progress(window, TextId::UpdatingTheUpdater);
   }
   // Returns only when no self-update is wanted, or when it failed.
-  if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, install,
+  if (Status replaced = self_update_and_relaunch(updater_version, manifest.files, folder,
                                                  state.client, state.args, state.channel);
       !replaced) {
     report_failure(state, window, "self-update failed", replaced.error());
     return;
   }
 
-  const std::optional<Manifest> installed = read_installed(install.fd());
+  const std::optional<Manifest> installed = read_installed(folder);
   if (state.parent_pid) emit_status_event({StatusEvent::Accepted{}});
   start_job_progress(state, window);
   WindowObserver observer(window, state.cancel);
   if (Status updated =
-          run_update(manifest, install, installed, state.client, observer, state.parent_pid);
+          run_update(manifest, folder, installed, state.client, observer, state.parent_pid);
       !updated) {
     finish_job(state, window, std::move(updated.error()), Screen::UpdateAvailablePage);
     return;
   }
   // Another folder chosen with "Change…" is the one the next start finds.
-  remember_install_dir(state.config, folder);
+  remember_install_dir(state.config, folder_path);
   if (state.parent_pid) {
     launch_installed_app(state, window);
   } else {

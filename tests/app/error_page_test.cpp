@@ -15,8 +15,8 @@
 #include "base/unique_fd.h"
 #include "engine/download.h"
 #include "engine/fetch.h"
-#include "engine/folder_lock.h"
 #include "engine/http.h"
+#include "engine/install_folder.h"
 #include "engine/pipeline.h"
 #include "format/blake3_hash.h"
 #include "tests/support/files.h"
@@ -77,9 +77,10 @@ TEST(ClassifyError, TheEnginesFailuresShowTheirKind) {
   const auto bad_checksum = fetch_chunk(node, hash, content.size());
   const auto wrong_content = fetch_chunk(node, other, content.size());
 
-  auto held = FolderLock::acquire(tmp.path() / "install");
-  ASSERT_TRUE(held);
-  const auto in_use = FolderLock::acquire(tmp.path() / "install");
+  InstallFolder holder = InstallFolder::at(tmp.path() / "install");
+  ASSERT_TRUE(holder.lock());
+  InstallFolder second = InstallFolder::at(tmp.path() / "install");
+  const auto in_use = second.lock();
   (*server)->stop();
   ASSERT_FALSE(unreachable);
   ASSERT_FALSE(tampered);

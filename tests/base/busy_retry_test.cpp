@@ -32,7 +32,7 @@ TEST(BusyRetryTest, BusyErrorsBackOffOthersFailAtOnce) {
     std::size_t calls = 0;
     std::vector<long> waits;
     auto status = retry_while_busy(
-        "swap", [&] { return c.errors[std::min(calls++, c.errors.size() - 1)]; },
+        "swap", [&] { return os_status(c.errors[std::min(calls++, c.errors.size() - 1)]); },
         [&](std::chrono::milliseconds wait) { waits.push_back(static_cast<long>(wait.count())); });
     EXPECT_EQ(status.has_value(), c.ok);
     if (!c.ok) {

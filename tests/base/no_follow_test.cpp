@@ -97,11 +97,11 @@ TEST_F(NoFollowTest, EntriesAreNeverFollowed) {
   EXPECT_EQ(open_below(root(), "a/lf", O_RDONLY).error(), ELOOP);
   EXPECT_EQ(open_below(root(), "l/victim", O_WRONLY | O_TRUNC).error(), ENOTDIR);
   EXPECT_EQ(open_below(root(), "l/new", O_WRONLY | O_CREAT | O_EXCL, 0644).error(), ENOTDIR);
-  EXPECT_EQ(rename_below(root(), "a/b/file", "l/file"), ENOTDIR);
-  EXPECT_EQ(rename_below(root(), "l/victim", "stolen"), ENOTDIR);
+  EXPECT_EQ(rename_below(root(), "a/b/file", "l/file").error(), ENOTDIR);
+  EXPECT_EQ(rename_below(root(), "l/victim", "stolen").error(), ENOTDIR);
   EXPECT_EQ(read_file(root_ / "a/b/file"), "inside");
   // A rename moves the link itself.
-  EXPECT_EQ(rename_below(root(), "a/lf", "moved"), 0);
+  EXPECT_TRUE(rename_below(root(), "a/lf", "moved"));
   EXPECT_TRUE(fs::is_symlink(root_ / "moved"));
 }
 

@@ -20,7 +20,7 @@
 #include "app/language.h"
 #include "app/ui/folder_dialog.h"
 #include "app/ui/placement.h"
-#include "engine/folder_lock.h"
+#include "engine/install_folder.h"
 #include "tests/e2e/controller_fixture.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
@@ -396,7 +396,8 @@ TEST_F(Controller, ServiceFailuresShowTheirKindAndLeaveTheInstallationAsItWas) {
 
 TEST_F(Controller, AFolderAnotherUpdaterHoldsIsAFailureAndStaysAsItWas) {
   ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2());
-  auto held = FolderLock::acquire(install());
+  InstallFolder holder = InstallFolder::at(install());
+  auto held = holder.lock();
   ASSERT_TRUE(held) << held.error().text;
   const std::string text =
       fmt::format("install folder {} is in use by another Kelvaro updater (pid {})",

@@ -24,11 +24,12 @@ struct CountingOps {
   int renames = 0;
   std::vector<std::chrono::milliseconds> sleeps;
   FileOps ops() {
-    return FileOps{
-        [this](const fs::path&, const fs::path&) { return ++renames == fail_at ? errnum : 0; },
-        system_file_ops().remove_all,
-        [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
-        {}};
+    return FileOps{[this](const fs::path&, const fs::path&) {
+                     return os_status(++renames == fail_at ? errnum : 0);
+                   },
+                   system_file_ops().remove_all,
+                   [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+                   {}};
   }
 };
 
@@ -112,7 +113,7 @@ TEST_F(ApplyTest, FailedRollbackMoveIsLoggedAndTheRestIsUndone) {
   int renames = 0;
   FileOps ops{[&](const fs::path&, const fs::path&) {
                 ++renames;
-                return renames == 5 || renames == 7 ? EACCES : 0;
+                return os_status(renames == 5 || renames == 7 ? EACCES : 0);
               },
               system_file_ops().remove_all,
               [](std::chrono::milliseconds) {},
@@ -147,9 +148,9 @@ TEST_F(ApplyTest, AReplacedFileIsNeverMissing) {
     ops.rename_fault = [&](const fs::path&, const fs::path&) {
       always_there =
           always_there && fs::exists(install_ / "a.bin") && fs::exists(install_ / "lib/b.so");
-      return 0;
+      return OsStatus{};
     };
-    ops.link_fault = [&](const fs::path&, const fs::path&) { return refusal; };
+    ops.link_fault = [&](const fs::path&, const fs::path&) { return os_status(refusal); };
     ASSERT_TRUE(run_apply_ops(operations(), InstallFolder::at(install_), target_, ops));
     EXPECT_EQ(always_there, refusal == 0);
     expect_applied();
@@ -161,9 +162,9 @@ TEST_F(ApplyTest, AMoveWhoseRenameFailedIsNeverUndone) {
   // entry at a.bin is that process's now, and a rollback must leave it there.
   int renames = 0;
   FileOps ops{[&](const fs::path& from, const fs::path& to) {
-                if (++renames != 3) return 0;
+                if (++renames != 3) return OsStatus{};
                 fs::rename(from, to);
-                return ENOENT;
+                return os_status(ENOENT);
               },
               system_file_ops().remove_all,
               [](std::chrono::milliseconds) {},
@@ -254,7 +255,7 @@ TEST(RetryTest, BusyRenameWaitsNineTimesThenGivesUp) {
   for (int errnum : {EBUSY, ETXTBSY}) {
     std::vector<std::chrono::milliseconds> sleeps;
     int attempts = 0;
-    FileOps ops{[&](const fs::path&, const fs::path&) { return ++attempts, errnum; },
+    FileOps ops{[&](const fs::path&, const fs::path&) { return ++attempts, os_status(errnum); },
                 system_file_ops().remove_all,
                 [&](std::chrono::milliseconds d) { sleeps.push_back(d); },
                 {}};
@@ -287,10 +288,11 @@ TEST(RetryTest, OtherErrorsFailAtOnceAndBusyCanClear) {
   const TempDir tmp;
   for (const auto& c : cases) {
     size_t attempt = 0, sleeps = 0;
-    FileOps ops{[&](const fs::path&, const fs::path&) { return c.results.at(attempt++); },
-                system_file_ops().remove_all,
-                [&](std::chrono::milliseconds) { ++sleeps; },
-                {}};
+    FileOps ops{
+        [&](const fs::path&, const fs::path&) { return os_status(c.results.at(attempt++)); },
+        system_file_ops().remove_all,
+        [&](std::chrono::milliseconds) { ++sleeps; },
+        {}};
     write_file(tmp / "s", "s");
     testing::internal::CaptureStderr();
     MoveJournal journal;
@@ -330,7 +332,7 @@ TEST(RetryTest, RemoveWithRetry) {
                     [&](const fs::path& p) {
                       ++attempts;
                       fs::remove_all(p);
-                      return EBUSY;
+                      return os_status(EBUSY);
                     },
                     [](std::chrono::milliseconds) {},
                     {}};
@@ -341,7 +343,8 @@ TEST(RetryTest, RemoveWithRetry) {
   EXPECT_TRUE(remove_with_retry(root / "missing", vanishing));
   EXPECT_EQ(attempts, 1);
   // Busy for good.
-  FileOps busy{{}, [](const fs::path&) { return EBUSY; }, [](std::chrono::milliseconds) {}, {}};
+  FileOps busy{
+      {}, [](const fs::path&) { return os_status(EBUSY); }, [](std::chrono::milliseconds) {}, {}};
   write_file(root / "kept/f", "x");
   testing::internal::CaptureStderr();
   auto result = remove_with_retry(root / "kept", busy);

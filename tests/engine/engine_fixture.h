@@ -27,6 +27,7 @@
 #include "engine/cdc.h"
 #include "engine/http.h"
 #include "engine/install_folder.h"
+#include "engine/pipeline.h"
 #include "engine/update_observer.h"
 #include "engine/work_area.h"
 #include "format/blake3_hash.h"
@@ -78,14 +79,19 @@ inline InstallFolder lock_folder(const fs::path& install) {
   InstallFolder folder = InstallFolder::at(install);
   auto locked = folder.lock();
   EXPECT_TRUE(locked.has_value()) << locked.error().text;
+  if (locked) {
+    auto recovered = recover_interrupted_apply(folder);
+    EXPECT_TRUE(recovered.has_value()) << recovered.error();
+  }
   return folder;
 }
 
-// The recovery of an interrupted apply, as taking the folder's lock runs it.
+// The recovery of an interrupted apply, as the flows that change the folder run it after its
+// lock.
 inline Status lock_and_recover(const fs::path& install) {
   InstallFolder folder = InstallFolder::at(install);
   if (auto locked = folder.lock(); !locked) return std::unexpected(std::move(locked.error().text));
-  return {};
+  return recover_interrupted_apply(folder);
 }
 
 // An observer whose parts a test sets.

@@ -54,7 +54,7 @@ TEST(KillChild, RunUpdate) {
   FileOps ops = system_file_ops();
   ops.rename_fault = [&](const fs::path&, const fs::path&) {
     if (kind == "rename" && ++renames == n) raise(SIGKILL);
-    return 0;
+    return OsStatus{};
   };
   auto result =
       run_update(*manifest, lock_folder(install), read_installed_in(install),

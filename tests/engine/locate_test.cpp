@@ -1,6 +1,7 @@
 #include "engine/locate.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -194,6 +195,42 @@ TEST_F(LocateTest, FoldersThatMayHoldNoInstallationAreRefusedByName) {
       (tmp / "home").string() + " cannot hold a Kelvaro installation: it is " + home;
   EXPECT_EQ(find_install(config, std::nullopt), std::unexpected(text));
   EXPECT_EQ(find_install({}, tmp / "home-link"), std::unexpected(text));
+}
+
+// A folder named for a job is taken resolved, through its links, unless it is the source tree
+// or a folder that may hold no installation; a folder inside the source tree is no source tree.
+TEST_F(LocateTest, ANamedFolderIsTakenResolvedOrRefusedWithItsKind) {
+  mark_source_tree(tmp / "dev");
+  fs::create_directories(tmp / "apps/Kelvaro");
+  fs::create_symlink(tmp / "apps", tmp / "apps-link");
+  fs::create_symlink(tmp / "dev", tmp / "dev-link");
+  fs::create_directories(tmp / "home");
+  using Kind = FolderRefusal::Kind;
+  const struct {
+    fs::path named;
+    std::optional<fs::path> taken;  // none: refused with `kind`
+    Kind kind;
+  } cases[] = {
+      {tmp / "apps/Kelvaro", tmp / "apps/Kelvaro", Kind::unfit},
+      {tmp / "apps-link/Kelvaro", tmp / "apps/Kelvaro", Kind::unfit},
+      {tmp / "apps/new/Kelvaro", tmp / "apps/new/Kelvaro", Kind::unfit},
+      {tmp / "dev", std::nullopt, Kind::source_tree},
+      {tmp / "dev-link/app", tmp / "dev/app", Kind::unfit},
+      {tmp / "home", std::nullopt, Kind::unfit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named.string());
+    const auto taken = install_dir_for_job(c.named);
+    if (c.taken) {
+      EXPECT_EQ(taken, *c.taken);
+      continue;
+    }
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind, c.kind);
+    if (c.kind == Kind::unfit) {
+      EXPECT_EQ(taken.error().text, refused_install_dir(c.named));
+    }
+  }
 }
 
 TEST_F(LocateTest, AJournalMakesAnInstallationOnlyBesideARecordListingTheApplication) {

@@ -169,10 +169,11 @@ TEST_F(PipelineTest, FailureInEveryStepLeavesAConsistentFolderAndAReRunCompletes
     bool files_applied;  // the new files are in place (only a failed finalisation)
   };
   int fail_at = 0, renames = 0;
-  FileOps failing{[&](const fs::path&, const fs::path&) { return ++renames == fail_at ? EIO : 0; },
-                  system_file_ops().remove_all,
-                  [](std::chrono::milliseconds) {},
-                  {}};
+  FileOps failing{
+      [&](const fs::path&, const fs::path&) { return os_status(++renames == fail_at ? EIO : 0); },
+      system_file_ops().remove_all,
+      [](std::chrono::milliseconds) {},
+      {}};
   std::vector<Injection> injections{
       {"download", [](Hooks& h) { h.observer.abort_after = 0; },
        "download failed: test-injected abort after 0 chunks", false},
@@ -293,17 +294,17 @@ TEST_F(PipelineTest, ReadInstalledRefusesRecordsThatFailValidation) {
                                    bad_hash, std::string("{"), std::string("[]"), std::string()}) {
     write_file(installed_json_path(install_), bytes);
     EXPECT_EQ(read_installed_in(install_), std::nullopt);
-    EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
+    EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_)));
   }
   // A folder in the record's place is no record either.
   fs::remove(installed_json_path(install_));
   fs::create_directories(installed_json_path(install_));
   EXPECT_EQ(read_installed_in(install_), std::nullopt);
-  EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_).fd()));
+  EXPECT_FALSE(InstalledRecord::open(InstallFolder::at(install_)));
   fs::remove(installed_json_path(install_));
   write_file(installed_json_path(install_), *write_manifest_pretty(build));
   EXPECT_EQ(read_installed_in(install_), build);
-  auto record = InstalledRecord::open(InstallFolder::at(install_).fd());
+  auto record = InstalledRecord::open(InstallFolder::at(install_));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->build().build, 1u);
   EXPECT_EQ(record->build().version, build.version);

@@ -52,7 +52,7 @@ class RecoverTest : public testing::Test {
       FileOps file_ops = system_file_ops();
       file_ops.rename_fault = [&](const fs::path&, const fs::path&) {
         if (++renames == stop_at) _exit(0);
-        return 0;
+        return OsStatus{};
       };
       _exit(run_apply_ops(ops, InstallFolder::at(install_), new_build_, file_ops) ? 0 : 1);
     }
@@ -111,10 +111,14 @@ TEST_F(RecoverTest, StoppedBeforeAnyMoveIsDoneIsRolledBack) {
 TEST_F(RecoverTest, AReaderLeavesAHeldFolderAloneAndRecoversAFreeOne) {
   interrupted_apply(0);
   {
-    auto holder = FolderLock::acquire(install_);
-    ASSERT_TRUE(holder.has_value()) << holder.error().text;
+    InstallFolder holder = InstallFolder::at(install_);
+    auto held = holder.lock();
+    ASSERT_TRUE(held.has_value()) << held.error().text;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(InstallFolder::at(install_).recover_if_unlocked());
+    ASSERT_TRUE([&] {
+      InstallFolder reader = InstallFolder::at(install_);
+      return recover_if_unlocked(reader);
+    }());
     log_ = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log_, HasSubstr(fmt::format("an update is in progress in {}", install_.string())));
     EXPECT_TRUE(fs::exists(apply_journal_path(install_)));
@@ -122,13 +126,13 @@ TEST_F(RecoverTest, AReaderLeavesAHeldFolderAloneAndRecoversAFreeOne) {
   }
   testing::internal::CaptureStderr();
   InstallFolder folder = InstallFolder::at(install_);
-  ASSERT_TRUE(folder.recover_if_unlocked());
+  ASSERT_TRUE(recover_if_unlocked(folder));
   log_ = testing::internal::GetCapturedStderr();
   EXPECT_THAT(log_, HasSubstr("finishing the interrupted update to build 2"));
   expect_build(new_files_, new_build_);
   // The reader let the lock go again.
   EXPECT_FALSE(folder.locked());
-  EXPECT_TRUE(FolderLock::acquire(install_).has_value());
+  EXPECT_TRUE(InstallFolder::at(install_).lock().has_value());
 }
 
 TEST_F(RecoverTest, EveryMoveDoneIsFinished) {
@@ -207,7 +211,7 @@ TEST_F(RecoverTest, ARollbackThatIsInterruptedItselfGoesOnWhereItStopped) {
       FileOps ops = system_file_ops();
       ops.rename_fault = [&](const fs::path&, const fs::path&) {
         if (++renames == stop_at) _exit(0);
-        return 0;
+        return OsStatus{};
       };
       rollback_moves(**journal, install, &*writer, ops);
       _exit(1);

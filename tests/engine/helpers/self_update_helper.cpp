@@ -18,6 +18,7 @@
 
 #include "engine/http.h"
 #include "engine/install_folder.h"
+#include "engine/pipeline.h"
 #include "engine/replace_exe.h"
 #include "engine/self_update.h"
 #include "engine/spawn.h"
@@ -96,6 +97,10 @@ int self_update(const std::vector<std::string>& args,
   auto folder = kelvaro::InstallFolder::at(env("KELVARO_HELPER_INSTALL_DIR"));
   if (auto locked = folder.lock(); !locked) {
     write_report(locked.error().text, args);
+    return 1;
+  }
+  if (auto recovered = kelvaro::recover_interrupted_apply(folder); !recovered) {
+    write_report(recovered.error(), args);
     return 1;
   }
   const Status status = kelvaro::self_update_and_relaunch(env("KELVARO_HELPER_FEED_VERSION"), files,
