@@ -11,6 +11,8 @@ Item {
         x: (parent.width - width) / 2
         text: qsTr("Cancel")
         variant: "secondary"
+        page_focus: true
+        Accessible.description: UiState.phase_text
         onClicked: UiActions.cancel_job()
     }
 }
