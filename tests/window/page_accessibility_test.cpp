@@ -165,26 +165,27 @@ TEST_P(PageAccessibilityTest, EachPageFocusesItsMainControlWhichSaysWhatThePageI
   EXPECT_FALSE(focus_ring_shown(item("remove_button")));
 }
 
-// The progress bar is one to assistive technology: its value in per cent within its range,
-// moved only as the figures line is, and the figures as its description.
+// The progress bar is one to assistive technology: its value in whole per cent within its
+// range, following the progress, and the figures as its description.
 TEST_P(PageAccessibilityTest, TheProgressBarReportsItsValueWithTheFigures) {
   state().set_progress(0.25);
   show_page(Screen::ProgressPage);
   QAccessibleInterface* bar = node_of("ProgressBar");
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(bar->text(QAccessible::Name), tr("Download progress"));
   ASSERT_NE(bar->valueInterface(), nullptr);
   EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), 25);
   EXPECT_EQ(bar->valueInterface()->minimumValue().toDouble(), 0);
   EXPECT_EQ(bar->valueInterface()->maximumValue().toDouble(), 100);
   EXPECT_EQ(bar->text(QAccessible::Description), state().progress_text());
-  state().set_progress(0.5);
-  EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), 25);  // the figures still stand
+  for (const auto& [progress, value] :
+       {std::pair{0.504, 50.0}, std::pair{1.7, 100.0}, std::pair{-1.0, 0.0}}) {
+    state().set_progress(progress);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), value) << progress;
+  }
   state().set_progress_text("24 / 48 MB");
-  EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), 50);
   EXPECT_EQ(bar->text(QAccessible::Description), "24 / 48 MB");
-  state().set_progress(1);
-  EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), 100);
 }
 
 // Every control of the up-to-date page and of the offer, the title bar's included, is a button,

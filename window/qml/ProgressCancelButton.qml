@@ -5,8 +5,10 @@ import Kelvaro.Window
 Item {
     objectName: "ProgressCancelButton"
     implicitHeight: 34
+    readonly property alias button: cancel
 
     PageButton {
+        id: cancel
         objectName: "cancel_button"
         x: (parent.width - width) / 2
         text: qsTr("Cancel")

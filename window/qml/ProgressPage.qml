@@ -42,6 +42,7 @@ Item {
         }
 
         Loader {
+            id: bar_place
             objectName: "ProgressBar_place"
             active: !UiState.progress_indeterminate
             visible: active
@@ -69,6 +70,12 @@ Item {
             visible: active
             width: column.width
             sourceComponent: ProgressCancelButton {}
+            // Cancel that comes after the page opened takes the focus from the bar, which held
+            // it for want of a control.
+            onLoaded: {
+                if (bar_place.item && bar_place.item.activeFocus)
+                    (item as ProgressCancelButton).button.forceActiveFocus()
+            }
         }
     }
 }
