@@ -73,7 +73,8 @@ Item {
             // Cancel that comes after the page opened takes the focus from the bar, which held
             // it for want of a control.
             onLoaded: {
-                if (bar_place.item && bar_place.item.activeFocus)
+                const bar = bar_place.item as ProgressBar
+                if (bar !== null && bar.activeFocus)
                     (item as ProgressCancelButton).button.forceActiveFocus()
             }
         }
