@@ -1,5 +1,7 @@
 #include "window/release_note_model.h"
 
+#include <QTextDocumentFragment>
+
 namespace kelvaro {
 
 ReleaseNoteModel::ReleaseNoteModel(std::vector<ReleaseNoteEntry> rows, QObject* parent)
@@ -25,6 +27,10 @@ QVariant ReleaseNoteModel::data(const QModelIndex& index, int role) const {
       return row.version;
     case HasBodyRole:
       return row.has_body;
+    case BodyTextRole:
+      // What a screen reader reads: the words of the styled notes, without their markup.
+      return row.body.rich ? QTextDocumentFragment::fromHtml(row.body.text).toPlainText()
+                           : row.body.text;
     default:
       return {};
   }
@@ -32,7 +38,8 @@ QVariant ReleaseNoteModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> ReleaseNoteModel::roleNames() const {
   return {{DateRole, "date"},       {BodyRole, "body"},       {BodyFormatRole, "body_format"},
-          {SummaryRole, "summary"}, {VersionRole, "version"}, {HasBodyRole, "has_body"}};
+          {SummaryRole, "summary"}, {VersionRole, "version"}, {HasBodyRole, "has_body"},
+          {BodyTextRole, "body_text"}};
 }
 
 }  // namespace kelvaro

@@ -22,7 +22,7 @@ struct ReleaseNoteEntry {
 
 // The immutable row model of UiState.release_note_rows: a new list is a new model object, so
 // every row is rebuilt. Roles: date, body, body_format (a Qt::TextFormat), summary, version,
-// has_body.
+// has_body, and body_text (the body's words without markup).
 class ReleaseNoteModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -37,7 +37,8 @@ class ReleaseNoteModel : public QAbstractListModel {
     BodyFormatRole,
     SummaryRole,
     VersionRole,
-    HasBodyRole
+    HasBodyRole,
+    BodyTextRole
   };
 
   explicit ReleaseNoteModel(std::vector<ReleaseNoteEntry> rows = {}, QObject* parent = nullptr);

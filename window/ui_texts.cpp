@@ -76,6 +76,8 @@ constexpr auto window_texts = std::to_array<TextPair>({
     {"Language", "Язык"},
     {"Menu", "Меню"},
     {"Minimise", "Свернуть"},
+    {"Download progress", "Ход загрузки"},
+    {"Built with Qt", "Создано на Qt"},
 });
 
 struct ControllerText {

@@ -31,7 +31,7 @@ struct TextPair {
 // texts come before them. The table's definition checks at compile time that each value is the
 // index of its own text.
 enum class TextId : std::size_t {
-  NetworkError = 53,
+  NetworkError = 55,
   VerificationError,
   DiskFullError,
   AppRunningError,

@@ -10,6 +10,8 @@
 
 #include "base/env.h"
 #include "window/display_check.h"
+#include "window/focus_visibility.h"
+#include "window/progress_accessible.h"
 #include "window/shared_globals.h"
 #include "window/ui_state.h"
 #include "window/ui_texts.h"
@@ -60,6 +62,7 @@ std::expected<std::unique_ptr<UpdaterWindow>, std::string> UpdaterWindow::create
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
   UiTranslator& translator = UiTranslator::installed();
+  install_progress_bar_accessibility();
 
   std::unique_ptr<UpdaterWindow> self(new UpdaterWindow);
   self->engine_ = std::make_unique<QQmlEngine>();
@@ -75,6 +78,7 @@ std::expected<std::unique_ptr<UpdaterWindow>, std::string> UpdaterWindow::create
   root.release();
   self->window_.reset(window);
   window->setIcon(QIcon(QString::fromLatin1(app_icon_resource)));
+  new FocusVisibility(*window);  // a child of the window
 
   UpdaterWindow* raw = self.get();
   connect(window, SIGNAL(title_bar_close()), raw, SIGNAL(title_bar_close()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,20 @@ class ReleaseFixture : public ::testing::Test {
 
   // Build 1 installed by the headless apply, build 2 on offer with release notes in both
   // languages; the application of build 2 writes "kelvaro build 2" into started() when run.
-  void install_build_1_offer_build_2() {
+  // With `incompressible_bytes`, build 2 also carries a file of that many random bytes, whose
+  // download takes many chunks.
+  void install_build_1_offer_build_2(std::size_t incompressible_bytes = 0) {
     make_bare_install();
     make_source(1);
     publish(1, "1.0.0");
     ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
     make_source(2);
+    if (incompressible_bytes > 0) {
+      std::mt19937_64 random(2);
+      std::string bytes(incompressible_bytes, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      write_file(source() / "resources/media.bin", bytes);
+    }
     write_file(source() / "kelvaro",
                "#!/bin/sh\necho kelvaro build 2 > '" + started().string() + "'\n");
     fs::permissions(source() / "kelvaro", fs::perms(0755));

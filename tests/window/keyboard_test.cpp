@@ -84,10 +84,11 @@ TEST_P(KeyboardTest, ReturnPressesTheMainButtonAndTabWalksThePage) {
   state().set_busy(false);
   EXPECT_EQ(calls.size(), 1u);
 
-  // The title bar's controls, then Browse…, the two options, Install, in the page's order.
-  const char* order[] = {"language_button",  "menu_button",   "minimize_button",
-                         "close_button",     "browse_button", "start_menu_checkbox",
-                         "desktop_checkbox", "install_button"};
+  // The title bar's controls, then the folder field (so that the path is heard), Browse…, the
+  // two options, Install, in the page's order.
+  const char* order[] = {"language_button",      "menu_button",         "minimize_button",
+                         "close_button",         "install_folder_field", "browse_button",
+                         "start_menu_checkbox", "desktop_checkbox",     "install_button"};
   for (const char* name : order) {
     press(Qt::Key_Tab);
     EXPECT_EQ(window().activeFocusItem(), &item(name)) << name;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QAccessible>
+#include <QTest>
 
 #include "tests/window/page_fixture.h"
 #include "window/ui_texts.h"
@@ -74,10 +75,10 @@ TEST_P(PageAccessibilityTest, EveryPage) {
   const QString error = "The download failed. Check your internet connection.";
   const std::vector<Nodes> expected = {
       {text(tr("Checking for updates…"))},
-      {text("✓"), text(tr("Latest version is installed")),
+      {text(tr("Latest version is installed")),
        text(fill("Kelvaro {} (build {})", {"1.4.2", "317"})), button(tr("Check again")),
        button(tr("Verify integrity")), button(tr("Close"))},
-      // The notes' body is no accessible text.
+      // The notes' body is text with its words, without the markup.
       {text(tr("Update available")),
        text(fill("{} → {}", {"1.4.2", "1.5.0"})),
        text(fill("Download size: {}", {"48.3 MB"})),
@@ -87,6 +88,7 @@ TEST_P(PageAccessibilityTest, EveryPage) {
        text("1.5.0"),
        text("2026-03-02"),
        text("Faster."),
+       text("New viewer"),
        text("1.4.2"),
        text("2026-02-11"),
        text(tr("Empty folder — full download; a folder with Kelvaro — update only.")),
@@ -97,10 +99,13 @@ TEST_P(PageAccessibilityTest, EveryPage) {
       {text(tr("Install Kelvaro")), text(tr("Choose a folder and options, then install.")),
        text(tr("INSTALL FOLDER")), field(path), button(tr("Browse…")),
        box(tr("Start Menu shortcut")), box(tr("Desktop shortcut")), button(tr("Install"))},
-      {text("Downloading…"), text("12 / 48 MB  ·  3.4 MB/s"), button(tr("Cancel"))},
-      {text("✓"), text(fill("Done: Kelvaro {}", {"1.5.0"})), button(tr("Launch Kelvaro")),
+      {text("Downloading…"),
+       {QAccessible::ProgressBar, tr("Download progress").toStdString()},
+       text("12 / 48 MB  ·  3.4 MB/s"),
+       button(tr("Cancel"))},
+      {text(fill("Done: Kelvaro {}", {"1.5.0"})), button(tr("Launch Kelvaro")),
        button(tr("Close"))},
-      {text("!"), text(tr("Something went wrong")), text(error),
+      {text(tr("Something went wrong")), text(error),
        text(tr("Details are in the log.")), button(tr("Retry")), button(tr("Close"))},
       {text(tr("Remove Kelvaro")),
        text(fill("This will delete the installation at {} and its shortcuts.", {path})),
@@ -117,6 +122,70 @@ TEST_P(PageAccessibilityTest, EveryPage) {
             text(tr("This deletes your login, license and settings — cannot be undone.")));
   state().set_release_note_rows(note_rows({}));
   EXPECT_EQ(walk(show_page(Screen::UpdateAvailablePage))[6], text(tr("No changelog available.")));
+}
+
+// A page that opens puts the focus on its main control, which tells the reader what the page
+// is; the ring shows on it only once a key is pressed, and goes with the next pointer press.
+TEST_P(PageAccessibilityTest, EachPageFocusesItsMainControlWhichSaysWhatThePageIs) {
+  window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  state().set_can_cancel(true);
+  const QString path = "/home/user/.local/share/Kelvaro";
+  const QString error = "The download failed. Check your internet connection.";
+  const struct {
+    Screen screen;
+    const char* control;
+    QString description;
+  } pages[] = {
+      {Screen::UpToDatePage, "up_to_date_close_button",
+       tr("Latest version is installed") + "\n" + fill("Kelvaro {} (build {})", {"1.4.2", "317"})},
+      {Screen::UpdateAvailablePage, "update_button",
+       tr("Update available") + "\n" + fill("{} → {}", {"1.4.2", "1.5.0"}) + "\n" +
+           fill("Download size: {}", {"48.3 MB"})},
+      {Screen::InstallPage, "install_button",
+       tr("Install Kelvaro") + "\n" + tr("Choose a folder and options, then install.")},
+      {Screen::ProgressPage, "cancel_button", "Downloading…"},
+      {Screen::DonePage, "launch_button", fill("Done: Kelvaro {}", {"1.5.0"})},
+      {Screen::ErrorPage, "retry_button", tr("Something went wrong") + "\n" + error},
+      {Screen::UninstallPage, "remove_button",
+       tr("Remove Kelvaro") + "\n" +
+           fill("This will delete the installation at {} and its shortcuts.", {path})},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.control);
+    show_page(page.screen);
+    ASSERT_EQ(window().activeFocusItem(), &item(page.control));
+    EXPECT_EQ(node_of(page.control)->text(QAccessible::Description), page.description);
+    EXPECT_TRUE(node_of(page.control)->state().focused);
+    EXPECT_FALSE(focus_ring_shown(item(page.control)));
+  }
+  QTest::keyClick(&window(), Qt::Key_Shift);
+  EXPECT_TRUE(focus_ring_shown(item("remove_button")));
+  click(window(), QPoint(300, 400));
+  EXPECT_FALSE(focus_ring_shown(item("remove_button")));
+}
+
+// The progress bar is one to assistive technology: its value in whole per cent within its
+// range, following the progress, and the figures as its description.
+TEST_P(PageAccessibilityTest, TheProgressBarReportsItsValueWithTheFigures) {
+  state().set_progress(0.25);
+  show_page(Screen::ProgressPage);
+  QAccessibleInterface* bar = node_of("ProgressBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(bar->text(QAccessible::Name), tr("Download progress"));
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), 25);
+  EXPECT_EQ(bar->valueInterface()->minimumValue().toDouble(), 0);
+  EXPECT_EQ(bar->valueInterface()->maximumValue().toDouble(), 100);
+  EXPECT_EQ(bar->text(QAccessible::Description), state().progress_text());
+  for (const auto& [progress, value] :
+       {std::pair{0.504, 50.0}, std::pair{1.7, 100.0}, std::pair{-1.0, 0.0}}) {
+    state().set_progress(progress);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toDouble(), value) << progress;
+  }
+  state().set_progress_text("24 / 48 MB");
+  EXPECT_EQ(bar->text(QAccessible::Description), "24 / 48 MB");
 }
 
 // Every control of the up-to-date page and of the offer, the title bar's included, is a button,

@@ -63,6 +63,7 @@ Item {
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
 
         // The open marker: a downward triangle.

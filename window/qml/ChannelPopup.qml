@@ -19,7 +19,8 @@ RowListPopup {
     list_name: qsTr("Channel")
 
     model: UiState.channels
-    delegate: ChannelPopupRow {
+    delegate: PopupRow {
+        name_prefix: "ChannelPopupRow_"
         width: root.width - 8
         current: index === UiState.channel_index
         onClicked: {

@@ -32,6 +32,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
     }
 }

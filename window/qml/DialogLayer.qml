@@ -9,6 +9,8 @@ OverlayLayer {
     property alias buttons: button_row.data
 
     content_height: title_text.height + 12 + message_text.height + 12 + 34
+    accessible_name: title
+    accessible_description: message
 
     Text {
         id: title_text
@@ -21,6 +23,7 @@ OverlayLayer {
         color: Style.text
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: WindowFocus.covers(root.level)
     }
 
     Text {
@@ -36,6 +39,7 @@ OverlayLayer {
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: WindowFocus.covers(root.level)
     }
 
     Row {

@@ -8,6 +8,7 @@ Item {
     objectName: "DonePage"
 
     PageHeader {
+        id: header
         objectName: "done_header"
         x: 24
         y: 24
@@ -27,6 +28,8 @@ Item {
             objectName: "launch_button"
             text: qsTr("Launch Kelvaro")
             variant: "accent"
+            page_focus: true
+            Accessible.description: header.spoken
             onClicked: UiActions.launch_app()
         }
         PageButton {

@@ -39,6 +39,7 @@ Item {
         verticalAlignment: Text.AlignTop
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: WindowFocus.covers(-1)
     }
 
     Row {
@@ -51,6 +52,8 @@ Item {
             text: qsTr("Retry")
             variant: "accent"
             enabled: !UiState.busy
+            page_focus: true
+            Accessible.description: header.spoken
             onClicked: UiActions.retry()
         }
         PageButton {

@@ -10,4 +10,5 @@ Text {
     wrapMode: Text.Wrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    Accessible.ignored: WindowFocus.covers(-1)
 }

@@ -14,6 +14,7 @@ Item {
         spacing: 16
 
         PageHeader {
+            id: header
             objectName: "install_header"
             width: parent.width
             height: implicitHeight
@@ -43,6 +44,9 @@ Item {
                     Accessible.role: Accessible.EditableText
                     Accessible.name: text
                     Accessible.readOnly: true
+                    // A Tab stop, as the update page's field is, so that the path is heard.
+                    activeFocusOnTab: true
+                    Accessible.ignored: WindowFocus.covers(-1)
                     width: parent.width - 8 - browse.width
                     height: 34
                     radius: 7
@@ -62,6 +66,8 @@ Item {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                     }
+
+                    FocusMark {}
                 }
 
                 PageButton {
@@ -109,6 +115,8 @@ Item {
                 text: qsTr("Install")
                 variant: "accent"
                 enabled: !UiState.busy
+                page_focus: true
+                Accessible.description: header.spoken
                 onClicked: UiActions.install(UiState.start_menu_shortcut, UiState.desktop_shortcut)
             }
         }

@@ -8,6 +8,8 @@ import QtQuick
 Rectangle {
     id: root
     signal clicked()
+    // Set on the control that takes the focus when its page opens.
+    property bool page_focus: false
 
     color: "transparent"
     activeFocusOnTab: true
@@ -21,6 +23,8 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.focusable: true
     Accessible.onPressAction: root.press()
+    // A covered control is not there for assistive technology.
+    Accessible.ignored: WindowFocus.covers(root.layer_level())
 
     function presses(key) {
         return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
@@ -28,6 +32,14 @@ Rectangle {
 
     function press() {
         if (root.enabled && !root.covered()) root.clicked()
+    }
+
+    // The level of the layer that holds this control; -1 on the title bar or a page.
+    function layer_level() {
+        for (let p = root.parent; p !== null; p = p.parent) {
+            if (p instanceof OverlayLayer) return p.level
+        }
+        return -1
     }
 
     // True while an open layer of the window (a dialog or the menu) lies above this control:

@@ -19,7 +19,13 @@ RowListPopup {
     list_name: qsTr("Language")
 
     model: root.names
-    delegate: LanguagePopupRow {
+    // The names are the window's own, fixed texts, shown whole.
+    delegate: PopupRow {
+        name_prefix: "LanguagePopupRow_"
+        width: 142
+        row_height: 34
+        name_format: Text.AutoText
+        name_elide: Text.ElideNone
         current: index === UiState.language_index
         onClicked: {
             root.chosen(index)

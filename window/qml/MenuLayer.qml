@@ -11,6 +11,8 @@ OverlayLayer {
     content_height: action_row.y + 34
     onDismissed: UiState.menu_open = false
     default_button: close_button
+    accessible_name: window_title
+    accessible_description: version_line.text + "\n" + description.text
 
     readonly property real about_height: Math.max(44, menu_title.height + 3 + version_line.height)
 
@@ -28,6 +30,7 @@ OverlayLayer {
             fillMode: Image.PreserveAspectFit
             mipmap: true
             Accessible.role: Accessible.Graphic
+            Accessible.ignored: WindowFocus.covers(root.level)
         }
 
         Item {
@@ -46,6 +49,7 @@ OverlayLayer {
                 color: Style.text
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: WindowFocus.covers(root.level)
             }
 
             Text {
@@ -59,6 +63,7 @@ OverlayLayer {
                 color: Style.text_secondary
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: WindowFocus.covers(root.level)
             }
         }
     }
@@ -74,6 +79,7 @@ OverlayLayer {
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: WindowFocus.covers(root.level)
     }
 
     // The web-site link: Tab reaches it, and Return, Enter or Space open it as a click does.
@@ -141,7 +147,8 @@ OverlayLayer {
                 sourceSize.width: 320
                 fillMode: Image.PreserveAspectFit
                 Accessible.role: Accessible.Graphic
-                Accessible.name: About.toolkit_logo_text
+                Accessible.name: qsTr("Built with Qt")
+                Accessible.ignored: WindowFocus.covers(root.level)
             }
 
             Text {

@@ -45,6 +45,7 @@ MouseArea {
     Accessible.role: Accessible.List
     Accessible.name: qsTr("WHAT'S NEW")
     Accessible.focusable: true
+    Accessible.ignored: WindowFocus.covers(-1)
 
     ListView {
         id: view

@@ -38,7 +38,7 @@ KeyControl {
 
             FocusMark {
                 corner: 5
-                visible: root.activeFocus
+                visible: root.activeFocus && WindowFocus.ring_visible
             }
 
             Text {

@@ -18,6 +18,13 @@ Item {
     // The button that Return presses and that takes the focus when the layer opens.
     property PageButton default_button: null
     property Item return_focus: null
+    // Its place in the window's stack of layers, from the bottom; the window sets it.
+    property int level: -1
+    // To assistive technology the card is a dialog (or an alert) named by its title, its
+    // message the description, announced as the focus moves into it.
+    property int accessible_role: Accessible.Dialog
+    property string accessible_name
+    property string accessible_description
     signal dismissed()
 
     Keys.onPressed: (event) => {
@@ -101,6 +108,10 @@ Item {
             border.width: 1
             border.color: Style.border
             radius: 12
+            Accessible.role: root.accessible_role
+            Accessible.name: root.accessible_name
+            Accessible.description: root.accessible_description
+            Accessible.ignored: WindowFocus.covers(root.level)
 
             // Clicks on the card away from its buttons go nowhere.
             MouseArea {

@@ -9,6 +9,8 @@ Item {
     property color icon_color: Style.accent
     property string title
     property string subtitle
+    // What the page says of itself to assistive technology: the title, then the subtitle.
+    readonly property string spoken: subtitle === "" ? title : title + "\n" + subtitle
 
     readonly property real block_height: (icon_line.active ? icon_line.height + 6 : 0) + title_line.height
                                          + (subtitle_line.active ? 6 + subtitle_line.height : 0)
@@ -56,6 +58,7 @@ Item {
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: WindowFocus.covers(-1)
     }
 
     Loader {

@@ -1,9 +1,9 @@
 import QtQuick
 
-// The header's large glyph line (exists while the header's icon is not empty).
+// The header's large glyph line (exists while the header's icon is not empty). Assistive
+// technology skips it: the title beside it says the same in words.
 Text {
     font.pointSize: Style.px(40)
     horizontalAlignment: Text.AlignHCenter
-    Accessible.role: Accessible.StaticText
-    Accessible.name: text
+    Accessible.ignored: true
 }

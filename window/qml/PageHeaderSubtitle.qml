@@ -14,4 +14,5 @@ Text {
     elide: Text.ElideRight
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    Accessible.ignored: WindowFocus.covers(-1)
 }

@@ -30,6 +30,7 @@ Item {
             elide: Text.ElideRight
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
 
         Loader {
@@ -41,6 +42,7 @@ Item {
         }
 
         Loader {
+            id: bar_place
             objectName: "ProgressBar_place"
             active: !UiState.progress_indeterminate
             visible: active
@@ -59,6 +61,7 @@ Item {
             elide: Text.ElideRight
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
 
         Loader {
@@ -67,6 +70,13 @@ Item {
             visible: active
             width: column.width
             sourceComponent: ProgressCancelButton {}
+            // Cancel that comes after the page opened takes the focus from the bar, which held
+            // it for want of a control.
+            onLoaded: {
+                const bar = bar_place.item as ProgressBar
+                if (bar !== null && bar.activeFocus)
+                    (item as ProgressCancelButton).button.forceActiveFocus()
+            }
         }
     }
 }

@@ -14,6 +14,7 @@ Item {
     required property string body
     required property int body_format
     required property bool has_body
+    required property string body_text
     readonly property bool first: index === 0
     // The width the head line needs: its version and date are never wrapped or shortened.
     readonly property real head_width: 6 + 8 + Math.ceil(version_text.implicitWidth) + 8 + 8
@@ -63,6 +64,7 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: WindowFocus.covers(-1)
             }
             Item {
                 Layout.fillWidth: true
@@ -79,6 +81,7 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                Accessible.ignored: WindowFocus.covers(-1)
             }
         }
 
@@ -115,6 +118,11 @@ Item {
             target: body_part.item
             property: "text"
             value: root.body
+        }
+        Binding {
+            target: body_part.item
+            property: "spoken_text"
+            value: root.body_text
         }
     }
 }

@@ -29,6 +29,7 @@ Item {
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
     }
 }

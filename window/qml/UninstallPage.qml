@@ -14,6 +14,7 @@ Item {
         spacing: 16
 
         PageHeader {
+            id: header
             objectName: "uninstall_header"
             width: parent.width
             height: implicitHeight
@@ -66,6 +67,8 @@ Item {
                     text: qsTr("Remove Kelvaro")
                     variant: "danger"
                     enabled: !UiState.busy
+                    page_focus: true
+                    Accessible.description: header.spoken
                     onClicked: UiActions.uninstall(UiState.delete_all_data)
                 }
             }

@@ -8,6 +8,7 @@ Item {
     objectName: "UpToDatePage"
 
     PageHeader {
+        id: header
         objectName: "up_to_date_header"
         x: 24
         y: 24
@@ -46,6 +47,8 @@ Item {
             objectName: "up_to_date_close_button"
             text: qsTr("Close")
             variant: "accent"
+            page_focus: true
+            Accessible.description: header.spoken
             onClicked: UiActions.close_window()
         }
     }

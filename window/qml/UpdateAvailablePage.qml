@@ -53,6 +53,7 @@ Item {
                     verticalAlignment: Text.AlignBottom
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
+                    Accessible.ignored: WindowFocus.covers(-1)
                 }
                 // The versions give way (with an ellipsis) when even the line of their own is
                 // too narrow for them; a Qt layout shrinks only cells that may fill.
@@ -75,6 +76,7 @@ Item {
                     elide: Text.ElideRight
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
+                    Accessible.ignored: WindowFocus.covers(-1)
                 }
                 // The size text's cell: its width while the text stands on this line, none
                 // while it stands under it (the text then hangs below the line, at its left).
@@ -102,6 +104,7 @@ Item {
                         elide: Text.ElideRight
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
+                        Accessible.ignored: WindowFocus.covers(-1)
                     }
                 }
                 Item {
@@ -222,6 +225,9 @@ Item {
                     text: qsTr("Update")
                     variant: "accent"
                     enabled: !UiState.busy
+                    page_focus: true
+                    Accessible.description: available_text.text + "\n" + version_text.text + "\n"
+                                            + size_text.text
                     onClicked: UiActions.accept_update()
                 }
             }

@@ -70,6 +70,25 @@ Window {
         }
         return null
     }
+    // Each layer knows its place in the stack, and the controls the place of the layer on top:
+    // what lies beneath it is hidden from assistive technology.
+    Component.onCompleted: {
+        for (let i = 0; i < layers.length; ++i) layers[i].level = i
+    }
+    Binding {
+        target: WindowFocus
+        property: "top_level"
+        value: root.layer_level(root.top_layer)
+    }
+    // Written by the window's event watcher: true from a key press on, false from a pointer
+    // press; the focus ring shows only while it holds.
+    property bool focus_visible: false
+    Binding {
+        target: WindowFocus
+        property: "ring_visible"
+        value: root.focus_visible
+    }
+
     // The layer that took the keys last, and the control that had the focus last (kept while
     // the window is inactive and has none).
     property OverlayLayer keyed_layer: null
@@ -102,8 +121,49 @@ Window {
             if (top.return_focus === null) top.return_focus = target
             top.take_focus()
         } else {
-            contentItem.forceActiveFocus()
+            focus_page()
         }
+    }
+
+    // A page that opens takes the focus on its first meaningful control (on the progress page
+    // without Cancel, its bar), unless a layer over it holds the keys: then that control is
+    // where the focus goes when the layers close. Called once the new page shows (its place
+    // turns visible only after it loads).
+    Timer {
+        id: page_focus_timer
+        interval: 0
+        onTriggered: root.focus_page()
+    }
+    function focus_page() {
+        // An open popup keeps the keys; it gives them back to its opener when it closes.
+        if (language_popup.opened || (chooser_place.chooser && chooser_place.chooser.popup_open))
+            return
+        const control = shown_below(page_area, (child) => child instanceof KeyControl
+                                                         && child.page_focus && child.enabled)
+                        ?? shown_below(page_area, (child) => child instanceof ProgressBar)
+        if (top_layer === null) {
+            if (control !== null) control.forceActiveFocus()
+            else contentItem.forceActiveFocus()
+            return
+        }
+        for (let i = 0; i < layers.length; ++i) {
+            if (!layers[i].visible) continue
+            const kept = layers[i].return_focus
+            if (kept === null || !kept.visible) layers[i].return_focus = control
+            return
+        }
+    }
+
+    // The first shown item below `item` that `picks` accepts, depth first.
+    function shown_below(item, picks) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible) continue
+            if (picks(child)) return child
+            const found = shown_below(child, picks)
+            if (found) return found
+        }
+        return null
     }
 
     function layer_level(layer) {
@@ -188,6 +248,7 @@ Window {
             fillMode: Image.PreserveAspectFit
             mipmap: true
             Accessible.role: Accessible.Graphic
+            Accessible.ignored: WindowFocus.covers(-1)
         }
 
         Text {
@@ -200,6 +261,7 @@ Window {
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: WindowFocus.covers(-1)
         }
 
         // The controls, packed against the right edge 7 px apart: channel chooser, language
@@ -350,6 +412,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.CheckingPage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: CheckingPage {}
         }
         Loader {
@@ -357,6 +420,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UpToDatePage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: UpToDatePage {}
         }
         Loader {
@@ -364,6 +428,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UpdateAvailablePage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: UpdateAvailablePage {}
         }
         Loader {
@@ -371,6 +436,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.InstallPage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: InstallPage {}
         }
         Loader {
@@ -378,6 +444,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.ProgressPage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: ProgressPage {}
         }
         Loader {
@@ -385,6 +452,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.DonePage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: DonePage {}
         }
         Loader {
@@ -392,6 +460,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.ErrorPage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: ErrorPage {}
         }
         Loader {
@@ -399,6 +468,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UninstallPage
             visible: active
+            onLoaded: page_focus_timer.restart()
             sourceComponent: UninstallPage {}
         }
     }
@@ -409,6 +479,7 @@ Window {
         anchors.fill: parent
         visible: UiState.required_dialog_open
         card_max_width: 420
+        accessible_role: Accessible.AlertMessage
         title: qsTr("Required update")
         message: qsTr("This is a required update — without it Kelvaro may work unreliably.")
         onDismissed: UiState.required_dialog_open = false
@@ -473,6 +544,7 @@ Window {
         anchors.fill: parent
         visible: UiState.source_tree_dialog_open
         card_max_width: 440
+        accessible_role: Accessible.AlertMessage
         title: qsTr("Can't install here")
         message: UiState.folder_refusal_text.length > 0
                  ? UiState.folder_refusal_text

@@ -1,0 +1,221 @@
+// What a screen reader meets in the built updater's window under a private X server and its
+// own session bus: the tree of accessible nodes the window publishes on the accessibility bus,
+// where its focus goes as the pages change, the progress it reports and what an open layer
+// leaves to be read, in both languages, read through libatspi as a reader reads them.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "tests/e2e/atspi_reader.h"
+#include "tests/e2e/window_fixture.h"
+#include "window/ui_texts.h"
+
+namespace kelvaro::test {
+namespace {
+
+// The text with its placeholder filled.
+std::string fill(std::string text, const std::string& value) {
+  if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// The tree as text, for the failures' messages.
+std::string describe(const std::vector<AccessibleNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    out += fmt::format("{:{}}{} '{}' '{}'{}{}{}{}", "", 2 * n.depth, n.role, n.name, n.description,
+                       n.showing ? " showing" : "", n.sensitive ? " sensitive" : "",
+                       n.focusable ? " focusable" : "", n.focused ? " focused" : "");
+    if (n.value) out += fmt::format(" value {}/{}/{}", *n.value, *n.minimum, *n.maximum);
+    if (n.text) out += fmt::format(" text '{}'", *n.text);
+    out += "\n";
+  }
+  return out;
+}
+
+// The nodes that say they show, below the window's frame.
+std::vector<AccessibleNode> showing(const std::vector<AccessibleNode>& nodes) {
+  std::vector<AccessibleNode> out;
+  std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(out),
+               [](const AccessibleNode& n) { return n.showing && n.depth > 0; });
+  return out;
+}
+
+// The subtree below the first node of that role and name (the node itself excluded).
+std::vector<AccessibleNode> below(const std::vector<AccessibleNode>& nodes, const std::string& role,
+                                  const std::string& name) {
+  std::vector<AccessibleNode> out;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].role != role || nodes[i].name != name) continue;
+    for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j)
+      out.push_back(nodes[j]);
+    break;
+  }
+  return out;
+}
+
+class ScreenReader : public WindowSession, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "needs a session bus (label x11)";
+    WindowSession::SetUp();
+    if (IsSkipped()) return;
+    box_.env()["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    // The window publishes its tree without waiting for a reader to say one runs.
+    box_.env()["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  }
+  bool russian() const { return std::string(GetParam()) == "ru"; }
+
+  // The window's text in the test's language.
+  std::string tr(std::string_view english) const {
+    for (const TextPair& pair : ui_text_pairs) {
+      if (pair.english == english) return std::string(russian() ? pair.russian : pair.english);
+    }
+    ADD_FAILURE() << "no such text: " << english;
+    return {};
+  }
+  std::string tr(TextId id) const {
+    return std::string(ui_text(id, russian() ? Language::Russian : Language::English));
+  }
+
+  // Presses keys (xdotool's names) in the window, as the keyboard does.
+  void keys(const std::vector<std::string>& names) {
+    ASSERT_FALSE(window_.empty());
+    std::vector<std::string> args = {"windowfocus", "--sync", window_, "key", "--delay", "100"};
+    args.insert(args.end(), names.begin(), names.end());
+    const auto r = tool("/usr/bin/xdotool", args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // Starts the updater in the test's language, finds its window and its application on the
+  // bus, and gives the window the keyboard (there is no window manager to do it).
+  void open(std::optional<Child>& child) {
+    child.emplace(box_.start(dev({"--lang", GetParam()})));
+    ASSERT_FALSE(find_window(*child).empty());
+    ASSERT_TRUE(reader_.find_application(window_pid())) << "no accessible application";
+    const auto r = tool("/usr/bin/xdotool", {"windowfocus", "--sync", window_});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // Waits until the focus is on the named control and gives that node.
+  AccessibleNode focus_on(const std::string& name) {
+    const auto node = reader_.wait_focus(name);
+    if (!node) ADD_FAILURE() << "no focus on '" << name << "'; tree:\n" << describe(reader_.tree());
+    return node.value_or(AccessibleNode{});
+  }
+
+  AtspiReader reader_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ScreenReader, ::testing::Values("en", "ru"));
+
+// The offer, Return, the progress page of a slow download, the done page, Tab and Return: by
+// the keys alone, each page takes the focus on its main control, which says what the page is;
+// the notes' bodies are text and the bar reports its value as it moves.
+TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
+  // 24 MB that do not compress, their chunks each held back: the bar moves in steps.
+  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2(24 << 20));
+  auto slow = parse_fault_rule("delay=700");
+  ASSERT_TRUE(slow.has_value()) << slow.error();
+  server_->set_fault("chunks/*", *slow);
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(open(child));
+
+  const auto offer = focus_on(tr("Update"));
+  EXPECT_EQ(offer.role, "push button");
+  const std::string size_line = fill(tr("Download size: {}"), "");
+  EXPECT_THAT(offer.description,
+              ::testing::StartsWith(tr("Update available") + "\n1.0.0 → 1.1.0\n" + size_line));
+  EXPECT_TRUE(offer.sensitive);
+  // The notes' bodies as text in the list: the list items' words, without the markup.
+  const auto notes = below(reader_.tree(), "list", tr("WHAT'S NEW"));
+  const std::string body = russian() ? "Новое: чаты" : "New: chats open at once\n--safe";
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const AccessibleNode& n) {
+    return n.role == "label" && n.name == body && n.showing;
+  })) << describe(notes);
+
+  ASSERT_NO_FATAL_FAILURE(keys({"Return"}));
+  const auto cancel = focus_on(tr("Cancel"));
+  EXPECT_EQ(cancel.role, "push button");
+  EXPECT_EQ(cancel.description, tr(TextId::Downloading));
+  // The bar on its way: its name, its range, and the figures line as its description.
+  const auto bar = reader_.wait_for([&](const AccessibleNode& n) {
+    return n.role == "progress bar" && n.value.value_or(0) > 0 && !n.description.empty();
+  });
+  ASSERT_TRUE(bar.has_value()) << describe(reader_.tree());
+  EXPECT_EQ(bar->name, tr("Download progress"));
+  EXPECT_EQ(*bar->minimum, 0);
+  EXPECT_EQ(*bar->maximum, 100);
+  EXPECT_LT(*bar->value, 100);
+  EXPECT_THAT(bar->description, ::testing::HasSubstr(" / "));
+
+  const auto launch = focus_on(tr("Launch Kelvaro"));
+  EXPECT_EQ(launch.role, "push button");
+  EXPECT_EQ(launch.description, fill(tr("Done: Kelvaro {}"), "1.1.0"));
+  // The moves were reported to the reader as they came, in order.
+  const auto& values = reader_.value_events();
+  EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0; }))
+      << values.size() << " value changes";
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+
+  ASSERT_NO_FATAL_FAILURE(keys({"Tab"}));
+  EXPECT_EQ(focus_on(tr("Close")).role, "push button");
+  ASSERT_NO_FATAL_FAILURE(keys({"Return"}));
+  EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+// The required update skipped by the keys: the dialog is an alert named by its title with its
+// message, its Update focused, and nothing beneath it shows; Escape gives the page back. The
+// menu is a dialog with the about text.
+TEST_P(ScreenReader, DialogsAndTheMenuHideWhatLiesBeneath) {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_source(2);
+  publish(2, "1.1.0", true);
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(open(child));
+  focus_on(tr("Update"));
+
+  ASSERT_NO_FATAL_FAILURE(keys({"shift+Tab", "Return"}));  // Skip, pressed
+  const auto update = focus_on(tr("Update"));
+  const auto tree = reader_.tree();
+  const auto alert = std::find_if(tree.begin(), tree.end(),
+                                  [](const AccessibleNode& n) { return n.role == "alert"; });
+  ASSERT_NE(alert, tree.end()) << describe(tree);
+  EXPECT_EQ(alert->name, tr("Required update"));
+  EXPECT_EQ(alert->description,
+            tr("This is a required update — without it Kelvaro may work unreliably."));
+  const auto inside = below(tree, "alert", alert->name);
+  EXPECT_TRUE(std::any_of(inside.begin(), inside.end(),
+                          [](const AccessibleNode& n) { return n.focused; }));
+  // Only the alert and what it holds show.
+  auto shown = showing(tree);
+  EXPECT_EQ(shown.size(), 1 + showing(inside).size()) << describe(shown);
+  ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
+  focus_on(tr("Skip"));
+
+  // The menu, opened by the pointer.
+  click(489, 20);
+  focus_on(tr("Close"));
+  const auto with_menu = reader_.tree();
+  const auto menu = std::find_if(with_menu.begin(), with_menu.end(), [](const AccessibleNode& n) {
+    return n.role == "dialog" && n.showing;
+  });
+  ASSERT_NE(menu, with_menu.end()) << describe(with_menu);
+  EXPECT_EQ(menu->name, tr("Kelvaro Updater"));
+  EXPECT_EQ(menu->description, fill(tr("Version {}"), "0.2.0") + "\n" +
+                                   tr("Installer and updater for Kelvaro."));
+  EXPECT_EQ(showing(with_menu).size(), 1 + showing(below(with_menu, "dialog", menu->name)).size())
+      << describe(showing(with_menu));
+  ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
+
+}
+
+}  // namespace
+}  // namespace kelvaro::test

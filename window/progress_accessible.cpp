@@ -1,0 +1,95 @@
+#include "window/progress_accessible.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace kelvaro {
+namespace {
+
+class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueInterface {
+ public:
+  explicit ProgressBarAccessible(QQuickItem* item) : QAccessibleObject(item) {}
+
+  QAccessibleInterface* parent() const override {
+    // The nearest ancestor that assistive technology sees, else the window.
+    QQuickItem* self = item();
+    for (QQuickItem* p = self->parentItem(); p != nullptr; p = p->parentItem()) {
+      if (self->window() != nullptr && p == self->window()->contentItem()) break;
+      if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(p)) return node;
+    }
+    return QAccessible::queryAccessibleInterface(self->window());
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+  QString text(QAccessible::Text kind) const override {
+    QObject* attached = accessible_attached();
+    if (attached == nullptr) return {};
+    if (kind == QAccessible::Name) return attached->property("name").toString();
+    if (kind == QAccessible::Description) return attached->property("description").toString();
+    return {};
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QAccessible::Role role() const override { return QAccessible::ProgressBar; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    const QQuickWindow* window = item()->window();
+    if (window == nullptr || !window->isVisible() || !item()->isVisible()) state.invisible = true;
+    state.focusable = true;
+    state.focused = item()->hasActiveFocus();
+    return state;
+  }
+  QRect rect() const override {
+    const QQuickWindow* window = item()->window();
+    if (window == nullptr) return {};
+    const QPointF at = item()->mapToScene(QPointF(0, 0));
+    return QRect(window->mapToGlobal(at.toPoint()),
+                 QSize(int(item()->width()), int(item()->height())));
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return nullptr;
+  }
+
+  QVariant currentValue() const override { return item()->property("value"); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return item()->property("maximumValue"); }
+  QVariant minimumValue() const override { return item()->property("minimumValue"); }
+  QVariant minimumStepSize() const override { return 0.1; }
+
+ private:
+  QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+  // The item's Accessible attached object, which holds the name and description QML gave.
+  QObject* accessible_attached() const {
+    for (QObject* child : item()->children()) {
+      if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) return child;
+    }
+    return nullptr;
+  }
+};
+
+QAccessibleInterface* progress_bar_factory(const QString& class_name, QObject* object) {
+  auto* item = qobject_cast<QQuickItem*>(object);
+  // Asked once per class of the object's chain: answer for the most derived one only.
+  if (item == nullptr || class_name != QLatin1String(object->metaObject()->className()) ||
+      object->objectName() != QLatin1String("ProgressBar")) {
+    return nullptr;
+  }
+  return new ProgressBarAccessible(item);
+}
+
+}  // namespace
+
+void install_progress_bar_accessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(progress_bar_factory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace kelvaro
