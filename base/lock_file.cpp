@@ -81,8 +81,8 @@ void conform(int fd, const struct stat& st, const LockFileRules& rules) {
 
 int set_aside(int dir, const std::string& name, const std::string& shown, const std::string& why) {
   log_warn("lock file {} {}; setting it aside", shown, why);
-  const int removed = remove_tree_at(dir, name, StayOn{dir});
-  return removed == ENOENT ? 0 : removed;
+  const OsStatus removed = remove_tree_at(dir, name, StayOn{dir});
+  return removed || removed.error() == ENOENT ? 0 : removed.error();
 }
 
 // Opens the lock file read-write, never through a link, making it when missing; `created`

@@ -349,34 +349,34 @@ int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
 
 }  // namespace
 
-int remove_tree_at(int dir, const std::string& name, StayOn home) {
+OsStatus remove_tree_at(int dir, const std::string& name, StayOn home) {
   auto own = file_system_of(home.folder);
-  if (!own) return own.error();
+  if (!own) return std::unexpected(own.error());
   auto here = file_system_of(dir);
-  if (!here) return here.error();
+  if (!here) return std::unexpected(here.error());
   if (*here != *own) {
     warn_kept(dir, name, "it is on another file system");
-    return EBUSY;
+    return std::unexpected(EBUSY);
   }
-  return remove_entry(dir, name, *own);
+  return os_status(remove_entry(dir, name, *own));
 }
 
-int remove_tree_below(int dir, std::string_view rel) {
+OsStatus remove_tree_below(int dir, std::string_view rel) {
   const auto [parent, name] = split_last(rel);
-  if (!is_plain_name(name)) return EINVAL;
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
   auto folder = open_dir_below(dir, parent, StayOn{dir});
   if (!folder && folder.error() == EXDEV) {
     warn_kept(dir, std::string(rel), "it is on another file system");
-    return EBUSY;
+    return std::unexpected(EBUSY);
   }
-  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
+  if (!folder) return os_status(folder.error() == ENOENT ? 0 : folder.error());
   return remove_tree_at(folder->get(), std::string(name), StayOn{dir});
 }
 
-int remove_tree(const std::filesystem::path& path) {
+OsStatus remove_tree(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   auto folder = open_folder(parent);
-  if (!folder) return folder.error() == ENOENT ? 0 : folder.error();
+  if (!folder) return os_status(folder.error() == ENOENT ? 0 : folder.error());
   return remove_tree_at(folder->get(), path.filename().string(), StayOn{folder->get()});
 }
 

@@ -103,14 +103,14 @@ OsResult<std::vector<std::string>> list_folder(int dir);
 // stays with everything in it, is named in a warning, and makes the removal give EBUSY, after
 // everything else has gone (the error of a mount point, so callers retry as for any busy file);
 // so does the entry when `dir` itself is on another file system. Any depth of tree takes a few
-// descriptors and no recursion. Gives 0, also when there was nothing, or the errno.
-int remove_tree_at(int dir, const std::string& name, StayOn home);
+// descriptors and no recursion. Done also when there was nothing; else the errno.
+OsStatus remove_tree_at(int dir, const std::string& name, StayOn home);
 // remove_tree_at for the entry `rel` below `dir`, which is the home: a missing folder on the
 // way is no error, one on another file system is kept as a mount point inside the tree is.
-int remove_tree_below(int dir, std::string_view rel);
+OsStatus remove_tree_below(int dir, std::string_view rel);
 // remove_tree_at for a path of the file system (its parent's own links followed), the parent
 // being the home.
-int remove_tree(const std::filesystem::path& path);
+OsStatus remove_tree(const std::filesystem::path& path);
 
 // Which mounted file system the entry `name` of `dir` lies on (the mount id where the kernel
 // gives one, else the device), without following a link.

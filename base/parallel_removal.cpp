@@ -53,7 +53,7 @@ void gather_files(UniqueFd top, const FileSystemId& home, std::vector<UniqueFd>&
 
 }  // namespace
 
-int remove_tree_below_in_parallel(int dir, std::string_view rel) {
+OsStatus remove_tree_below_in_parallel(int dir, std::string_view rel) {
   const auto home = file_system_of(dir);
   if (auto top = open_dir_below(dir, rel, StayOn{dir}); top && home) {
     std::vector<UniqueFd> folders;

@@ -165,7 +165,7 @@ void sync_moved_folders(int install_fd, std::span<const JournalMove> moves) {
 
 const FileOps& system_file_ops() {
   static const FileOps ops{
-      {}, [](const fs::path& path) { return os_status(remove_tree(path)); }, system_sleep, {}};
+      {}, [](const fs::path& path) { return remove_tree(path); }, system_sleep, {}};
   return ops;
 }
 

@@ -228,7 +228,7 @@ Status assemble_at(const FileEntry& entry, int dir, const std::string& name,
     const int error = errno;
     // A folder an earlier run left at this name (its build had one there) goes, once.
     if (attempt == 0 && (error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
-        remove_tree_at(dir, name, StayOn{dir}) == 0) {
+        remove_tree_at(dir, name, StayOn{dir})) {
       continue;
     }
     return fail(fmt::format("rename {} -> {}: {}", tmp_path.string(), destination.string(),

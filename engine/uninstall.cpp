@@ -119,7 +119,7 @@ Status remove_name_with_retry(int dir, const std::string& name, const fs::path& 
 Status remove_entry_with_retry(int dir, const std::string& name, const fs::path& path,
                                StayOn home) {
   return remove_name_with_retry(dir, name, path,
-                                [&] { return os_status(remove_tree_at(dir, name, home)); });
+                                [&] { return remove_tree_at(dir, name, home); });
 }
 
 // What the installation put into the folder: the files its record lists, the updater, and the

@@ -249,7 +249,7 @@ Status chunk_put(const ChunkStore& store, std::string_view hash,
     const int error = errno;
     // Whatever sits at the name and is no piece (a folder) goes, once.
     if (attempt == 0 && (error == EISDIR || error == ENOTEMPTY || error == EEXIST) &&
-        remove_tree_at(folder->get(), name, StayOn{folder->get()}) == 0) {
+        remove_tree_at(folder->get(), name, StayOn{folder->get()})) {
       continue;
     }
     ::unlinkat(folder->get(), tmp_name.c_str(), 0);
@@ -267,9 +267,9 @@ Status chunk_remove(const ChunkStore& store, std::string_view hash) {
     if (folder.error() == ENOENT) return {};
     return fail(fmt::format("remove {}: {}", path.string(), os_error_text(folder.error())));
   }
-  if (const int error = remove_tree_at(folder->get(), piece_name(hash), StayOn{folder->get()});
-      error != 0) {
-    return fail(fmt::format("remove {}: {}", path.string(), os_error_text(error)));
+  if (auto removed = remove_tree_at(folder->get(), piece_name(hash), StayOn{folder->get()});
+      !removed) {
+    return fail(fmt::format("remove {}: {}", path.string(), os_error_text(removed.error())));
   }
   return {};
 }

@@ -118,11 +118,15 @@ TEST_F(NoFollowTest, MakingFoldersReplacesWhatIsNoFolderOnlyWhenAsked) {
 }
 
 // Both removals of a tree: one entry after another, and the files first on every core.
-using TreeRemover = int (*)(int, std::string_view);
+using TreeRemover = OsStatus (*)(int, std::string_view);
 
 class TreeRemovalTest : public NoFollowTest, public testing::WithParamInterface<TreeRemover> {
  protected:
-  int remove(std::string_view rel) { return GetParam()(root(), rel); }
+  // 0 or the errno, as the cases read it.
+  int remove(std::string_view rel) {
+    const OsStatus removed = GetParam()(root(), rel);
+    return removed ? 0 : removed.error();
+  }
 };
 
 TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringLinks) {
@@ -134,7 +138,7 @@ TEST_P(TreeRemovalTest, TreesAreRemovedWithoutEnteringLinks) {
   EXPECT_EQ(remove("f"), 0);
   EXPECT_FALSE(fs::exists(root_ / "f"));
   EXPECT_EQ(remove("missing/x"), 0);
-  EXPECT_EQ(remove_tree(root_), 0);
+  EXPECT_TRUE(remove_tree(root_));
   EXPECT_FALSE(fs::exists(root_));
 }
 
@@ -177,7 +181,7 @@ TEST_P(TreeRemovalTest, ChainsOfAnyDepthAreRemovedWhole) {
   ASSERT_TRUE(chain.ok());
   auto fd = open_folder(dir.path());
   ASSERT_TRUE(fd);
-  EXPECT_EQ(GetParam()(fd->get(), "a"), 0);
+  EXPECT_TRUE(GetParam()(fd->get(), "a"));
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
@@ -206,7 +210,7 @@ TEST_F(NoFollowTest, CallsThatStayOnAFileSystemNeverPassAMountPoint) {
   EXPECT_TRUE(open_dir_below(root(), "a/b", StayOn{root()}));
   auto inside = open_dir_below(root(), "a/b/mounted");
   ASSERT_TRUE(inside);
-  EXPECT_EQ(remove_tree_at(inside->get(), "sub", StayOn{root()}), EBUSY);
+  EXPECT_EQ(remove_tree_at(inside->get(), "sub", StayOn{root()}).error(), EBUSY);
   EXPECT_EQ(read_file(other_ / "sub/file"), "on another file system");
 }
 
