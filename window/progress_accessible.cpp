@@ -72,24 +72,10 @@ class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueI
   }
 };
 
-QAccessibleInterface* progress_bar_factory(const QString& class_name, QObject* object) {
-  auto* item = qobject_cast<QQuickItem*>(object);
-  // Asked once per class of the object's chain: answer for the most derived one only.
-  if (item == nullptr || class_name != QLatin1String(object->metaObject()->className()) ||
-      object->objectName() != QLatin1String("ProgressBar")) {
-    return nullptr;
-  }
-  return new ProgressBarAccessible(item);
-}
-
 }  // namespace
 
-void install_progress_bar_accessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(progress_bar_factory);
-    return true;
-  }();
-  (void)installed;
+QAccessibleInterface* progress_bar_accessible(QQuickItem* item) {
+  return new ProgressBarAccessible(item);
 }
 
 }  // namespace kelvaro

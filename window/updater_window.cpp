@@ -11,7 +11,7 @@
 #include "base/env.h"
 #include "window/display_check.h"
 #include "window/focus_visibility.h"
-#include "window/progress_accessible.h"
+#include "window/item_accessible.h"
 #include "window/shared_globals.h"
 #include "window/ui_state.h"
 #include "window/ui_texts.h"
@@ -62,7 +62,7 @@ std::expected<std::unique_ptr<UpdaterWindow>, std::string> UpdaterWindow::create
   font.setPixelSize(13);
   QGuiApplication::setFont(font);
   UiTranslator& translator = UiTranslator::installed();
-  install_progress_bar_accessibility();
+  install_item_accessibility();
 
   std::unique_ptr<UpdaterWindow> self(new UpdaterWindow);
   self->engine_ = std::make_unique<QQmlEngine>();

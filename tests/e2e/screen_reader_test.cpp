@@ -101,6 +101,15 @@ class ScreenReader : public WindowSession, public ::testing::WithParamInterface<
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
+  // An update of 24 MB that do not compress, its chunks each held back: the download takes
+  // seconds and the bar moves in steps.
+  void offer_slow_update() {
+    ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2(24 << 20));
+    auto slow = parse_fault_rule("delay=700");
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    server_->set_fault("chunks/*", *slow);
+  }
+
   // Waits until the focus is on the named control and gives that node.
   AccessibleNode focus_on(const std::string& name) {
     const auto node = reader_.wait_focus(name);
@@ -117,11 +126,7 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ScreenReader, ::testing::Values("en", "r
 // the keys alone, each page takes the focus on its main control, which says what the page is;
 // the notes' bodies are text and the bar reports its value as it moves.
 TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
-  // 24 MB that do not compress, their chunks each held back: the bar moves in steps.
-  ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2(24 << 20));
-  auto slow = parse_fault_rule("delay=700");
-  ASSERT_TRUE(slow.has_value()) << slow.error();
-  server_->set_fault("chunks/*", *slow);
+  ASSERT_NO_FATAL_FAILURE(offer_slow_update());
   std::optional<Child> child;
   ASSERT_NO_FATAL_FAILURE(open(child));
 
@@ -137,6 +142,17 @@ TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
   EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const AccessibleNode& n) {
     return n.role == "label" && n.name == body && n.showing;
   })) << describe(notes);
+  // Text is no Tab stop, and the few notes fit: no scroll bar shows.
+  for (const auto& n : reader_.tree()) {
+    if (n.role == "label") {
+      EXPECT_FALSE(n.focusable) << n.name;
+    }
+  }
+  for (const auto& n : notes) {
+    if (n.role == "scroll bar") {
+      EXPECT_FALSE(n.showing) << describe(notes);
+    }
+  }
 
   ASSERT_NO_FATAL_FAILURE(keys({"Return"}));
   const auto cancel = focus_on(tr("Cancel"));
@@ -166,6 +182,32 @@ TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
   EXPECT_EQ(focus_on(tr("Close")).role, "push button");
   ASSERT_NO_FATAL_FAILURE(keys({"Return"}));
   EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+// The menu opened during a slow download: its Verify and Remove, dimmed while the job runs,
+// are disabled to the reader as well, and the menu's Close is not.
+TEST_P(ScreenReader, ControlsDimmedDuringADownloadAreDisabled) {
+  ASSERT_NO_FATAL_FAILURE(offer_slow_update());
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(open(child));
+  focus_on(tr("Update"));
+  ASSERT_NO_FATAL_FAILURE(keys({"Return"}));
+  focus_on(tr("Cancel"));
+
+  click(489, 20);
+  const auto close = focus_on(tr("Close"));
+  EXPECT_TRUE(close.enabled && close.sensitive);
+  const auto tree = reader_.tree();
+  for (const std::string& name : {tr("Verify integrity"), tr("Remove Kelvaro…")}) {
+    const auto control = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& n) {
+      return n.role == "push button" && n.name == name && n.showing;
+    });
+    ASSERT_NE(control, tree.end()) << name << "\n" << describe(tree);
+    EXPECT_FALSE(control->enabled) << name;
+    EXPECT_FALSE(control->sensitive) << name;
+  }
+  ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
+  focus_on(tr("Cancel"));
 }
 
 // The required update skipped by the keys: the dialog is an alert named by its title with its

@@ -3,6 +3,7 @@
 // the controls offer them: the press action, the checked state, and nothing pressed beneath an
 // open layer.
 
+#include <algorithm>
 #include <optional>
 
 #include <QAccessible>
@@ -53,6 +54,16 @@ class PageAccessibilityTest : public PageTest, public ::testing::WithParamInterf
   }
   static std::pair<int, std::string> field(const QString& name) {
     return {QAccessible::EditableText, name.toStdString()};
+  }
+  // Calls visit on every node below node, depth first.
+  template <typename Visit>
+  static void for_each_node(QAccessibleInterface* node, const Visit& visit) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      if (child == nullptr) continue;
+      visit(*child);
+      for_each_node(child, visit);
+    }
   }
   QAccessibleInterface* node_of(const QString& name) {
     return QAccessible::queryAccessibleInterface(&item(name));
@@ -254,6 +265,75 @@ TEST_P(PageAccessibilityTest, ControlsOfferTheirRoleNameAndPress) {
   desktop->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_FALSE(state().desktop_shortcut());
   EXPECT_FALSE(desktop->state().checked);
+}
+
+// While a job runs, the controls dimmed for it are disabled to assistive technology too, and
+// enabled again after; static text is never offered as focusable, on any page.
+TEST_P(PageAccessibilityTest, DimmedControlsAreDisabledAndTextIsNotFocusable) {
+  show_page(Screen::UpToDatePage);
+  state().set_menu_open(true);
+  for (const bool busy : {true, false}) {
+    state().set_busy(busy);
+    for (const char* name : {"check_again_button", "verify_button", "menu_verify", "menu_remove"}) {
+      EXPECT_EQ(node_of(name)->state().disabled, busy) << name << " busy " << busy;
+    }
+  }
+  EXPECT_FALSE(node_of("up_to_date_close_button")->state().disabled);
+  state().set_menu_open(false);
+  state().set_release_note_rows(note_rows(sample_notes(2)));
+  for (const Screen screen : {Screen::UpToDatePage, Screen::UpdateAvailablePage,
+                              Screen::InstallPage, Screen::ErrorPage}) {
+    show_page(screen);
+    int texts = 0;
+    for_each_node(QAccessible::queryAccessibleInterface(&window()), [&](QAccessibleInterface& n) {
+      if (n.role() != QAccessible::StaticText) return;
+      ++texts;
+      EXPECT_FALSE(n.state().focusable) << n.text(QAccessible::Name).toStdString();
+    });
+    EXPECT_GT(texts, 0);
+  }
+}
+
+// A note row scrolled out of the view is offscreen, and shows again once scrolled back in; the
+// vertical bar reads the place in per cent of the notes, the horizontal one, with nothing to
+// scroll, is not in the tree.
+TEST_P(PageAccessibilityTest, NoteRowsOutOfViewAreOffscreenAndTheBarsReadThePlace) {
+  state().set_release_note_rows(note_rows(sample_notes(8)));
+  show_page(Screen::UpdateAvailablePage);
+  auto version_of = [&](int row) {
+    auto* version = item(QString("ReleaseNoteRow_%1").arg(row))
+                        .findChild<QQuickItem*>("release_note_version");
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(version);
+    EXPECT_NE(node, nullptr) << row;
+    return node != nullptr ? node->state() : QAccessible::State{};
+  };
+  QAccessibleInterface* bar = node_of("notes_vertical_bar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->role(), QAccessible::ScrollBar);
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  const double end = bar->valueInterface()->maximumValue().toDouble();
+  EXPECT_GT(end, 0);
+  EXPECT_LT(end, 100);
+  EXPECT_EQ(bar->valueInterface()->minimumValue().toDouble(), 0);
+  EXPECT_FALSE(bar->state().invisible);
+  // The horizontal bar, with nothing to scroll, is not in the tree.
+  const Nodes in_view = walk(item("notes_view"));
+  EXPECT_EQ(std::count_if(in_view.begin(), in_view.end(),
+                          [](const auto& node) { return node.first == QAccessible::ScrollBar; }),
+            1);
+  QQuickItem& notes = item("notes_flickable");
+  const qreal top = notes.property("contentY").toReal();
+  for (const bool at_end : {false, true, false}) {
+    SCOPED_TRACE(at_end ? "at the end" : "at the top");
+    notes.setProperty("contentY", at_end ? top + notes.property("contentHeight").toReal() -
+                                               notes.height()
+                                         : top);
+    settle();
+    EXPECT_EQ(version_of(0).invisible, at_end);
+    EXPECT_EQ(version_of(0).offscreen, at_end);
+    EXPECT_EQ(version_of(7).invisible, !at_end);
+    EXPECT_NEAR(bar->valueInterface()->currentValue().toDouble(), at_end ? end : 0, 0.01);
+  }
 }
 
 TEST_P(PageAccessibilityTest, ChannelChooserAndPopup) {

@@ -18,6 +18,9 @@ T.ScrollBar {
     }
 
     visible: size < 1
+    // In the tree only while it shows, as the notes' other nodes not beneath a layer.
+    Accessible.role: Accessible.ScrollBar
+    Accessible.ignored: !visible || WindowFocus.covers(-1)
     policy: T.ScrollBar.AlwaysOn
     hoverEnabled: true
     implicitWidth: 14
