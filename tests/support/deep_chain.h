@@ -29,11 +29,11 @@ class DeepChain {
   DeepChain(std::filesystem::path top, int levels, bool with_file = false)
       : top_(std::move(top)), levels_(levels) {
     UniqueFd dir(::open(top_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::string name = top_.filename().string();
+    const std::string first = top_.filename().string();
     for (int level = 0; level < levels && dir; ++level) {
-      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0) return;
-      dir = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      name = "d";
+      const char* name = level == 0 ? first.c_str() : "d";
+      if (::mkdirat(dir.get(), name, 0755) != 0) return;
+      dir = UniqueFd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     ok_ = dir && (!with_file || add_file());
   }
