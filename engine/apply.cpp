@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/parallel.h"
+#include "engine/build_folders.h"
 #include "engine/work_area.h"
 #include "format/validate_manifest.h"
 
@@ -71,13 +72,6 @@ std::optional<struct stat> entry_at(FolderCursor& cursor, std::string_view rel) 
     return std::nullopt;
   }
   return st;
-}
-
-// Removes the entry at `rel` when it is an empty folder (rmdir refuses anything else).
-bool remove_empty_folder_at(int install_fd, std::string_view rel) {
-  const auto [parent, name] = split_last(rel);
-  auto dir = open_dir_below(install_fd, parent);
-  return dir && ::unlinkat(dir->get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
 // The renames of the operations, in order.

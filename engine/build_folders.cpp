@@ -45,13 +45,14 @@ std::vector<std::string> folders_left_by(const Manifest& installed, const Manife
   return left;
 }
 
+bool remove_empty_folder_at(int install_fd, std::string_view rel) {
+  const auto [parent, name] = split_last(rel);
+  auto dir = open_dir_below(install_fd, parent);
+  return dir && ::unlinkat(dir->get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
 void remove_empty_folders(int install_fd, std::span<const std::string> folders) {
-  for (const auto& rel : folders) {
-    const auto [up, leaf] = split_last(rel);
-    if (auto dir = open_dir_below(install_fd, up)) {
-      (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
-    }
-  }
+  for (const auto& rel : folders) (void)remove_empty_folder_at(install_fd, rel);
 }
 
 }  // namespace kelvaro

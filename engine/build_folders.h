@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/model.h"
@@ -18,6 +19,10 @@ std::vector<std::string> folders_of(std::span<const std::string> paths);
 // The folders of the installed build's files that hold none of `manifest`'s, deepest first:
 // once the build's moves are done, what is left in them is not the build's.
 std::vector<std::string> folders_left_by(const Manifest& installed, const Manifest& manifest);
+
+// Removes the entry at `rel` below the open folder `install_fd` when it is an empty folder
+// (rmdir refuses anything else), reached through no link; true when it went.
+bool remove_empty_folder_at(int install_fd, std::string_view rel);
 
 // Removes each of `folders` below the open folder `install_fd` (deepest first) that is empty,
 // reached through no link; one that holds anything or is no folder stays, silently.
