@@ -140,7 +140,15 @@ class AtspiReader {
       return;
     }
     if (AtspiValue* value = atspi_accessible_get_value_iface(event->source)) {
-      value_events_.push_back(atspi_value_get_current_value(value, nullptr));
+      // Read when the event is handled: a node gone by then (the page replaced) answers with an
+      // error and a value of 0, which is no value it ever had.
+      GError* error = nullptr;
+      const double current = atspi_value_get_current_value(value, &error);
+      if (error == nullptr) {
+        value_events_.push_back(current);
+      } else {
+        g_error_free(error);
+      }
       g_object_unref(value);
     }
   }
