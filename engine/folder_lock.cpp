@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -66,8 +65,11 @@ LockFileRules folder_rules(const struct stat& folder) {
 }  // namespace
 
 std::expected<UniqueFd, FolderLockError> make_install_folder(const fs::path& install_dir) {
-  std::error_code ec;
-  fs::create_directories(install_dir, ec);  // a fresh installation starts with no folder
+  // A fresh installation starts with no folder. The missing folders are made through
+  // descriptors, each given to the owner of the folder it is made in: root's first
+  // installation under a user's home is the user's, as the user's own would have been. A
+  // failure shows in the open's error below.
+  (void)make_folder_path(install_dir);
   auto install = open_folder(install_dir);
   if (!install) {
     return std::unexpected(FolderLockError{

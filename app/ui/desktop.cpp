@@ -1,16 +1,20 @@
 #include "app/ui/desktop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "base/folder_owner.h"
 #include "base/log.h"
+#include "base/no_follow.h"
+#include "base/own_file.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/config.h"
 #include "format/atomic_write.h"
@@ -64,11 +68,12 @@ std::string quoted_exec_argument(std::string_view text) {
   return escape_string_value(quoted);
 }
 
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return {};
+// The folder `dir`, made with its missing parents. Made through descriptors, so that what root
+// makes under another user's home is that user's, as a run of theirs would have made it.
+Result<UniqueFd> open_entry_dir(const fs::path& dir) {
+  auto fd = make_folder_path(dir);
+  if (!fd) return fail(os_error_text(fd.error()));
+  return std::move(*fd);
 }
 
 // The icon value of an entry: the icon file's path once it is written, else the theme name.
@@ -76,31 +81,47 @@ std::string write_icon(std::span<const std::uint8_t> icon_png) {
   const auto icon = icon_path();
   if (!icon) return "kelvaro";
   const fs::path dir = icon->parent_path();
-  if (Status made = create_dirs(dir); !made) {
-    log_warn("icon dir {}: {}", dir.string(), made.error());
+  auto folder = open_entry_dir(dir);
+  if (!folder) {
+    log_warn("icon dir {}: {}", dir.string(), folder.error());
     return "kelvaro";
   }
-  if (Status written = write_atomic(*icon, icon_png); !written) {
+  if (Status written = write_atomic_at(folder->get(), icon->filename().native(), icon_png, *icon);
+      !written) {
     log_warn("write icon {}: {}", icon->string(), written.error());
     return "kelvaro";
   }
   return utf8_lossy(icon->string());
 }
 
+// Makes the entry just written in `dir` executable, as desktops want of a launcher they trust.
+// Through a descriptor of the file itself: whoever owns the folder may have put a link or
+// another file under the name meanwhile, and only the entry this run wrote is changed.
+void make_executable_at(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  struct stat folder {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || ::fstat(dir, &folder) != 0) return;
+  if (unsound_own_file(st, owner_of_new_entries(folder).uid, /*root_may_own=*/false)) return;
+  (void)::fchmod(fd.get(), 0755);
+}
+
 void write_shortcut(const fs::path& entry, const fs::path& install_target,
                     std::span<const std::uint8_t> icon_png) {
   const fs::path dir = entry.parent_path();
-  if (Status made = create_dirs(dir); !made) {
-    log_warn("shortcut {} failed: create dir {}: {}", entry.string(), dir.string(), made.error());
+  auto folder = open_entry_dir(dir);
+  if (!folder) {
+    log_warn("shortcut {} failed: create dir {}: {}", entry.string(), dir.string(), folder.error());
     return;
   }
   const std::string text = desktop_entry_text(install_target, write_icon(icon_png));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (Status written = write_atomic(entry, bytes); !written) {
+  const std::string name = entry.filename().native();
+  if (Status written = write_atomic_at(folder->get(), name, bytes, entry); !written) {
     log_warn("shortcut {} failed: write {}: {}", entry.string(), entry.string(), written.error());
     return;
   }
-  ::chmod(entry.c_str(), 0755);
+  make_executable_at(folder->get(), name);
   log_info("shortcut created: {}", entry.string());
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "tests/support/env_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/nobody.h"
 #include "tests/support/temp_dir.h"
 
 namespace kelvaro::test {
@@ -174,6 +176,28 @@ TEST_F(Shortcuts, ALinkAtTheEntryIsReplacedNotWrittenThrough) {
   write_shortcuts("/opt/Kelvaro", true, false, png_);
   EXPECT_EQ(read_file(dir_.path() / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(menu()));
+}
+
+// Root run with a user's home (sudo -E) makes the user's entries: each folder it makes and each
+// file it writes there is the user's, so that the user's own later runs can replace and remove
+// them.
+TEST_F(Shortcuts, WhatRootMakesUnderAnotherUsersHomeIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give entries to another user";
+  for (const char* base : {"home", "data"}) {
+    fs::create_directory(dir_.path() / base);
+    ASSERT_EQ(::chown((dir_.path() / base).c_str(), nobody_uid, nobody_gid), 0);
+  }
+  write_shortcuts("/opt/Kelvaro", true, true, png_);
+  for (const fs::path rel : {"data/applications", "data/applications/kelvaro.desktop", "data/icons",
+                             "data/icons/hicolor/128x128/apps/kelvaro.png", "home/Desktop",
+                             "home/Desktop/kelvaro.desktop"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_.path() / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_uid, nobody_uid) << rel;
+    EXPECT_EQ(st.st_gid, nobody_gid) << rel;
+  }
+  EXPECT_EQ(fs::status(menu()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(desktop()).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/installed_record.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/nobody.h"
 #include "tests/support/tmpfs_mount.h"
 
 namespace kelvaro::test {
@@ -97,6 +98,29 @@ TEST_F(PipelineTest, FreshInstallIntoAnEmptyFolder) {
   const auto requested = chunk_requests();
   EXPECT_EQ(std::set<std::string>(requested.begin(), requested.end()), chunk_objects(build));
   EXPECT_EQ(requested.size(), chunk_objects(build).size());
+}
+
+// Root's installation into a folder that does not exist yet, below another user's folder (the
+// user's home, under sudo -E): the install folder it makes there is that user's, and so is all
+// the installation puts in it.
+TEST_F(PipelineTest, AnInstallFolderMadeInAnotherUsersFolderIsThatUsersWithAllItHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make entries in another user's folder";
+  const fs::path home = tmp_.path() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), nobody_uid, nobody_gid), 0);
+  install_ = home / ".local/share/Kelvaro";
+  const Manifest build = publish_build(
+      service_, 7, {{"kelvaro", random_bytes(3, 300'000)}, {"resources/app.asar", "app"}},
+      {{"kelvaro", 0755}});
+  auto result = update(build);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(snapshot(install_).size(), 2u);
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    EXPECT_EQ(st.st_uid, nobody_uid) << entry.path();
+    EXPECT_EQ(st.st_gid, nobody_gid) << entry.path();
+  }
 }
 
 TEST_F(PipelineTest, UpdateFetchesOnlyNewChunksAndRemovesAndAddsFiles) {
