@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
 
+#include "base/no_follow.h"
 #include "base/unique_fd.h"
 
 namespace kelvaro {
@@ -25,17 +25,19 @@ fs::path fresh_install_candidate(const fs::path& chosen) {
 }
 
 bool folder_is_writable(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  const fs::path probe = folder / ".kelva-write-probe";
+  // Made folder by folder through descriptors, each given to the owner of the folder it is
+  // made in: root's installation under a user's home makes the user's folders.
+  auto dir = make_folder_path(folder);
+  if (!dir) return false;
+  constexpr const char* probe = ".kelva-write-probe";
   // A leftover probe (or anything an attacker put there) is removed first, and the new one is
   // created exclusively, so the probe never writes through a link to another file.
-  ::unlink(probe.c_str());
-  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  ::unlinkat(dir->get(), probe, 0);
+  UniqueFd fd(
+      ::openat(dir->get(), probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return false;
   fd.close();
-  ::unlink(probe.c_str());
+  ::unlinkat(dir->get(), probe, 0);
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/bind_mount.h"
 #include "tests/support/hard_link.h"
 #include "tests/support/lock_squatter.h"
+#include "tests/support/nobody.h"
 #include "tests/support/tmpfs_mount.h"
 #include "window/release_note_model.h"
 
@@ -817,6 +818,31 @@ TEST_P(Uninstall, RemovesTheEntriesTheIconAndTheFolderAndTheDataOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataBox, Uninstall, ::testing::Bool());
+
+// Root's window, started with the HOME of another user who has no installation yet (sudo -E),
+// installs with both shortcuts: all it makes under that home (the install folder and what it
+// holds, the configuration, the entries and the icon) is that user's, so that the user's own
+// runs can update and remove it.
+TEST_F(Controller, RootsInstallationUnderAnotherUsersHomeIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make entries under another user's home";
+  fs::create_directories(box_.home());
+  for (const auto& entry : fs::recursive_directory_iterator(box_.home())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody_uid, nobody_uid), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(box_.home().c_str(), nobody_uid, nobody_uid), 0);
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
+  ASSERT_TRUE(fs::is_regular_file(install() / "kelvaro"));
+  ASSERT_TRUE(fs::is_regular_file(menu_entry()));
+  std::string not_theirs;
+  for (const auto& entry : fs::recursive_directory_iterator(box_.home())) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != nobody_uid ||
+        st.st_gid != nobody_uid) {
+      not_theirs += entry.path().lexically_relative(box_.home()).string() + "\n";
+    }
+  }
+  EXPECT_EQ(not_theirs, "");
+}
 
 TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAgain) {
   ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
