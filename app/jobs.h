@@ -88,7 +88,6 @@ struct Job {
 // empty. A job sent after the receiver is gone is dropped.
 class JobChannel {
   struct Queue {
-    static constexpr bool marks_busy = true;
     std::mutex lock;
     std::condition_variable ready;
     std::deque<std::pair<std::uint64_t, Job>> jobs;  // with the number each was sent as

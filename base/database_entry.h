@@ -3,9 +3,13 @@
 // One entry of the user or group database, read with its strings in a room that grows.
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 namespace kelvaro {
+
+// Bytes a room starts with; it grows when an entry's strings need more.
+inline constexpr std::size_t database_entry_room = 4096;
 
 // Reads one database entry with `read` (getpwent_r, or getpwuid_r or getgrgid_r with its key
 // bound), its strings in `room`, which grows until they fit: the entry is read again each

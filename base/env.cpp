@@ -13,9 +13,6 @@ namespace kelvaro {
 
 namespace {
 
-// A room for one password database entry's strings.
-constexpr std::size_t entry_room = 4096;
-
 std::optional<std::filesystem::path> absolute_home(const char* dir) {
   if (dir == nullptr || dir[0] != '/') return std::nullopt;
   return std::filesystem::path(dir);
@@ -39,7 +36,7 @@ std::optional<std::filesystem::path> password_database_home(uid_t uid) {
     return ::getpwuid_r(uid, into, buffer, size, found);
   };
   passwd entry{};
-  std::string room(entry_room, '\0');
+  std::string room(database_entry_room, '\0');
   if (!read_database_entry(by_uid, entry, room)) return std::nullopt;
   return absolute_home(entry.pw_dir);
 }
@@ -49,7 +46,7 @@ std::vector<std::filesystem::path> password_database_homes() {
   static std::mutex walk;
   const std::lock_guard lock(walk);
   std::vector<std::filesystem::path> homes;
-  std::string room(entry_room, '\0');
+  std::string room(database_entry_room, '\0');
   ::setpwent();
   passwd entry{};
   while (read_database_entry(::getpwent_r, entry, room)) {

@@ -1,11 +1,9 @@
 #include "base/no_follow.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -86,10 +84,6 @@ OsResult<UniqueFd> walk_down(int dir, std::string_view rel, bool make, bool repl
 OsResult<FileSystemId> home_of(StayOn home) {
   return file_system_of(home.folder);
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // The path of the entry `name` of the open folder `dir`, for a log line only.
 std::string shown_path(int dir, const std::string& name) {
@@ -185,7 +179,7 @@ OsResult<struct stat> lstat_below(int dir, std::string_view rel, StayOn home) {
 
 OsResult<UniqueFd> open_below(int dir, std::string_view rel, int flags, mode_t mode) {
   const auto [parent, name] = split_last(rel);
-  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
   auto folder = open_dir_below(dir, parent);
   if (!folder) return folder;
   UniqueFd fd(
@@ -242,19 +236,14 @@ OsResult<UniqueFd> reopen_folder(int dir) {
 }
 
 OsResult<std::vector<std::string>> list_folder(int folder) {
-  auto listed = reopen_folder(folder);
-  if (!listed) return std::unexpected(listed.error());
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed->get()));
-  if (!listing) return std::unexpected(errno);
-  listed->release();
+  auto fresh = reopen_folder(folder);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto listing = list_entries(fresh->get());
+  if (!listing) return std::unexpected(listing.error());
+  if (listing->error != 0) return std::unexpected(listing->error);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-    errno = 0;
-  }
-  if (errno != 0) return std::unexpected(errno);
+  names.reserve(listing->entries.size());
+  for (auto& entry : listing->entries) names.push_back(std::move(entry.name));
   return names;
 }
 

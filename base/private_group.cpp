@@ -12,13 +12,13 @@ namespace kelvaro {
 
 bool is_private_group_of(uid_t uid, gid_t gid) {
   passwd user{};
-  std::string user_room(4096, '\0');
+  std::string user_room(database_entry_room, '\0');
   const auto by_uid = [uid](passwd* into, char* buffer, std::size_t size, passwd** found) {
     return ::getpwuid_r(uid, into, buffer, size, found);
   };
   if (!read_database_entry(by_uid, user, user_room) || user.pw_gid != gid) return false;
   group members{};
-  std::string group_room(4096, '\0');
+  std::string group_room(database_entry_room, '\0');
   const auto by_gid = [gid](group* into, char* buffer, std::size_t size, group** found) {
     return ::getgrgid_r(gid, into, buffer, size, found);
   };

@@ -372,7 +372,7 @@ fs::path without_deleted_mark(std::string name) {
   struct stat running {};
   struct stat named {};
   if (::stat("/proc/self/exe", &running) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-      running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
+      same_entry(running, named)) {
     return name;
   }
   name.resize(name.size() - mark.size());

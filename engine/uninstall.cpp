@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -138,40 +137,14 @@ std::vector<std::string> owned_files(const InstallFolder& folder) {
   return files;
 }
 
-// The install folder's own file system, where the removal may remove something; none when
-// the kernel does not tell, and then nothing is compared.
-using Home = std::optional<std::uint64_t>;
-
-bool at_home(int dir, const std::string& name, const Home& home) {
-  if (!home) return true;
-  const auto mount = mount_of(dir, name);
-  return mount && *mount == *home;
-}
-
-// The folder `rel` below the install folder, each folder on the way checked to lie on its
-// file system: a mount inside the folder (a bind mount too) is no part of the installation,
-// and nothing below it is entered. EXDEV for a folder on another one.
-OsResult<UniqueFd> open_dir_at_home(int inside, std::string_view rel, const Home& home) {
-  UniqueFd dir;
-  for (std::string_view rest = rel; !rest.empty();) {
-    const std::size_t slash = rest.find('/');
-    auto next = open_dir_below(dir ? dir.get() : inside, rest.substr(0, slash));
-    if (!next) return next;
-    if (!at_home(next->get(), "", home)) return std::unexpected(EXDEV);
-    dir = std::move(*next);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
-  if (dir) return dir;
-  return reopen_folder(inside);
-}
-
 // Removes one listed file below the open folder; a folder in a file's place is not the
 // installation's and stays, as does a file in a folder on another file system. A file that is
 // itself a mount point cannot go (EBUSY): the removal stops there, to be run again.
-Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel,
-                         const Home& home) {
+// Each folder on the way is opened on the install folder's file system: a mount inside the
+// folder (a bind mount too) is no part of the installation, and nothing below it is entered.
+Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel) {
   const auto [parent, leaf] = split_last(rel);
-  auto dir = open_dir_at_home(inside, parent, home);
+  auto dir = open_dir_below(inside, parent, StayOn{inside});
   if (!dir) return {};
   const std::string name(leaf);
   auto st = lstat_below(dir->get(), name);
@@ -180,10 +153,10 @@ Status remove_owned_file(int inside, const fs::path& folder, std::string_view re
 }
 
 // Removes the folders of the listed files that are empty now, never one below a mount.
-void remove_owned_folders(int inside, const std::vector<std::string>& files, const Home& home) {
+void remove_owned_folders(int inside, const std::vector<std::string>& files) {
   for (const auto& rel : folders_of(files)) {
     const auto [up, leaf] = split_last(rel);
-    if (auto dir = open_dir_at_home(inside, up, home)) {
+    if (auto dir = open_dir_below(inside, up, StayOn{inside})) {
       (void)::unlinkat(dir->get(), std::string(leaf).c_str(), AT_REMOVEDIR);  // when empty
     }
   }
@@ -230,12 +203,10 @@ Status remove_install_tree(const RemovalFolder& removal,
   const int inside = removal.fd();
   if (inside < 0) return then();
   const std::vector<std::string> files = owned_files(removal.folder_);
-  const auto mount = mount_of(inside, "");
-  const Home home = mount ? Home(*mount) : std::nullopt;
   for (const auto& rel : files) {
-    if (Status removed = remove_owned_file(inside, folder, rel, home); !removed) return removed;
+    if (Status removed = remove_owned_file(inside, folder, rel); !removed) return removed;
   }
-  remove_owned_folders(inside, files, home);
+  remove_owned_folders(inside, files);
   if (Status done = then(); !done) return done;
   if (Status removed = remove_work_area(inside, folder); !removed) return removed;
   auto left = list_folder(inside);

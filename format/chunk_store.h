@@ -106,11 +106,11 @@ class ChunkReader {
   // chunk_get into `out`, with the same errors.
   Status get(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
              std::uint64_t max_size = kMaxDecodedChunkSize);
-  // get without the check against the hash, for a caller that checks the bytes otherwise.
-  Status get_unchecked(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
-                       std::uint64_t max_size = kMaxDecodedChunkSize);
-
  private:
+  // get without the check against the hash.
+  Status get_unchecked(const ChunkStore& store, std::string_view hash, ByteBuffer& out,
+                       std::uint64_t max_size);
+
   ZstdDecoder decoder_;
   ByteBuffer compressed_;
 };
