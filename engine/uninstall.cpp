@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -137,15 +138,62 @@ std::vector<std::string> owned_files(const InstallFolder& folder) {
   return files;
 }
 
+// A folder on the way to listed files that lies on another file system (a mount, a bind
+// mount): it stays with all it holds, and is named once with the listed files kept in it.
+struct KeptMount {
+  std::string rel;
+  std::size_t files = 0;
+};
+
+// The first folder on the way from `inside` down to `parent` that lies on another file
+// system; none when the way ends before one (a link, a missing folder).
+std::optional<std::string> mount_on_the_way(int inside, std::string_view parent) {
+  UniqueFd held;
+  int dir = inside;
+  for (std::size_t from = 0; from < parent.size();) {
+    const std::size_t slash = std::min(parent.find('/', from), parent.size());
+    auto next = open_dir_below(dir, parent.substr(from, slash - from), StayOn{inside});
+    if (!next) {
+      if (next.error() == EXDEV) return std::string(parent.substr(0, slash));
+      return std::nullopt;
+    }
+    held = std::move(*next);
+    dir = held.get();
+    from = slash + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_below(std::string_view rel, std::string_view folder) {
+  return rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/';
+}
+
+// Counts a listed file whose folder `parent` lies on another file system as kept with the
+// mount it is under.
+void count_kept(int inside, std::string_view parent, std::vector<KeptMount>& kept) {
+  for (auto& mount : kept) {
+    if (parent == mount.rel || is_below(parent, mount.rel)) {
+      ++mount.files;
+      return;
+    }
+  }
+  if (auto rel = mount_on_the_way(inside, parent)) kept.push_back({std::move(*rel), 1});
+}
+
 // Removes one listed file below the open folder; a folder in a file's place is not the
-// installation's and stays, as does a file in a folder on another file system. A file that is
-// itself a mount point cannot go (EBUSY): the removal stops there, to be run again.
-// Each folder on the way is opened on the install folder's file system: a mount inside the
-// folder (a bind mount too) is no part of the installation, and nothing below it is entered.
-Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel) {
+// installation's and stays, as does a file in a folder on another file system (counted into
+// `kept`). A file that is itself a mount point cannot go (EBUSY): the removal stops there, to
+// be run again. Each folder on the way is opened on the install folder's file system: a mount
+// inside the folder (a bind mount too) is no part of the installation, and nothing below it
+// is entered.
+Status remove_owned_file(int inside, const fs::path& folder, std::string_view rel,
+                         std::vector<KeptMount>& kept) {
   const auto [parent, leaf] = split_last(rel);
   auto dir = open_dir_below(inside, parent, StayOn{inside});
-  if (!dir) return {};
+  if (!dir) {
+    if (dir.error() == EXDEV) count_kept(inside, parent, kept);
+    return {};
+  }
   const std::string name(leaf);
   auto st = lstat_below(dir->get(), name);
   if (!st || S_ISDIR(st->st_mode)) return {};
@@ -188,6 +236,54 @@ Status remove_work_area(int inside, const fs::path& folder) {
   return remove_entry_with_retry(inside, work_area_name, work_path, StayOn{inside});
 }
 
+// Whether the entry `name` of the install folder stays only for kept mounts: it is one, or a
+// folder that holds nothing but the ways to them.
+bool only_kept_mounts(int inside, const std::string& name, const std::vector<KeptMount>& kept) {
+  std::vector<std::string> pending{name};
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    const auto is = [&](const KeptMount& mount) { return mount.rel == rel; };
+    const auto holds = [&](const KeptMount& mount) { return is_below(mount.rel, rel); };
+    if (std::ranges::any_of(kept, is)) continue;
+    if (!std::ranges::any_of(kept, holds)) return false;
+    auto dir = open_dir_below(inside, rel, StayOn{inside});
+    if (!dir) return false;
+    auto names = list_folder(dir->get());
+    if (!names) return false;
+    for (const auto& entry : *names) pending.push_back(rel + "/" + entry);
+  }
+  return true;
+}
+
+// So many names of what stays are shown; the rest are counted, so that the line stays short
+// whatever the user keeps in the folder.
+constexpr std::size_t shown_names = 10;
+
+// Says why the folder stays: each kept mount with the listed files in it, then the first
+// names of what Kelvaro did not install (`left`, the folder's entries, less the mounts and
+// the ways to them) and the count of the rest.
+void warn_what_stays(int inside, const fs::path& folder, const std::vector<KeptMount>& kept,
+                     std::vector<std::string> left) {
+  for (const auto& mount : kept) {
+    log_warn(
+        "uninstall: kept {}: {} is on another file system, with {} file(s) of the "
+        "installation in it",
+        folder.string(), mount.rel, mount.files);
+  }
+  if (!kept.empty()) {
+    std::erase_if(left,
+                  [&](const std::string& name) { return only_kept_mounts(inside, name, kept); });
+  }
+  if (left.empty()) return;
+  const std::size_t shown = std::min(left.size(), shown_names);
+  std::ranges::partial_sort(left, left.begin() + static_cast<std::ptrdiff_t>(shown));
+  const std::string more =
+      left.size() > shown ? fmt::format(" and {} more", left.size() - shown) : std::string();
+  log_warn("uninstall: kept {} with what Kelvaro did not install: {}{}", folder.string(),
+           fmt::join(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(shown), ", "), more);
+}
+
 }  // namespace
 
 Status remove_install_tree(const RemovalFolder& removal,
@@ -203,8 +299,9 @@ Status remove_install_tree(const RemovalFolder& removal,
   const int inside = removal.fd();
   if (inside < 0) return then();
   const std::vector<std::string> files = owned_files(removal.folder_);
+  std::vector<KeptMount> kept;
   for (const auto& rel : files) {
-    if (Status removed = remove_owned_file(inside, folder, rel); !removed) return removed;
+    if (Status removed = remove_owned_file(inside, folder, rel, kept); !removed) return removed;
   }
   remove_owned_folders(inside, files);
   if (Status done = then(); !done) return done;
@@ -213,9 +310,7 @@ Status remove_install_tree(const RemovalFolder& removal,
   if (!left)
     return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(left.error())));
   if (!left->empty()) {
-    std::ranges::sort(*left);
-    log_warn("uninstall: kept {} with what Kelvaro did not install: {}", folder.string(),
-             fmt::join(*left, ", "));
+    warn_what_stays(inside, folder, kept, std::move(*left));
     return {};
   }
   // Only the folder emptied here goes, never what was put in its place meanwhile.

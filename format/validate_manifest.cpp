@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -31,38 +32,78 @@ std::vector<std::string_view> split_at_char(std::string_view text, char separato
   }
 }
 
+namespace {
+
+// The path rules, in the order they are checked; each one's reason is its entry of
+// path_rule_reasons.
+enum PathRule : std::size_t {
+  empty_path,
+  leading_slash,
+  too_long,
+  backslash,
+  colon,
+  empty_segment,
+  dot_segment,
+  long_segment,
+  nul_byte,
+  control_character,
+  work_area,
+  path_rule_count,
+};
+
+const std::array<std::string, path_rule_count>& reasons() {
+  static const std::array<std::string, path_rule_count> texts{
+      "empty",
+      "leading '/'",
+      fmt::format("longer than {} bytes", PATH_MAX - 1),
+      "'\\' separator",
+      "':' (ADS/drive)",
+      "empty segment",
+      "'.'/'..' segment",
+      fmt::format("segment longer than {} bytes", NAME_MAX),
+      "NUL byte",
+      "control character",
+      fmt::format("inside the work area '{}'", work_area_name),
+  };
+  return texts;
+}
+
+Status refuse(std::string_view path, PathRule rule) {
+  return fail(path_error(path, reasons()[rule]));
+}
+
+}  // namespace
+
+std::span<const std::string> path_rule_reasons() {
+  return reasons();
+}
+
 Status check_relative_path(std::string_view path) {
-  if (path.empty()) return fail(path_error(path, "empty"));
-  if (path.front() == '/') return fail(path_error(path, "leading '/'"));
-  if (path.size() >= PATH_MAX) {
-    return fail(path_error(path, fmt::format("longer than {} bytes", PATH_MAX - 1)));
-  }
-  if (path.find('\\') != std::string_view::npos) return fail(path_error(path, "'\\' separator"));
-  if (path.find(':') != std::string_view::npos) return fail(path_error(path, "':' (ADS/drive)"));
+  if (path.empty()) return refuse(path, empty_path);
+  if (path.front() == '/') return refuse(path, leading_slash);
+  if (path.size() >= PATH_MAX) return refuse(path, too_long);
+  if (path.find('\\') != std::string_view::npos) return refuse(path, backslash);
+  if (path.find(':') != std::string_view::npos) return refuse(path, colon);
   // Segment by segment without a list of them: a manifest has tens of thousands of paths.
   for (std::string_view rest = path;;) {
     const std::size_t at = rest.find('/');
     const std::string_view piece = rest.substr(0, at);
-    if (piece.empty()) return fail(path_error(path, "empty segment"));
-    if (piece == "." || piece == "..") return fail(path_error(path, "'.'/'..' segment"));
+    if (piece.empty()) return refuse(path, empty_segment);
+    if (piece == "." || piece == "..") return refuse(path, dot_segment);
     // Written below folder descriptors such a name would be installed, and then no path of
     // the system could reach it again.
-    if (piece.size() > NAME_MAX) {
-      return fail(path_error(path, fmt::format("segment longer than {} bytes", NAME_MAX)));
-    }
+    if (piece.size() > NAME_MAX) return refuse(path, long_segment);
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }
   // The operating system would cut the name at a NUL byte, so two different paths of the
   // manifest could name one file.
-  if (path.find('\0') != std::string_view::npos) return fail(path_error(path, "NUL byte"));
+  if (path.find('\0') != std::string_view::npos) return refuse(path, nul_byte);
   // A line feed in a name would forge a line of the log, an escape sequence the terminal.
-  if (has_control_chars(path)) return fail(path_error(path, "control character"));
+  if (has_control_chars(path)) return refuse(path, control_character);
   // The work area holds the record, the journal and the staged files: a file of the build
   // there could overwrite them.
-  if (path.substr(0, path.find('/')) == work_area_name) {
-    return fail(path_error(path, fmt::format("inside the work area '{}'", work_area_name)));
-  }
+  if (path.substr(0, path.find('/')) == work_area_name) return refuse(path, work_area);
   return {};
 }
 

@@ -1,11 +1,15 @@
 // Manifest paths against the path rules. A path that passes names a file inside the install
-// folder, outside its work area, in canonical form and without control characters; a
-// refusal names the path with its control characters escaped and gives one of the rules'
-// reasons. A manifest holding the path is judged the same way.
+// folder, outside its work area, in canonical form, without control characters and short
+// enough for the system to name; a refusal names the path with its control characters
+// escaped and gives one of the reasons of the rules themselves. A manifest holding the path
+// is judged the same way.
+#include <limits.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,12 +28,14 @@ void check_accepted(std::string_view path) {
   check(path.find_first_of(std::string_view("\\:\0", 3)) == std::string_view::npos,
         "accepted paths have no backslash, colon or NUL");
   check(!has_control_chars(path), "accepted paths have no control characters");
+  check(path.size() < PATH_MAX, "accepted paths are short enough to be named");
   std::string_view rest = path;
   bool first = true;
   for (;;) {
     const std::size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
     check(!part.empty() && part != "." && part != "..", "accepted paths have plain segments");
+    check(part.size() <= NAME_MAX, "accepted segments are short enough to be named");
     check(!first || part != work_area_name, "accepted paths stay out of the work area");
     first = false;
     if (slash == std::string_view::npos) break;
@@ -46,13 +52,12 @@ void check_accepted(std::string_view path) {
 }
 
 void check_refused(std::string_view path, const std::string& error) {
-  static const std::set<std::string> reasons{
-      "empty",           "leading '/'",       "'\\' separator",
-      "':' (ADS/drive)", "empty segment",     "'.'/'..' segment",
-      "NUL byte",        "control character", "inside the work area '.kelva-update'"};
   const std::string head = "bad path '" + escape_control_chars(path) + "': ";
   check(error.starts_with(head), "a refusal names the path, escaped");
-  check(reasons.contains(error.substr(head.size())), "a refusal gives a rule's reason");
+  // The reasons come from the rules themselves, so that a new rule is no finding here.
+  const std::span<const std::string> reasons = path_rule_reasons();
+  check(std::ranges::find(reasons, error.substr(head.size())) != reasons.end(),
+        "a refusal gives a rule's reason");
   check(!has_control_chars(error), "a refusal text has no control characters");
 }
 

@@ -1,5 +1,6 @@
 // The window flows of the built updater under a private X server, as a user runs them.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 
+#include "base/unique_fd.h"
 #include "engine/installed_record.h"
 #include "engine/work_area.h"
 #include "tests/e2e/survey.h"
@@ -187,8 +189,9 @@ constexpr Point menu_close{486, 342};
 constexpr Point russian_row{391, 61};
 // The uninstall page of an installation at a path short enough for the subtitle to take one
 // line whatever the temporary folder is (short_install_parent).
-constexpr Point data_box{31, 132};        // the box for the user's data
-constexpr Point remove_button{504, 217};  // "Remove Kelvaro", below the warning the box shows
+constexpr Point data_box{31, 132};              // the box for the user's data
+constexpr Point remove_button{504, 217};        // "Remove Kelvaro", below the warning the box shows
+constexpr Point remove_button_alone{504, 192};  // the same with the box clear
 
 // A page is drawn a few frames after the job that showed it logged its line.
 void settle() {
@@ -256,14 +259,21 @@ class WindowFlows : public WindowSession {
   // ends well, keeps what `kept` names alone, and takes the application and the work area. The
   // log file lies in the data that goes: standard error is read instead.
   void remove_keeping(const fs::path& folder, const std::string& kept) {
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(remove_keeping_some(folder, err));
+    EXPECT_NE(err.find(" | WARN | uninstall: kept " + folder.string() +
+                       " with what Kelvaro did not install: " + kept + "\n"),
+              std::string::npos)
+        << err;
+  }
+
+  // The same, giving what the run wrote to standard error.
+  void remove_keeping_some(const fs::path& folder, std::string& err) {
     auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
     ASSERT_NO_FATAL_FAILURE(remove_with_the_data_box(child));
     const auto r = child.wait();
+    err = r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find(" | WARN | uninstall: kept " + folder.string() +
-                         " with what Kelvaro did not install: " + kept + "\n"),
-              std::string::npos)
-        << r.err;
     EXPECT_FALSE(fs::exists(folder / "kelvaro"));
     EXPECT_FALSE(fs::exists(folder / ".kelva-update"));
   }
@@ -701,7 +711,8 @@ TEST_F(WindowFlows, UninstallLeavesABindMountInsideTheInstallationAlone) {
 
 // The folder of listed files is itself a bind mount of a root-only folder: the removal takes
 // the rest of the installation, leaves the files of that folder where they are and names the
-// folder it kept.
+// folder it kept as on another file system, with the listed file kept in it, and nothing as
+// what Kelvaro did not install.
 TEST_F(WindowFlows, UninstallLeavesAMountedFolderOfListedFilesAlone) {
   const TempDir short_install_parent("/tmp/kv-XXXXXX");
   const fs::path folder = short_install_parent / "Kelvaro";
@@ -712,9 +723,95 @@ TEST_F(WindowFlows, UninstallLeavesAMountedFolderOfListedFilesAlone) {
   fs::copy(folder / "resources", outside, fs::copy_options::recursive);
   const BindMount bound(outside, folder / "resources");
   if (!bound.ok()) GTEST_SKIP() << "needs root and the right to bind-mount";
-  ASSERT_NO_FATAL_FAILURE(remove_keeping(folder, "resources"));
+  std::string err;
+  ASSERT_NO_FATAL_FAILURE(remove_keeping_some(folder, err));
+  EXPECT_NE(err.find(" | WARN | uninstall: kept " + folder.string() +
+                     ": resources is on another file system, with 1 file(s) of the installation"
+                     " in it\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("did not install"), std::string::npos) << err;
   EXPECT_EQ(read_file(outside / "app.pak"), read_file(source() / "resources/app.pak"));
   EXPECT_FALSE(fs::exists(folder / "locales"));
+}
+
+// A tmpfs deeper down, at a folder of listed files, holding them: it is named as on another
+// file system with the count of the listed files it keeps, apart from the user's own file;
+// the folder above it, which holds nothing else, is no file Kelvaro did not install.
+TEST_F(WindowFlows, UninstallNamesATmpfsOfListedFilesApartFromTheUsersFiles) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  make_source(1);
+  for (const char* name : {"de.pak", "ru.pak", "uk.pak"}) {
+    write_file(source() / "resources/locales" / name, std::string(name) + "\n");
+  }
+  publish(1, "1.0.0");
+  write_file(folder / "kelvaro", "local binary\n");
+  ASSERT_EQ(box_.run(dev({"--apply", "--target", folder.string()})).exit_code, 0);
+  write_file(folder / "notes.txt", "mine\n");
+  const fs::path locales = folder / "resources/locales";
+  const fs::path copied = short_install_parent / "locales";
+  fs::copy(locales, copied);
+  fs::remove_all(locales);
+  const TmpfsMount mounted(locales, 1 << 20);
+  if (!mounted.ok()) GTEST_SKIP() << "needs root and the right to mount a tmpfs";
+  fs::copy(copied, locales);
+  std::string err;
+  ASSERT_NO_FATAL_FAILURE(remove_keeping_some(folder, err));
+  EXPECT_NE(err.find(" | WARN | uninstall: kept " + folder.string() +
+                     ": resources/locales is on another file system, with 3 file(s) of the "
+                     "installation in it\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" | WARN | uninstall: kept " + folder.string() +
+                     " with what Kelvaro did not install: notes.txt\n"),
+            std::string::npos)
+      << err;
+  for (const char* name : {"de.pak", "ru.pak", "uk.pak"}) {
+    EXPECT_EQ(read_file(locales / name), std::string(name) + "\n");
+  }
+  EXPECT_FALSE(fs::exists(folder / "resources/app.pak"));
+  EXPECT_EQ(read_file(folder / "notes.txt"), "mine\n");
+}
+
+// 100,000 files of the user's in the installation: the removal keeps them and says so in a
+// line of its first names and the count of the rest; no line it writes, to standard error or
+// to the log it keeps (the data box left clear), grows with the folder.
+TEST_F(WindowFlows, UninstallOfAFolderOfManyUserFilesWritesShortLines) {
+  const TempDir short_install_parent("/tmp/kv-XXXXXX");
+  const fs::path folder = short_install_parent / "Kelvaro";
+  ASSERT_NO_FATAL_FAILURE(install_build_1_at(folder));
+  constexpr int user_files = 100'000;
+  for (int i = 0; i < user_files; ++i) {
+    const UniqueFd made(::open((folder / fmt::format("user-file-{:06}", i)).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(made) << i;
+  }
+  auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
+  ASSERT_FALSE(find_window(child).empty());
+  settle();
+  screenshot("uninstall-without-data");
+  click_at(remove_button_alone);
+  const auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back(fmt::format("user-file-{:06}", i));
+  const std::string kept = fmt::format(
+      " | WARN | uninstall: kept {} with what Kelvaro did not install: {} and {} more\n",
+      folder.string(), fmt::join(names, ", "), user_files - 10);
+  const std::string log = log_text();
+  EXPECT_NE(r.err.find(kept), std::string::npos) << r.err.substr(0, 4096);
+  EXPECT_NE(log.find(kept), std::string::npos) << log.substr(0, 4096);
+  for (const std::string* text : {&r.err, &log}) {
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t end = std::min(text->find('\n', at), text->size());
+      longest = std::max(longest, end - at);
+      at = end + 1;
+    }
+    EXPECT_LT(longest, 1024u) << text->substr(0, 4096);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), user_files);
 }
 
 // The X server goes away while the window is shown: the event loop's failure, reported as any

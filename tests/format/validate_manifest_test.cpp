@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,16 @@ TEST(ValidateManifest, PathRules) {
       {longest, "ok"},
       {longest + "/x", "bad path '" + longest + "/x': longer than 4095 bytes"},
   };
+  std::set<std::string> given;
   for (const Case& c : cases) {
     EXPECT_EQ(result_of(manifest({file("ok", 0), file(c.path, 0)})), c.error) << c.path;
+    if (c.error != "ok") given.insert(c.error.substr(c.error.find("': ") + 3));
   }
+  // The list of reasons the rules give (which the fuzz target judges refusals by) is exactly
+  // what they give: none missing, none that no rule gives.
+  const std::span<const std::string> reasons = path_rule_reasons();
+  EXPECT_EQ(given, std::set<std::string>(reasons.begin(), reasons.end()));
+  EXPECT_EQ(given.size(), reasons.size());
 }
 
 TEST(ValidateManifest, ChecksInOrder) {
