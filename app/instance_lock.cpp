@@ -20,6 +20,7 @@
 #include "base/args.h"
 #include "base/env.h"
 #include "base/folder_owner.h"
+#include "base/home_folders.h"
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "base/no_follow.h"
@@ -153,14 +154,29 @@ OsResult<UniqueFd> own_folder(int parent, const std::string& name, EntryOwner& o
   return std::unexpected(ELOOP);  // the entry keeps changing under us
 }
 
+FileLock refused(const std::filesystem::path& path, const HomeMiss& stopped) {
+  return {FileLock::State::unavailable, UniqueFd{},
+          fmt::format("not writing {}: {}", path.string(), stopped.text())};
+}
+
+// Whether `dir` is the lock folder in the process's own runtime folder, which instance_lock_dir
+// takes only when it is the effective user's alone: no folder of the home's.
+bool in_own_runtime_dir(const std::filesystem::path& dir) {
+  return dir == instance_lock_dir(read_env_var("XDG_RUNTIME_DIR"), fail(std::string()));
+}
+
 FileLock lock_file(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
-  auto parent = make_folder_path(dir.parent_path());
+  // Under another user's home, only in that user's own folders.
+  const HomeFolders home = in_own_runtime_dir(dir) ? HomeFolders() : HomeFolders::of_process();
+  auto parent = home.open(dir.parent_path(), /*make=*/true);
+  if (!parent && parent.error().stopped()) return refused(path, parent.error());
   if (!parent)
-    return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error());
+    return unavailable(fmt::format("open {}", dir.parent_path().string()), parent.error().error);
   EntryOwner owner;
   auto folder = own_folder(parent->get(), dir.filename().string(), owner);
   if (!folder) return unavailable(fmt::format("make {}", dir.string()), folder.error());
+  if (auto owners = home.check(folder->get(), dir); !owners) return refused(path, owners.error());
   // Only the folder owner's: a link, a pipe, another user's file or a file with a second name
   // in its place is set aside. Root under another user's home takes (and gives that user) a
   // file of its own too.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/folder_owner.h"
+#include "base/home_folders.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/own_file.h"
@@ -30,16 +31,19 @@ constexpr const char* log_name = "updater.log";
 // open fails at once); and only a regular file with no other name of the user whose the
 // folder's new entries are (owner_of_new_entries: this user, or for root under another user's
 // home that user) is written, so that a run of root's appends to no file of anyone else's.
+// Under another user's home, the folders are that user's own (HomeFolders).
 Result<UniqueFd> open_log(const std::filesystem::path& logs_dir) {
-  auto parent = make_folder_path(logs_dir.parent_path());
+  const HomeFolders home = HomeFolders::of_process();
+  auto parent = home.open(logs_dir.parent_path(), /*make=*/true);
+  if (!parent && parent.error().stopped()) return fail(parent.error().stop);
   if (!parent) {
-    return fail(
-        fmt::format("make {}: {}", logs_dir.parent_path().string(), os_error_text(parent.error())));
+    return fail(fmt::format("make {}: {}", logs_dir.parent_path().string(), parent.error().text()));
   }
   auto logs = make_dirs_below(parent->get(), logs_dir.filename().string());
   if (!logs) {
     return fail(fmt::format("open {}: {}", logs_dir.string(), os_error_text(logs.error())));
   }
+  if (auto owners = home.check(logs->get(), logs_dir); !owners) return fail(owners.error().text());
   struct stat st {};
   if (::fstatat(logs->get(), log_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uintmax_t>(st.st_size) >= log_rotate_bytes) {

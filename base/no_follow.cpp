@@ -10,6 +10,7 @@
 
 #include "base/folder_chain.h"
 #include "base/folder_owner.h"
+#include "base/home_folders.h"
 #include "base/log.h"
 
 namespace kelvaro {
@@ -260,7 +261,7 @@ struct Met {
   UniqueFd folder = {};
 };
 
-Met meet(int dir, const std::string& name, const FileSystemId& home) {
+Met meet(int dir, const std::string& name, const FileSystemId& home, std::optional<uid_t> owner) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
     if (errno != EISDIR && errno != EPERM) return {errno};
@@ -275,6 +276,14 @@ Met meet(int dir, const std::string& name, const FileSystemId& home) {
     if (*own != home) {
       warn_kept(dir, name, "another file system is mounted there");
       return {EBUSY};
+    }
+    if (owner) {
+      struct stat st {};
+      if (::fstat(folder.get(), &st) != 0) return {errno};
+      if (st.st_uid != *owner) {
+        warn_kept(dir, name, not_the_home_owners("it", st.st_uid, *owner));
+        return {EBUSY};
+      }
     }
     return {0, std::move(folder)};
   }
@@ -292,8 +301,9 @@ struct Emptying {
 // remove_tree_at for an entry of a folder on the file system `home`, depth first. A folder on
 // another file system is never entered: it stays with all it holds, and the folders above it
 // give EBUSY, as a mount point does, once the rest of what they hold is gone.
-int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
-  Met top = meet(dir, name, home);
+int remove_entry(int dir, const std::string& name, const FileSystemId& home,
+                 std::optional<uid_t> owner = std::nullopt) {
+  Met top = meet(dir, name, home, owner);
   if (!top.folder) return top.error;
   FolderChain chain;
   std::vector<Emptying> levels;
@@ -307,7 +317,7 @@ int remove_entry(int dir, const std::string& name, const FileSystemId& home) {
   if (const int error = enter(std::move(top.folder)); error != 0) return error;
   for (;;) {
     if (Emptying& level = levels.back(); level.next < level.names.size()) {
-      Met met = meet(chain.current(), level.names[level.next++], home);
+      Met met = meet(chain.current(), level.names[level.next++], home, owner);
       if (met.folder) {
         if (const int error = enter(std::move(met.folder)); error != 0) return error;
       } else if (met.error == EBUSY) {
@@ -348,6 +358,12 @@ OsStatus remove_tree_at(int dir, const std::string& name, StayOn home) {
     return std::unexpected(EBUSY);
   }
   return os_status(remove_entry(dir, name, *own));
+}
+
+OsStatus remove_owned_tree_at(int dir, const std::string& name, uid_t owner) {
+  auto own = file_system_of(dir);
+  if (!own) return std::unexpected(own.error());
+  return os_status(remove_entry(dir, name, *own, owner));
 }
 
 OsStatus remove_tree_below(int dir, std::string_view rel) {

@@ -105,6 +105,10 @@ OsResult<std::vector<std::string>> list_folder(int dir);
 // so does the entry when `dir` itself is on another file system. Any depth of tree takes a few
 // descriptors and no recursion. Done also when there was nothing; else the errno.
 OsStatus remove_tree_at(int dir, const std::string& name, StayOn home);
+// remove_tree_at(dir, name, StayOn{dir}) entering only folders of `owner`'s: a folder of another
+// user's (root's too) stays with all it holds, named in a warning, as one on another file system
+// does.
+OsStatus remove_owned_tree_at(int dir, const std::string& name, uid_t owner);
 // remove_tree_at for the entry `rel` below `dir`, which is the home: a missing folder on the
 // way is no error, one on another file system is kept as a mount point inside the tree is.
 OsStatus remove_tree_below(int dir, std::string_view rel);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "base/home_folders.h"
 #include "base/log.h"
 #include "base/small_file.h"
 #include "format/atomic_write.h"
@@ -58,7 +60,15 @@ Status save_config(const std::filesystem::path& path, const Config& config) {
   }
   auto text = write_json_pretty(to_json_value(config));
   if (!text) return fail(fmt::format("serialize config: {}", text.error()));
-  return write_atomic(path, *text);
+  // Under another user's home, only into that user's own folders.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  auto dir = HomeFolders::of_process().open(folder, /*make=*/true);
+  if (!dir && dir.error().stopped()) {
+    return fail(fmt::format("not writing {}: {}", path.string(), dir.error().stop));
+  }
+  if (!dir) return fail(fmt::format("create dir {}: {}", folder.string(), dir.error().text()));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  return write_atomic_at(dir->get(), path.filename().native(), bytes, path);
 }
 
 Result<std::filesystem::path> xdg_base_dir(const std::optional<std::string>& xdg,

@@ -65,6 +65,8 @@ inline constexpr const char* default_platform = "linux-x64";
 
 // Pretty JSON (two-space indent) plus one newline, written atomically. An `install_dir` that
 // is not valid UTF-8 fails with "serialize config: path contains invalid UTF-8 characters".
+// Under another user's home only into that user's own folders (HomeFolders); a folder of
+// another user's on the way fails with "not writing {path}: {why}".
 Status save_config(const std::filesystem::path& path, const Config& config);
 
 // The XDG variable's value when it is set, not empty and absolute; else `home` joined with

@@ -18,6 +18,7 @@
 
 #include "base/busy_retry.h"
 #include "base/held_signals.h"
+#include "base/home_folders.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "engine/apply.h"
@@ -341,6 +342,28 @@ Status unlink_running_exe(int inside, const std::string& rel) {
   return {};
 }
 
+// The user's data folder with all it holds. Under another user's home it is reached only through
+// that user's own folders and nothing of another user's in it is entered: what stays is named in
+// a warning, and the removal goes on without it.
+Status remove_user_data(const fs::path& folder) {
+  const HomeFolders home = HomeFolders::of_process();
+  const std::optional<uid_t> owner = home.other_owner();
+  if (!owner) return remove_with_retry(folder);
+  auto parent = home.open(folder.parent_path(), /*make=*/false);
+  if (!parent && parent.error().stopped()) {
+    log_warn("not removing {}: {}", folder.string(), parent.error().stop);
+    return {};
+  }
+  if (!parent && parent.error().error == ENOENT) return {};
+  if (!parent) return fail(fmt::format("remove {}: {}", folder.string(), parent.error().text()));
+  // What was kept (EBUSY) is named already; a retry would keep it again.
+  const OsStatus removed = remove_owned_tree_at(parent->get(), folder.filename().string(), *owner);
+  if (!removed && removed.error() != EBUSY) {
+    return fail(fmt::format("remove {}: {}", folder.string(), os_error_text(removed.error())));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status uninstall_installation(const RemovalFolder& removal,
@@ -359,7 +382,7 @@ Status uninstall_installation(const RemovalFolder& removal,
   return remove_install_tree(removal, [&]() -> Status {
     if (!data_folder) return {};
     log_info("uninstall: removing user data {}", data_folder->string());
-    return remove_with_retry(*data_folder);
+    return remove_user_data(*data_folder);
   });
 }
 

@@ -75,7 +75,10 @@ inline constexpr std::string_view removal_stopped =
 // and the user's data folder when given, once every file of the installation went and before
 // its record: a removal that fails keeps the data, and one whose data removal fails can be run
 // again. The current directory moves to the temporary folder first, since the folders about to
-// go may hold it. What was removed before a failure stays removed.
+// go may hold it. What was removed before a failure stays removed. Under another user's home the
+// data folder is reached only through that user's own folders, and no folder of another user's in
+// it is entered: what stays is named in a warning ("not removing {path}: {why}"), and the removal
+// goes on.
 Status uninstall_installation(const RemovalFolder& removal,
                               const std::optional<std::filesystem::path>& data_folder);
 

@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/folder_owner.h"
+#include "base/home_folders.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/own_file.h"
@@ -68,22 +69,27 @@ std::string quoted_exec_argument(std::string_view text) {
   return escape_string_value(quoted);
 }
 
-// The folder `dir`, made with its missing parents. Made through descriptors, so that what root
-// makes under another user's home is that user's, as a run of theirs would have made it.
-Result<UniqueFd> open_entry_dir(const fs::path& dir) {
-  auto fd = make_folder_path(dir);
-  if (!fd) return fail(os_error_text(fd.error()));
-  return std::move(*fd);
+// The folder `dir`, made with its missing parents, under another user's home only in that user's
+// own folders (HomeFolders). Made through descriptors, so that what root makes under another
+// user's home is that user's, as a run of theirs would have made it.
+HomeResult<UniqueFd> open_entry_dir(const fs::path& dir) {
+  return HomeFolders::of_process().open(dir, /*make=*/true);
 }
 
 // The icon value of an entry: the icon file's path once it is written, else the theme name.
-std::string write_icon(std::span<const std::uint8_t> icon_png) {
+// An icon folder that another user's home refuses is named once (`refused`), not for each entry.
+std::string write_icon(std::span<const std::uint8_t> icon_png, bool& refused) {
   const auto icon = icon_path();
-  if (!icon) return "kelvaro";
+  if (!icon || refused) return "kelvaro";
   const fs::path dir = icon->parent_path();
   auto folder = open_entry_dir(dir);
+  if (!folder && folder.error().stopped()) {
+    log_warn("not writing {}: {}", icon->string(), folder.error().stop);
+    refused = true;
+    return "kelvaro";
+  }
   if (!folder) {
-    log_warn("icon dir {}: {}", dir.string(), folder.error());
+    log_warn("icon dir {}: {}", dir.string(), folder.error().text());
     return "kelvaro";
   }
   if (Status written = write_atomic_at(folder->get(), icon->filename().native(), icon_png, *icon);
@@ -107,14 +113,19 @@ void make_executable_at(int dir, const std::string& name) {
 }
 
 void write_shortcut(const fs::path& entry, const fs::path& install_target,
-                    std::span<const std::uint8_t> icon_png) {
+                    std::span<const std::uint8_t> icon_png, bool& icon_refused) {
   const fs::path dir = entry.parent_path();
   auto folder = open_entry_dir(dir);
-  if (!folder) {
-    log_warn("shortcut {} failed: create dir {}: {}", entry.string(), dir.string(), folder.error());
+  if (!folder && folder.error().stopped()) {
+    log_warn("not writing {}: {}", entry.string(), folder.error().stop);
     return;
   }
-  const std::string text = desktop_entry_text(install_target, write_icon(icon_png));
+  if (!folder) {
+    log_warn("shortcut {} failed: create dir {}: {}", entry.string(), dir.string(),
+             folder.error().text());
+    return;
+  }
+  const std::string text = desktop_entry_text(install_target, write_icon(icon_png, icon_refused));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const std::string name = entry.filename().native();
   if (Status written = write_atomic_at(folder->get(), name, bytes, entry); !written) {
@@ -170,6 +181,7 @@ void write_shortcuts(const fs::path& install_target, bool start_menu, bool deskt
   if (desktop) {
     if (auto path = desktop_shortcut_path()) entries.push_back(*path);
   }
+  bool icon_refused = false;
   for (const auto& entry : entries) {
     // An entry names the program by a UTF-8 path; one with replaced bytes would start nothing.
     if (!is_valid_utf8(install_target.native())) {
@@ -177,17 +189,36 @@ void write_shortcuts(const fs::path& install_target, bool start_menu, bool deskt
                utf8_lossy(install_target.native()));
       continue;
     }
-    write_shortcut(entry, install_target, icon_png);
+    write_shortcut(entry, install_target, icon_png, icon_refused);
   }
 }
 
+namespace {
+
+// Removes the file at `path` (a link itself, never what it points at) from its folder as `home`
+// reaches it: under another user's home a folder on the way that is not that user's keeps it,
+// named in a warning. Whether it went.
+bool remove_entry_file(const HomeFolders& home, const fs::path& path) {
+  auto folder = home.open(path.parent_path(), /*make=*/false);
+  if (!folder) {
+    if (folder.error().stopped()) {
+      log_warn("not removing {}: {}", path.string(), folder.error().stop);
+    }
+    return false;
+  }
+  return ::unlinkat(folder->get(), path.filename().c_str(), 0) == 0;
+}
+
+}  // namespace
+
 void remove_shortcuts() {
+  const HomeFolders home = HomeFolders::of_process();
   for (const auto& entry : {menu_entry_path(), desktop_shortcut_path()}) {
-    if (entry && ::unlink(entry->c_str()) == 0) {
+    if (entry && remove_entry_file(home, *entry)) {
       log_info("uninstall: removed shortcut {}", entry->string());
     }
   }
-  if (auto icon = icon_path()) ::unlink(icon->c_str());
+  if (auto icon = icon_path()) (void)remove_entry_file(home, *icon);
 }
 
 }  // namespace kelvaro

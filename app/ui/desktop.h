@@ -27,11 +27,15 @@ std::string desktop_entry_text(const std::filesystem::path& install_target,
 
 // Writes the menu entry and the desktop shortcut that were asked for, in this order, each with
 // the icon beside it. Failures are logged as warnings and skip only the entry they hit; an
-// install folder whose path is not UTF-8 gets no entries.
+// install folder whose path is not UTF-8 gets no entries. Under another user's home each goes
+// only into that user's own folders (HomeFolders): a folder of another user's on the way is named
+// in the warning "not writing {path}: {why}", once for each entry and once for the icon.
 void write_shortcuts(const std::filesystem::path& install_target, bool start_menu, bool desktop,
                      std::span<const std::uint8_t> icon_png);
 
-// Removes the menu entry, the desktop shortcut and the icon; errors are ignored.
+// Removes the menu entry, the desktop shortcut and the icon; errors are ignored. Under another
+// user's home only from that user's own folders: one on the way of another user's keeps the file
+// and is named in the warning "not removing {path}: {why}".
 void remove_shortcuts();
 
 }  // namespace kelvaro

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <sstream>
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -22,6 +23,7 @@
 #include "app/ui/placement.h"
 #include "engine/install_folder.h"
 #include "tests/e2e/controller_fixture.h"
+#include "tests/e2e/other_users_folder.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/hard_link.h"
@@ -47,11 +49,12 @@ FaultRule fault(const char* rule_text) {
 
 class Controller : public ControllerFixture {
  protected:
-  // Build 1 installed through the window with both shortcuts, ending on the done page.
-  void install_with_both_shortcuts() {
+  // Build 1 installed through the window with both shortcuts, ending on the done page; `extra`
+  // are more arguments of the window's.
+  void install_with_both_shortcuts(std::vector<std::string> extra = {}) {
     make_source(1);
     publish(1, "1.0.0");
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(std::move(extra)));
     send({Job::Boot{}});
     ASSERT_EQ(wait_screen(Screen::InstallPage), Wait::Met);
     emit actions().install(true, true);
@@ -75,6 +78,31 @@ class Controller : public ControllerFixture {
   fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
   fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
+  // The removal of the installation found, with all data, once the window has quit.
+  void remove_with_all_data() {
+    emit actions().start_uninstall();
+    ASSERT_EQ(wait_screen(Screen::UninstallPage), Wait::Met);
+    emit actions().uninstall(true);
+    ASSERT_EQ(wait([] { return false; }), Wait::Quit);
+  }
+  // Everything in the home made user nobody's, as that user's own home is.
+  void give_home_to_nobody() const {
+    for (const auto& entry : fs::recursive_directory_iterator(box_.home())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody_uid, nobody_uid), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(box_.home().c_str(), nobody_uid, nobody_uid), 0);
+  }
+  // The warnings of the log that hold `text`, one a line.
+  std::vector<std::string> warnings_with(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream log(log_text());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" | WARN | ") != std::string::npos && line.find(text) != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
 };
 
 TEST_F(Controller, FreshInstallFromBootToTheDonePage) {
@@ -842,6 +870,155 @@ TEST_F(Controller, RootsInstallationUnderAnotherUsersHomeIsThatUsers) {
     }
   }
   EXPECT_EQ(not_theirs, "");
+}
+
+// A folder of the home that leads into a folder of another user's, for root's window under that
+// home: the folder, relative to HOME, whose folder it leads into, and whether that folder stands
+// in its place rather than a link that leads there.
+struct AwayFolder {
+  const char* name;
+  const char* folder;
+  uid_t owner;
+  bool in_place;
+};
+
+void PrintTo(const AwayFolder& folder, std::ostream* out) {
+  *out << folder.name;
+}
+
+class UnderAnotherUsersHome : public Controller,
+                              public ::testing::WithParamInterface<AwayFolder> {};
+
+// Whether `path` is `folder` or lies in it, by their names.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Root's window, started with the HOME of another user (sudo -E), installs with both shortcuts
+// into a folder of that user's and removes the installation with all data: nothing in the folder
+// of another user's where the home leads is created, changed or removed, one warning names each
+// piece left out there, and every other piece is written as the user's and removed again.
+TEST_P(UnderAnotherUsersHome, RootsWindowLeavesTheFolderOfAnotherUserAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run under another user's home";
+  const AwayFolder& c = GetParam();
+  const fs::path leading = box_.home() / c.folder;
+  const fs::path away = c.in_place ? leading : box_.root() / "away";
+  fs::create_directories(leading.parent_path());
+  if (!c.in_place) fs::create_symlink(away, leading);
+  ASSERT_NO_FATAL_FAILURE(give_home_to_nobody());
+  fill_as_users(away, c.owner);
+  const Survey before = survey_with_owners(away);
+  const std::string whose =
+      fmt::format("belongs to uid {}, not to the home's owner (uid {})", c.owner, nobody_uid);
+  const fs::path target = box_.home() / "Apps/Kelvaro";
+
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts({"--target", target.string()}));
+  EXPECT_EQ(describe_difference(before, survey_with_owners(away)), "");
+  EXPECT_TRUE(fs::is_regular_file(target / "kelvaro"));
+  for (const auto& piece : {box_.config_json(), menu_entry(), desktop_shortcut(), icon()}) {
+    SCOPED_TRACE(piece);
+    const auto warned = warnings_with(fmt::format("not writing {}: ", piece.string()));
+    if (!lies_in(piece, leading)) {
+      EXPECT_TRUE(warned.empty()) << warned.front();
+      struct stat st {};
+      ASSERT_EQ(::lstat(piece.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, nobody_uid);
+      continue;
+    }
+    // The configuration is saved more than once; each entry and the icon are left out once.
+    if (warned.empty()) {
+      ADD_FAILURE() << "no warning\n" << log_text();
+      continue;
+    }
+    if (piece != box_.config_json()) {
+      EXPECT_EQ(warned.size(), 1u) << log_text();
+    }
+    EXPECT_NE(warned.front().find(whose), std::string::npos) << warned.front();
+  }
+
+  ASSERT_NO_FATAL_FAILURE(remove_with_all_data());
+  EXPECT_EQ(describe_difference(before, survey_with_owners(away)), "");
+  EXPECT_FALSE(fs::exists(target));
+  for (const auto& piece :
+       {menu_entry(), desktop_shortcut(), icon(), box_.config_home() / "Kelvaro"}) {
+    SCOPED_TRACE(piece);
+    const auto warned = warnings_with(fmt::format("not removing {}: ", piece.string()));
+    if (!lies_in(piece, leading)) {
+      EXPECT_TRUE(warned.empty()) << warned.front();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(piece)));
+      continue;
+    }
+    EXPECT_EQ(warned.size(), 1u) << log_text();
+    if (!warned.empty()) {
+      EXPECT_NE(warned.front().find(whose), std::string::npos) << warned.front();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnderAnotherUsersHome,
+    ::testing::Values(AwayFolder{"ConfigToRoots", ".config", 0, false},
+                      AwayFolder{"ConfigToAThirdUsers", ".config", third_uid, false},
+                      AwayFolder{"DataToRoots", ".local/share", 0, false},
+                      AwayFolder{"DataToAThirdUsers", ".local/share", third_uid, false},
+                      AwayFolder{"DesktopToRoots", "Desktop", 0, false},
+                      AwayFolder{"DesktopToAThirdUsers", "Desktop", third_uid, false},
+                      AwayFolder{"MenuToRoots", ".local/share/applications", 0, false},
+                      AwayFolder{"MenuToAThirdUsers", ".local/share/applications", third_uid,
+                                 false},
+                      AwayFolder{"IconsToRoots", ".local/share/icons", 0, false},
+                      AwayFolder{"IconsToAThirdUsers", ".local/share/icons", third_uid, false},
+                      AwayFolder{"RootsMenuFolder", ".local/share/applications", 0, true},
+                      AwayFolder{"RootsDataFolder", ".config/Kelvaro", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Root's window under the HOME of another user whose folders are that user's own links (absolute,
+// relative, a link to a link, and one to a folder of the user's outside the home): the
+// configuration, the entries and the icon are written where the links lead, as the user's, and
+// removed from there with all data, with no warning; the links stay.
+TEST_F(Controller, RootsWindowUnderAnotherUsersHomeFollowsThatUsersOwnLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run under another user's home";
+  const fs::path home = box_.home();
+  const fs::path outside = box_.root() / "the user's icons";
+  for (const fs::path& folder : {home / "dotfiles/config", home / "dotfiles/share",
+                                 home / "dotfiles/desktop", home / ".local", outside}) {
+    fs::create_directories(folder);
+  }
+  const std::pair<fs::path, fs::path> links[] = {
+      {home / ".config", home / "dotfiles/config"},
+      {home / ".local/share", "../dotfiles/share"},
+      {home / "Desktop", "desktop-link"},
+      {home / "desktop-link", home / "dotfiles/desktop"},
+      {home / "dotfiles/share/icons", outside},
+  };
+  for (const auto& [link, to] : links) fs::create_symlink(to, link);
+  ASSERT_NO_FATAL_FAILURE(give_home_to_nobody());
+  ASSERT_EQ(::chown(outside.c_str(), nobody_uid, nobody_uid), 0);
+  const fs::path target = home / "Apps/Kelvaro";
+
+  ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts({"--target", target.string()}));
+  for (const fs::path& written :
+       {home / "dotfiles/config/Kelvaro/updater/config.json",
+        home / "dotfiles/share/applications/kelvaro.desktop",
+        home / "dotfiles/desktop/kelvaro.desktop", outside / "hicolor/128x128/apps/kelvaro.png"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(written.c_str(), &st), 0) << written;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << written;
+    EXPECT_EQ(st.st_uid, nobody_uid) << written;
+  }
+  EXPECT_NE(read_file(menu_entry()).find("\nIcon=" + icon().string() + "\n"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(remove_with_all_data());
+  EXPECT_FALSE(fs::exists(target));
+  for (const fs::path& gone :
+       {home / "dotfiles/config/Kelvaro", home / "dotfiles/share/applications/kelvaro.desktop",
+        home / "dotfiles/desktop/kelvaro.desktop", outside / "hicolor/128x128/apps/kelvaro.png"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+  }
+  for (const auto& [link, to] : links) EXPECT_EQ(fs::read_symlink(link), to);
+  EXPECT_EQ(warnings_with(""), std::vector<std::string>{});
 }
 
 TEST_F(Controller, UninstallStoppedPartWayKeepsTheApplicationSoThatItCanBeRunAgain) {

@@ -23,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "engine/uninstall.h"
 #include "engine/work_area.h"
+#include "tests/e2e/other_users_folder.h"
 #include "tests/e2e/release_fixture.h"
 #include "tests/e2e/survey.h"
 #include "tests/support/bind_mount.h"
@@ -299,6 +300,84 @@ TEST_F(InstallFolder, RootsRunUnderTheOwnersHomeLeavesItTheOwners) {
       << read_file(owner.log_path());
   EXPECT_NE(read_file(owner.config_json()).find("install_dir"), std::string::npos);
   EXPECT_EQ(entries_not_nobodys(owner.home()), "");
+}
+
+// Root's apply with the HOME of another user whose configuration folder leads into a folder of
+// root's or of a third user's, by a link (~/.config) or by XDG_CONFIG_HOME: nothing there is
+// created, changed or removed (the configuration, the log and its rotation, the lock), one
+// warning names each piece left out, and the apply installs into the user's data folder. The
+// user's own link into a folder of theirs is followed: everything is written there, the user's.
+TEST_F(InstallFolder, RootsRunUnderAnotherUsersHomeWritesOnlyInThatUsersFolders) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  make_source(1);
+  publish(1, "1.0.0");
+  const struct {
+    const char* name;
+    std::optional<uid_t> elsewhere;  // whose folder the configuration leads into, else the user's
+    bool by_variable;
+  } cases[] = {
+      {"~/.config links to a folder of root's", 0, false},
+      {"~/.config links to a folder of a third user's", third_uid, false},
+      {"XDG_CONFIG_HOME names a folder of root's", 0, true},
+      {"~/.config links to a folder of the user's own", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox owner;
+    write_file(owner.data_home() / "Kelvaro/kelvaro", "local binary\n");
+    const fs::path own = owner.home() / "dotfiles/config";
+    fs::create_directories(own);
+    give_to_nobody(owner);
+    const fs::path away = box_.root() / fmt::format("away-{}", &c - cases);
+    if (c.elsewhere) fill_as_users(away, *c.elsewhere);
+    const fs::path base = c.by_variable ? away : owner.config_home();
+    if (c.by_variable) {
+      owner.env()["XDG_CONFIG_HOME"] = away.string();
+    } else {
+      fs::create_symlink(c.elsewhere ? away : fs::path("dotfiles/config"), base);
+      ASSERT_EQ(::lchown(base.c_str(), nobody_uid, nobody_uid), 0);
+    }
+    const Survey before = survey_with_owners(away);
+
+    const auto r = owner.run(dev({"--apply"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "updated to build 1 (1.0.0)\n");
+    EXPECT_EQ(describe_difference(survey(source()),
+                                  survey(owner.data_home() / "Kelvaro", {work_area_name})),
+              "");
+    EXPECT_EQ(entries_not_nobodys(owner.home()), "");
+    const fs::path updater = base / "Kelvaro/updater";
+    if (!c.elsewhere) {
+      EXPECT_EQ(r.err.find(" | WARN | "), std::string::npos) << r.err;
+      for (const char* rel : {"config.json", "logs/updater.log", "locks"}) {
+        EXPECT_TRUE(fs::exists(own / "Kelvaro/updater" / rel)) << rel;
+      }
+      continue;
+    }
+    EXPECT_EQ(describe_difference(before, survey_with_owners(away)), "");
+    // One line for each piece, naming its path and the folder's owner.
+    const std::string whose = fmt::format("belongs to uid {}, not to the home's owner (uid {})",
+                                          *c.elsewhere, nobody_uid);
+    for (const std::string& piece :
+         {fmt::format("log file {} is not written: ", (updater / "logs/updater.log").string()),
+          fmt::format("instance lock file unusable (not writing {}/", (updater / "locks").string()),
+          fmt::format("could not persist install_dir: not writing {}: ",
+                      (updater / "config.json").string())}) {
+      const auto at = r.err.find(" | WARN | " + piece);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no warning: " << piece << "\n" << r.err;
+        continue;
+      }
+      const std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+      EXPECT_NE(line.find(whose), std::string::npos) << line;
+    }
+    std::size_t warnings = 0;
+    for (auto at = r.err.find(" | WARN | "); at != std::string::npos;
+         at = r.err.find(" | WARN | ", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, 3u) << r.err;
+  }
 }
 
 // The owner of a folder where root's updater runs gives the lock file a second name, that of a
