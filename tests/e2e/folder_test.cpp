@@ -262,6 +262,42 @@ TEST_F(InstallFolder, WhatRootMakesInTheOwnersFolderIsTheOwners) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// The owner of the folder where root's apply makes a folder renames an older folder of root's,
+// with a file of root's in it, over the one root has just made: that folder stays root's with
+// all in it, and the apply goes on with it.
+TEST_F(InstallFolder, AFolderSwappedInForOneRootJustMadeStaysRoots) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
+  // Left by an older run of root's.
+  const fs::path older = folder / "old";
+  write_file(older / "secret.txt", "root's alone\n");
+  fs::permissions(older, fs::perms(0755));
+  ASSERT_EQ(::chmod((older / "secret.txt").c_str(), 0600), 0);
+  make_source_with_plugins(2);
+  publish(2, "1.1.0");
+  const auto env = box_.env();
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  box_.env()["KELVARO_SWAP_IN_AT_MKDIR_OF"] = (fs::canonical(folder) / "plugins").string();
+  box_.env()["KELVARO_SWAP_IN_FROM"] = older.string();
+  const auto applied = box_.run(dev({"--apply", "--target", folder.string()}));
+  box_.env() = env;
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_FALSE(fs::exists(older));
+  for (const auto& [path, mode] :
+       {std::pair{folder / "plugins", 0755}, {folder / "plugins/secret.txt", 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+  }
+  EXPECT_EQ(read_file(folder / "plugins/secret.txt"), "root's alone\n");
+  EXPECT_EQ(read_file(folder / "plugins/p1/lib.txt"), "plug-in of build 2\n");
+}
+
 // Root's runs with the HOME of another user, whose home has no configuration yet: the folders
 // and files they make there (configuration, log, instance lock, installation) are that user's;
 // a large log of the user's is moved aside and followed by a new one, both the user's; and the
