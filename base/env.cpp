@@ -41,16 +41,6 @@ std::optional<std::filesystem::path> password_database_home(uid_t uid) {
   return absolute_home(entry.pw_dir);
 }
 
-std::vector<std::filesystem::path> password_database_homes() {
-  std::vector<std::filesystem::path> homes;
-  // An entry that cannot be read ends the list there.
-  (void)any_password_entry([&homes](const passwd& entry) {
-    if (auto home = absolute_home(entry.pw_dir)) homes.push_back(std::move(*home));
-    return false;
-  });
-  return homes;
-}
-
 std::expected<bool, int> any_password_entry(const std::function<bool(const passwd&)>& visit) {
   // The database is walked through one position that the C library keeps for the process.
   static std::mutex walk;

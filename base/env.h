@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kelvaro {
 
@@ -23,9 +22,6 @@ std::optional<std::filesystem::path> home_folder();
 
 // The home folder of the password database's entry of `uid` when it is absolute.
 std::optional<std::filesystem::path> password_database_home(uid_t uid);
-
-// The absolute home folders of every entry of the password database, in its order.
-std::vector<std::filesystem::path> password_database_homes();
 
 // Shows `visit` the entries of the password database in its order until it returns true:
 // true then, false when it saw every entry, or the errno of an entry that could not be read.

@@ -590,11 +590,16 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
   const fs::path other = box_.root() / "users/someone";
   // A folder below another user's home, where a third user's home that does not exist would be.
   const fs::path below = other / "Apps/Kelvaro";
+  // A home named by a link of another name, to a folder of neither its user nor root.
+  const fs::path linked = box_.root() / "homes/kvc";
+  const fs::path linked_to = box_.root() / "data/u4244-files";
   const fs::path passwd = box_.root() / "passwd";
   write_file(passwd, fmt::format("root:x:0:0:root:{}:/bin/sh\n"
                                  "someone:x:4242:4242::{}:/bin/sh\n"
-                                 "gone:x:4243:4243::{}:/bin/sh\n",
-                                 home.string(), other.string(), (below / "gone").string()));
+                                 "gone:x:4243:4243::{}:/bin/sh\n"
+                                 "kvc:x:4244:4244::{}:/bin/sh\n",
+                                 home.string(), other.string(), (below / "gone").string(),
+                                 linked.string()));
   const auto apply_with_passwd = [&](const fs::path& folder) {
     return apply_with_password_database(passwd, folder);
   };
@@ -602,6 +607,12 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
     write_file(folder / "Documents/letter.txt", "keep me\n");
   }
+  write_file(linked_to / "readme.txt", "the user's\n");
+  for (const auto& path : {linked_to, linked_to / "readme.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), 4245, 4245), 0);
+  }
+  fs::create_directories(linked.parent_path());
+  fs::create_directory_symlink(linked_to, linked);
   const struct {
     const char* what;
     std::optional<std::string> home_var;
@@ -611,6 +622,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
       {"HOME relative", "home", home},
       {"another user's home", home.string(), other},
       {"above another user's home", home.string(), other.parent_path()},
+      {"a home named by a link of another name", home.string(), linked_to},
+      {"above a home named by a link", home.string(), linked_to.parent_path()},
   };
   // The runs with HOME write their log there.
   const std::set<std::string> unwatched{fs::relative(box_.config_home(), box_.root()).string(),
