@@ -246,7 +246,7 @@ TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
                                   group.string(),
                                   "/usr/bin/setpriv",
                                   fmt::format("--reuid={}", c.owner),
-                                  fmt::format("--regid={}", c.group),
+                                  fmt::format("--regid={}", c.owner == 0 ? 0 : c.group),
                                   "--clear-groups",
                                   "/usr/bin/timeout",
                                   "20",
