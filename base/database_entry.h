@@ -11,9 +11,9 @@ namespace kelvaro {
 // Bytes a room starts with; it grows when an entry's strings need more.
 inline constexpr std::size_t database_entry_room = 4096;
 
-// Reads one database entry with `read` (getpwent_r, or getpwuid_r or getgrgid_r with its key
-// bound), its strings in `room`, which grows until they fit: the entry is read again each
-// time. False when there is none or it cannot be read.
+// Reads one database entry with `read` (getpwuid_r or getgrgid_r with its key bound), its strings
+// in `room`, which grows until they fit: the entry is read again each time. False when there is
+// none or it cannot be read.
 template <class Entry, class Read>
 bool read_database_entry(Read read, Entry& entry, std::string& room) {
   for (;;) {

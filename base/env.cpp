@@ -41,19 +41,34 @@ std::optional<std::filesystem::path> password_database_home(uid_t uid) {
   return absolute_home(entry.pw_dir);
 }
 
-std::vector<std::filesystem::path> password_database_homes() {
+std::expected<bool, int> any_password_entry(const std::function<bool(const passwd&)>& visit) {
   // The database is walked through one position that the C library keeps for the process.
   static std::mutex walk;
   const std::lock_guard lock(walk);
-  std::vector<std::filesystem::path> homes;
   std::string room(database_entry_room, '\0');
   ::setpwent();
-  passwd entry{};
-  while (read_database_entry(::getpwent_r, entry, room)) {
-    if (auto home = absolute_home(entry.pw_dir)) homes.push_back(std::move(*home));
+  std::expected<bool, int> seen = false;
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwent_r(&entry, room.data(), room.size(), &found);
+    // The entry is read again with more room.
+    if (rc == ERANGE) {
+      room.resize(room.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) {
+      // The end of the database is ENOENT.
+      if (rc != 0 && rc != ENOENT) seen = std::unexpected(rc);
+      break;
+    }
+    if (visit(entry)) {
+      seen = true;
+      break;
+    }
   }
   ::endpwent();
-  return homes;
+  return seen;
 }
 
 }  // namespace kelvaro

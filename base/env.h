@@ -2,12 +2,14 @@
 
 // The process environment, read in one place.
 
+#include <pwd.h>
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kelvaro {
 
@@ -21,7 +23,9 @@ std::optional<std::filesystem::path> home_folder();
 // The home folder of the password database's entry of `uid` when it is absolute.
 std::optional<std::filesystem::path> password_database_home(uid_t uid);
 
-// The absolute home folders of every entry of the password database, in its order.
-std::vector<std::filesystem::path> password_database_homes();
+// Shows `visit` the entries of the password database in its order until it returns true:
+// true then, false when it saw every entry, or the errno of an entry that could not be read.
+// One entry's strings are held at a time.
+std::expected<bool, int> any_password_entry(const std::function<bool(const passwd&)>& visit);
 
 }  // namespace kelvaro

@@ -1,8 +1,41 @@
 #include "base/folder_owner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "base/unique_fd.h"
+
 namespace kelvaro {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Whether the open folder `dir` holds no entry. Read through an opening of its own, so that
+// the caller's descriptor keeps its read position. False when it cannot be read.
+bool holds_nothing(int dir) {
+  UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return false;
+  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(own.get()));
+  if (!stream) return false;
+  own.release();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return false;
+  }
+}
+
+}  // namespace
 
 EntryOwner owner_of_new_entries(const struct stat& folder) {
   // Only root may give a file away; any other user's entries are its own.
@@ -18,8 +51,13 @@ void give_to_folder_owner(int dir, int made) {
   if (owner.uid == 0) return;
   struct stat entry {};
   if (::fstat(made, &entry) != 0 || entry.st_uid != 0) return;
-  // A file with a second name is some other file as well (a hard link to one of root's).
-  if (!S_ISDIR(entry.st_mode) && entry.st_nlink != 1) return;
+  // Only what root has just made goes: a folder as it was made, empty (not one of root's that
+  // the folder's owner renamed over it, with its files), and a regular file of one name (not
+  // a hard link to one of root's).
+  if (S_ISDIR(entry.st_mode) ? !holds_nothing(made)
+                             : !S_ISREG(entry.st_mode) || entry.st_nlink != 1) {
+    return;
+  }
   (void)::fchown(made, owner.uid, owner.gid);
 }
 

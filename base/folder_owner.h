@@ -20,9 +20,11 @@ EntryOwner owner_of_new_entries(const struct stat& folder);
 
 // Gives the entry this run has just made in the open folder `dir`, open as `made`, to the
 // owner owner_of_new_entries names: through the descriptor, never by a name, and only an
-// entry that is the process's (one put in its place meanwhile is left alone). Called before
-// the entry's mode is set, since a change of owner clears the setuid and setgid bits. Errors
-// leave the entry as it is: then it stays the process's, as before.
+// entry that is still as the process made it: the process's, a folder with nothing in it
+// (opened without following a link right after it was made), or a regular file with no other
+// name (opened as it was created). Anything else put in its place meanwhile is left alone.
+// Called before the entry's mode is set, since a change of owner clears the setuid and setgid
+// bits. Errors leave the entry as it is: then it stays the process's, as before.
 void give_to_folder_owner(int dir, int made);
 
 }  // namespace kelvaro

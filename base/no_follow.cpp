@@ -50,6 +50,8 @@ OsResult<UniqueFd> step(int dir, const std::string& name, bool make, bool replac
       return fd;
     }
     const int error = errno;
+    // Only the opening right after the mkdirat can be of the folder it made.
+    made = false;
     if (error == ENOENT && make) {
       made = ::mkdirat(dir, name.c_str(), 0777) == 0;
       if (!made && errno != EEXIST) return std::unexpected(errno);

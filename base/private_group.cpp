@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/database_entry.h"
+#include "base/env.h"
 
 namespace kelvaro {
 
@@ -26,7 +27,12 @@ bool is_private_group_of(uid_t uid, gid_t gid) {
   for (char** member = members.gr_mem; member != nullptr && *member != nullptr; ++member) {
     if (std::string_view(*member) != user.pw_name) return false;
   }
-  return true;
+  // An account is in its primary group without being listed (a shared "users" group with no
+  // members): no other account may have this one. A database that cannot be read through
+  // proves nothing.
+  const auto shared = any_password_entry(
+      [uid, gid](const passwd& other) { return other.pw_gid == gid && other.pw_uid != uid; });
+  return shared && !*shared;
 }
 
 }  // namespace kelvaro

@@ -8,8 +8,8 @@
 namespace kelvaro {
 
 // Whether `gid` is the private group of the user `uid`: that user's primary group in the
-// password database, whose member list names no one but that user. False when either entry
-// cannot be read.
+// password database, whose member list names no one but that user, and no other account's
+// primary group. False when an entry cannot be read. Walks the whole password database.
 bool is_private_group_of(uid_t uid, gid_t gid);
 
 }  // namespace kelvaro

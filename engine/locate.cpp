@@ -1,12 +1,16 @@
 #include "engine/locate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +23,7 @@
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/small_file.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/apply_journal.h"
 #include "engine/install_folder.h"
@@ -157,13 +162,72 @@ class Candidate {
   std::optional<struct stat> id_;
 };
 
+// The home of a password database entry as an absolute normal path ("/home/u": no empty, "."
+// or ".." part), none when it is not absolute or is "/". Most are normal already and cost one
+// copy.
+std::optional<std::string> normal_home(const char* dir) {
+  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  const std::string_view text(dir);
+  bool normal = true;
+  for (std::size_t start = 1; normal && start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    normal = !part.empty() && part != "." && part != "..";
+    start = end + 1;
+  }
+  std::string home = normal ? std::string(text) : fs::path(text).lexically_normal().string();
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home == "/") return std::nullopt;
+  return home;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// A folder that holds homes of the password database, named as the homes name it.
+struct HomesFolder {
+  bool held = false;  // the candidate is it or a folder above it
+  bool listed = false;
+  bool unreadable = false;  // its listing could not be read through: any entry may be a link
+  // Its entries that are links, or whose type its listing does not tell.
+  std::set<std::string, std::less<>> links;
+
+  // Whether its entry `name` may be a link; the folder is listed the first time.
+  bool may_be_link(const std::string& path, std::string_view name) {
+    if (!listed) list(path);
+    return unreadable || links.contains(name);
+  }
+
+ private:
+  void list(const std::string& path) {
+    listed = true;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, DirCloser> stream(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!stream) {
+      // Nothing exists in a folder that does not.
+      unreadable = errno != ENOENT && errno != ENOTDIR;
+      return;
+    }
+    fd.release();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) break;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) links.emplace(entry->d_name);
+    }
+    unreadable = errno != 0;
+  }
+};
+
 // Whether the candidate is a home folder of the password database that exists, or a folder
 // above one. The entries are compared by their paths, so that no entry costs a look at the
-// disk of its own: a home's parent is resolved and compared once for every home it holds, and
-// a home itself only when it bears the candidate's name, since a folder that is no mount has
-// one name in its parent (a mount, a bind mount of a home say, is compared with every home).
-// A home that is a link elsewhere is caught through the entries of the candidate's owner and
-// of root, which are compared in full.
+// disk of its own: the folder that holds a home is resolved and compared once for all the
+// homes it holds, and listed once when it does not hold the candidate; a home itself is
+// looked up only when it is a link there (it may name any folder) or bears the candidate's
+// name, since a folder that is no mount has one name in its parent (a mount, a bind mount of
+// a home say, is compared with every home). The entries of the candidate's owner and of root
+// are compared in full.
 bool holds_database_home(const Candidate& candidate, const fs::path& dir) {
   struct statx st {};
   // Nothing exists below a folder that does not.
@@ -173,18 +237,27 @@ bool holds_database_home(const Candidate& candidate, const fs::path& dir) {
     const auto home = password_database_home(uid);
     if (home && folder_id(*home) && candidate.holds(*home)) return true;
   }
-  std::map<fs::path, bool> parents;  // a home's parent: whether it is the candidate or below it
-  for (const auto& entry : password_database_homes()) {
-    fs::path home = entry.lexically_normal();
-    if (!home.has_filename() && home.has_relative_path()) home = home.parent_path();
-    auto [parent, fresh] = parents.try_emplace(home.parent_path(), false);
-    if (fresh) parent->second = candidate.holds(parent->first);
-    if (parent->second ? folder_id(home).has_value()
-                       : (mount || home.filename() == dir.filename()) && candidate.is(home)) {
-      return true;
+  const std::string name = dir.filename().string();
+  std::map<std::string, HomesFolder, std::less<>> folders;
+  const auto is_held_home = [&](const passwd& entry) {
+    const auto home = normal_home(entry.pw_dir);
+    if (!home) return false;
+    const std::size_t slash = home->rfind('/');
+    const std::string_view parent(home->data(), slash == 0 ? 1 : slash);
+    const std::string_view own_name = std::string_view(*home).substr(slash + 1);
+    auto at = folders.find(parent);
+    if (at == folders.end()) {
+      at = folders.emplace(std::string(parent), HomesFolder{}).first;
+      at->second.held = candidate.holds(at->first);
     }
-  }
-  return false;
+    HomesFolder& folder = at->second;
+    if (folder.held) return folder_id(*home).has_value();
+    if (mount) return candidate.is(*home);
+    if (folder.may_be_link(at->first, own_name)) return candidate.holds(*home);
+    return own_name == name && candidate.is(*home);
+  };
+  // An entry that cannot be read ends the walk: the homes before it are compared.
+  return any_password_entry(is_held_home).value_or(false);
 }
 
 std::optional<std::string> refusal_reason(const fs::path& dir) {

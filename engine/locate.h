@@ -39,8 +39,9 @@ std::filesystem::path resolved_or_given(const std::filesystem::path& dir);
 // config.json or the user's data folder. An existing folder is compared with them by its
 // identity (device and inode), so a second name or a bind mount of one is refused as well;
 // the homes of the password database are first compared by their paths, each entry looked up
-// on the disk only where its path could name the folder, and a second name of another user's
-// home is refused where the folder's owner (or root) is that user. None when it may.
+// on the disk only where its path could name the folder (it bears the folder's name, or the
+// folder that holds it lists a link there), and another second name of another user's home is
+// refused where the folder's owner (or root) is that user. None when it may.
 std::optional<std::string> refused_install_dir(const std::filesystem::path& dir);
 
 // Why a folder named for an installation, an update or a removal is not taken: it is the

@@ -263,6 +263,42 @@ TEST_F(InstallFolder, WhatRootMakesInTheOwnersFolderIsTheOwners) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// The owner of the folder where root's apply makes a folder renames an older folder of root's,
+// with a file of root's in it, over the one root has just made: that folder stays root's with
+// all in it, and the apply goes on with it.
+TEST_F(InstallFolder, AFolderSwappedInForOneRootJustMadeStaysRoots) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Sandbox owner;
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
+  // Left by an older run of root's.
+  const fs::path older = folder / "old";
+  write_file(older / "secret.txt", "root's alone\n");
+  fs::permissions(older, fs::perms(0755));
+  ASSERT_EQ(::chmod((older / "secret.txt").c_str(), 0600), 0);
+  make_source_with_plugins(2);
+  publish(2, "1.1.0");
+  const auto env = box_.env();
+  box_.env()["LD_PRELOAD"] = KELVARO_RENAME_KILL_SHIM_PATH;
+  box_.env()["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  box_.env()["KELVARO_SWAP_IN_AT_MKDIR_OF"] = (fs::canonical(folder) / "plugins").string();
+  box_.env()["KELVARO_SWAP_IN_FROM"] = older.string();
+  const auto applied = box_.run(dev({"--apply", "--target", folder.string()}));
+  box_.env() = env;
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_FALSE(fs::exists(older));
+  for (const auto& [path, mode] :
+       {std::pair{folder / "plugins", 0755}, {folder / "plugins/secret.txt", 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+  }
+  EXPECT_EQ(read_file(folder / "plugins/secret.txt"), "root's alone\n");
+  EXPECT_EQ(read_file(folder / "plugins/p1/lib.txt"), "plug-in of build 2\n");
+}
+
 // Root's runs with the HOME of another user, whose home has no configuration yet: the folders
 // and files they make there (configuration, log, instance lock, installation) are that user's;
 // a large log of the user's is moved aside and followed by a new one, both the user's; and the
@@ -633,11 +669,16 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
   const fs::path other = box_.root() / "users/someone";
   // A folder below another user's home, where a third user's home that does not exist would be.
   const fs::path below = other / "Apps/Kelvaro";
+  // A home named by a link of another name, to a folder of neither its user nor root.
+  const fs::path linked = box_.root() / "homes/kvc";
+  const fs::path linked_to = box_.root() / "data/u4244-files";
   const fs::path passwd = box_.root() / "passwd";
   write_file(passwd, fmt::format("root:x:0:0:root:{}:/bin/sh\n"
                                  "someone:x:4242:4242::{}:/bin/sh\n"
-                                 "gone:x:4243:4243::{}:/bin/sh\n",
-                                 home.string(), other.string(), (below / "gone").string()));
+                                 "gone:x:4243:4243::{}:/bin/sh\n"
+                                 "kvc:x:4244:4244::{}:/bin/sh\n",
+                                 home.string(), other.string(), (below / "gone").string(),
+                                 linked.string()));
   const auto apply_with_passwd = [&](const fs::path& folder) {
     return apply_with_password_database(passwd, folder);
   };
@@ -645,6 +686,12 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
     write_file(folder / "kelvaro", "the application, downloaded here\n");
     write_file(folder / "Documents/letter.txt", "keep me\n");
   }
+  write_file(linked_to / "readme.txt", "the user's\n");
+  for (const auto& path : {linked_to, linked_to / "readme.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), 4245, 4245), 0);
+  }
+  fs::create_directories(linked.parent_path());
+  fs::create_directory_symlink(linked_to, linked);
   const struct {
     const char* what;
     std::optional<std::string> home_var;
@@ -654,6 +701,8 @@ TEST_F(InstallFolder, HomeFoldersOfThePasswordDatabaseAreRefused) {
       {"HOME relative", "home", home},
       {"another user's home", home.string(), other},
       {"above another user's home", home.string(), other.parent_path()},
+      {"a home named by a link of another name", home.string(), linked_to},
+      {"above a home named by a link", home.string(), linked_to.parent_path()},
   };
   // The runs with HOME write their log there.
   const std::set<std::string> unwatched{fs::relative(box_.config_home(), box_.root()).string(),

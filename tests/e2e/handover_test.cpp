@@ -183,36 +183,57 @@ TEST_F(HandOver, AnUpdaterAnotherUserCouldWriteNeverRuns) {
 }
 
 // Under a umask of 002 every file is group-writable: an updater and folder whose group is
-// their owner's private group (the owner's primary group, with no other member) may run; any
-// other group that may write them may not. The runs see a user and group database of the
-// test's own, in a mount namespace of their own.
+// their owner's private group (the owner's primary group, with no other member, listed or by
+// its own primary group) may run; any other group that may write them may not. The runs see a
+// user and group database of the test's own, in a mount namespace of their own, as root or as
+// the owner of the updater.
 TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "a user and group database of the test's own needs root";
   if (std::system("unshare -m --propagation private sh -c 'mount --bind /etc/group "
                   "/etc/group' 2>/dev/null") != 0) {
     GTEST_SKIP() << "needs unshare and the right to mount";
   }
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
   const fs::path passwd = box_.root() / "passwd";
   const fs::path group = box_.root() / "group";
+  // kva's primary group is also kvb's, though its list names no one.
   write_file(passwd,
-             "root:x:0:4301:root:/root:/bin/sh\nsomeone:x:4242:4242::/nonexistent:/bin/sh\n");
-  write_file(group, "root:x:0:\nrootpg:x:4301:root\nshared:x:4300:root,someone\nsomeone:x:4242:\n");
+             "root:x:0:4301:root:/root:/bin/sh\nsomeone:x:4242:4242::/nonexistent:/bin/sh\n"
+             "kva:x:4244:4244::/nonexistent:/bin/sh\nkvb:x:4245:4244::/nonexistent:/bin/sh\n");
+  write_file(group,
+             "root:x:0:\nrootpg:x:4301:root\nshared:x:4300:root,someone\nsomeone:x:4242:\n"
+             "kva:x:4244:\n");
   const fs::path binary = install() / "kelvaro-updater";
   const struct {
     const char* what;
     fs::path path;
+    uid_t owner;  // who runs, and whose the updater and its folder are
     gid_t group;
     bool runs;
   } cases[] = {
-      {"the file in root's private group", binary, 4301, true},
-      {"its folder in root's private group", install(), 4301, true},
-      {"the file in a group with another member", binary, 4300, false},
-      {"the file in another user's private group", binary, 4242, false},
-      {"the file in a group that is not root's primary one", binary, 0, false},
+      {"the file in root's private group", binary, 0, 4301, true},
+      {"its folder in root's private group", install(), 0, 4301, true},
+      {"the file in a group with another member", binary, 0, 4300, false},
+      {"the file in another user's private group", binary, 0, 4242, false},
+      {"the file in a group that is not root's primary one", binary, 0, 0, false},
+      {"a user's file in the user's private group", binary, 4242, 4242, true},
+      {"a user's file in the user's primary group, another's too", binary, 4244, 4244, false},
   };
+  // The sandbox as the owner's: everything the runs make and read there.
+  const auto give_box_to = [&](uid_t uid, gid_t gid) {
+    for (const auto& entry : fs::recursive_directory_iterator(box_.root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(box_.root().c_str(), uid, gid), 0);
+  };
+  fs::permissions(box_.root(), fs::perms(0755));
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fake_installed_updater("echo 0.3.0; exit 0");
-    ASSERT_EQ(::chown(c.path.c_str(), 0, c.group), 0);
+    if (c.owner != 0) {
+      ASSERT_NO_FATAL_FAILURE(give_box_to(c.owner, c.group));
+    }
+    ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.group), 0);
     fs::permissions(c.path, fs::perms(0775));
     std::vector<std::string> args{"-m",
                                   "--propagation",
@@ -223,6 +244,10 @@ TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
                                   "/etc/group && shift && exec \"$@\"",
                                   passwd.string(),
                                   group.string(),
+                                  "/usr/bin/setpriv",
+                                  fmt::format("--reuid={}", c.owner),
+                                  fmt::format("--regid={}", c.owner == 0 ? 0 : c.group),
+                                  "--clear-groups",
                                   "/usr/bin/timeout",
                                   "20",
                                   KELVARO_KELVARO_UPDATER_PATH};
@@ -230,19 +255,20 @@ TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
     args.insert(args.end(), window.begin(), window.end());
     const auto r = box_.run(args, "/usr/bin/unshare");
     const std::string what = c.path == binary ? "the file" : "its folder";
-    EXPECT_EQ(r.exit_code, c.runs ? 0 : 1) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, c.runs ? 0 : 1) << r.err;
     EXPECT_EQ(r.err.find(fmt::format("is not run: {} is writable by its group or others (mode "
                                      "775)",
                                      what)) == std::string::npos,
               c.runs)
-        << c.what << "\n"
         << r.err;
     if (c.runs && r.exit_code == 0) {
       wait_until([&] { return fs::exists(delegated_file()); });
     } else if (!c.runs) {
-      EXPECT_FALSE(fs::exists(ran_file())) << c.what;
+      EXPECT_FALSE(fs::exists(ran_file()));
     }
-    ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+    if (c.owner != 0) {
+      ASSERT_NO_FATAL_FAILURE(give_box_to(0, 0));
+    }
     fs::permissions(c.path, fs::perms(0755));
   }
 }

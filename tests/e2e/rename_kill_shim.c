@@ -13,6 +13,10 @@
 // lock (an exclusive flock of a file ".kelva-update/lock").
 // KELVARO_PAUSE_AT_UNLINK_OF naming a file pauses the same way once, at the first unlink or
 // removal of a folder whose path ends in that name, so a test can stop a removal there.
+// KELVARO_SWAP_IN_AT_MKDIR_OF naming a folder by its absolute path (links resolved) and
+// KELVARO_SWAP_IN_FROM naming another folder of the same parent: once, right after the
+// process made the first folder (mkdirat), the second is renamed over it, as the owner of
+// the parent could do before the process opens what it made.
 // Nothing else changes.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,6 +35,7 @@ static atomic_int paused_at_name;
 static atomic_int paused_at_end;
 static atomic_int paused_after_lock;
 static atomic_int paused_at_unlink;
+static atomic_int swapped_in;
 
 static const char* last_name(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -160,4 +165,32 @@ int rmdir(const char* path) {
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rmdir");
   before_unlink_of(path);
   return real(path);
+}
+
+// The path of the entry `name` of the folder `dir` (AT_FDCWD or a descriptor) in `out`.
+static int path_at(int dir, const char* name, char* out, size_t size) {
+  if (name[0] == '/' || dir == AT_FDCWD) return snprintf(out, size, "%s", name) < (int)size;
+  char link[64], folder[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  const ssize_t length = readlink(link, folder, sizeof folder - 1);
+  if (length <= 0) return 0;
+  folder[length] = '\0';
+  return snprintf(out, size, "%s/%s", folder, name) < (int)size;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  static int (*real)(int, const char*, mode_t);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "mkdirat");
+  const int result = real(dir, path, mode);
+  const char* swap_at = getenv("KELVARO_SWAP_IN_AT_MKDIR_OF");
+  const char* swap_from = getenv("KELVARO_SWAP_IN_FROM");
+  char made[4096];
+  if (result == 0 && swap_at != NULL && swap_from != NULL &&
+      path_at(dir, path, made, sizeof made) && strcmp(made, swap_at) == 0 &&
+      atomic_exchange(&swapped_in, 1) == 0) {
+    static int (*real_rename)(const char*, const char*);
+    if (real_rename == NULL) *(void**)&real_rename = dlsym(RTLD_NEXT, "rename");
+    if (real_rename(swap_from, swap_at) != 0) raise(SIGKILL);  // the test learns it did not
+  }
+  return result;
 }
