@@ -71,10 +71,13 @@ bool holder_may_hold(const struct stat& st, const LockFileRules& rules) {
   return !holder || !rules.may_hold || rules.may_hold(*holder);
 }
 
-// Gives the lock file this run holds to its owner with its mode; a file someone could open for
-// reading would let that one hold the lock. Only for a file this run made or one that has no
-// other name. Errors leave it as it is: the owner check decides.
-void conform(int fd, const struct stat& st, const LockFileRules& rules) {
+// Gives the lock file this run made to its owner with its mode; a file someone could open for
+// reading would let that one hold the lock. A file found there that has no other name gets the
+// mode when it is the owner's; one of root's stays as it is (it may be any file of root's that
+// the folder's owner renamed into the lock's place), and the owner's own run sets it aside.
+// Errors leave it as it is: the owner check decides.
+void conform(int fd, const struct stat& st, const LockFileRules& rules, bool created) {
+  if (!created && st.st_uid != rules.owner) return;
   if (::geteuid() == 0 && st.st_uid != rules.owner) (void)::fchown(fd, rules.owner, rules.group);
   if ((st.st_mode & 07777) != rules.mode) (void)::fchmod(fd, rules.mode);
 }
@@ -169,7 +172,7 @@ OsResult<LockFileState> lock_file_at(int dir, const std::string& name, const Loc
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-      if (created || now.st_nlink == 1) conform(fd.get(), opened, rules);
+      if (created || now.st_nlink == 1) conform(fd.get(), opened, rules, created);
       return LockFileState{std::move(fd), std::nullopt};
     }
   }

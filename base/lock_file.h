@@ -20,7 +20,7 @@ struct LockFileRules {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t mode = 0600;  // 0660 when the owner's group shares the lock
-  // A file of root's is sound too; root gives a file it finds or makes to `owner`.
+  // A file of root's is sound too; root gives a file it makes to `owner`.
   bool root_may_own = false;
   // Whether the process (by pid) holding the lock is one that may; the file it holds is set
   // aside otherwise. Unset: every holder may.

@@ -83,14 +83,10 @@ std::expected<FolderLock, FolderLockError> FolderLock::acquire_at(int install_fd
                                                                   const fs::path& install_dir) {
   struct stat folder {};
   if (::fstat(install_fd, &folder) != 0) return lock_error(install_dir, errno);
+  // A work area root makes in another user's folder is theirs (make_dirs_below gives it); one
+  // found there stays as it is, whoever's it is.
   auto work = make_dirs_below(install_fd, work_area_name, /*replace=*/true);
   if (!work) return lock_error(install_dir, work.error());
-  // A work area root made in another user's folder is theirs, so that root's run never keeps
-  // the owner from updating the owner's installation.
-  struct stat area {};
-  if (::geteuid() == 0 && ::fstat(work->get(), &area) == 0 && area.st_uid != folder.st_uid) {
-    (void)::fchown(work->get(), folder.st_uid, folder.st_gid);
-  }
   const fs::path shown = install_dir / work_area_name / folder_lock_name;
   auto locked = lock_file_at(work->get(), folder_lock_name, folder_rules(folder), shown.string());
   if (!locked) return lock_error(install_dir, locked.error());

@@ -299,6 +299,45 @@ TEST_F(InstallFolder, AFolderSwappedInForOneRootJustMadeStaysRoots) {
   EXPECT_EQ(read_file(folder / "plugins/p1/lib.txt"), "plug-in of build 2\n");
 }
 
+// The owner of the folder renames a folder or a file of root's, left by an older run, into the
+// work area's or the lock file's place before root's apply: it stays root's with all in it, and
+// the apply goes on.
+class FoundInTheOwnersFolder : public InstallFolder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FoundInTheOwnersFolder, AWorkAreaOrLockOfRootsStaysRoots) {
+  if (const auto why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  const bool work_area = GetParam();  // else the lock file
+  Sandbox owner;
+  const fs::path folder = install_build_1_as_nobody(owner);
+  if (HasFailure()) return;
+  const fs::path older = folder / "old";
+  const fs::path secret = work_area ? work_dir(folder) / "secret.txt" : lock_file(folder);
+  if (work_area) {
+    fs::rename(work_dir(folder), folder / "work-area-of-the-owner");
+    write_file(older / "secret.txt", "root's alone\n");
+    ASSERT_EQ(::chmod(older.c_str(), 0755), 0);
+  } else {
+    write_file(older, "root's alone\n");
+  }
+  fs::rename(older, work_area ? work_dir(folder) : lock_file(folder));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const auto applied = box_.run(dev({"--apply", "--force", "--target", folder.string()}));
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  std::vector<std::pair<fs::path, mode_t>> roots = {{secret, 0600}};
+  if (work_area) roots.emplace_back(work_dir(folder), 0755);
+  for (const auto& [path, mode] : roots) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+  EXPECT_EQ(read_file(secret), "root's alone\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallFolder, FoundInTheOwnersFolder, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WorkArea" : "LockFile"; });
+
 // Root's runs with the HOME of another user, whose home has no configuration yet: the folders
 // and files they make there (configuration, log, instance lock, installation) are that user's;
 // a large log of the user's is moved aside and followed by a new one, both the user's; and the
