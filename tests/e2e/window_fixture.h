@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +19,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QRgb>
+#include <QString>
 
 #include "base/file_io.h"
 #include "tests/e2e/release_fixture.h"
@@ -127,6 +132,40 @@ class WindowSession : public ReleaseFixture {
     const fs::path file = artifacts() / (name + ".png");
     const auto r = tool(KELVARO_X11_SCREENSHOT_PATH, {file.string(), window_});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // The colour (0xRRGGBB) of the window's pixel at (x, y) of its logical pixels, as the X
+  // server shows it now; empty when no picture could be taken.
+  std::optional<QRgb> pixel(int x, int y) {
+    if (window_.empty()) return std::nullopt;
+    const fs::path file = box_.root() / "probe.png";
+    if (tool(KELVARO_X11_SCREENSHOT_PATH, {file.string(), window_}).exit_code != 0) return {};
+    const QImage image(QString::fromStdString(file.string()));
+    if (!image.valid(x, y)) return std::nullopt;
+    return image.pixel(x, y) & 0xffffff;
+  }
+
+  // Waits until the window's pixel at (x, y) has one of the colours (each channel within 2, as
+  // blends round), as a page shows a control there once it is drawn and takes input; false
+  // after `limit`, with the colour it showed last.
+  bool wait_colour(int x, int y, std::initializer_list<QRgb> colours,
+                   std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto near = [](QRgb a, QRgb b) {
+      return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+             std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<QRgb> shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shown = pixel(x, y);
+      for (const QRgb colour : colours) {
+        if (shown && near(*shown, colour)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << fmt::format("the window shows #{:06x} at ({}, {}) after {} s",
+                                 shown.value_or(0), x, y, limit.count());
+    return false;
   }
 
   // The process that owns the window found last, as the window tells the window manager.

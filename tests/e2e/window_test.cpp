@@ -36,6 +36,68 @@ FaultRule fault(const char* rule_text) {
   return rule.value_or(FaultRule{});
 }
 
+// What a control shows at its probe point once its page is drawn and it takes input: its
+// plain colour, and the one it fades to under the pointer. Dimmed while a job runs, it shows
+// neither.
+struct Look {
+  QRgb plain;
+  QRgb hovered;
+};
+constexpr QRgb page_background = 0x1c1c20;
+constexpr Look accent_button{0x3b82f6, 0x2f74e0};
+constexpr Look secondary_button{0x2a2a31, 0x29292d};  // under the pointer, a wash on the page
+constexpr Look danger_button{0xe5484d, 0xc93b40};
+
+// The pages' controls, at the centres where the pages place them with the window's fonts
+// (logical pixels of the 600 x 440 window), probed `probe_dy` below the centre: on a button,
+// its body above the caption.
+struct Point {
+  int x;
+  int y;
+  Look look;
+  int probe_dy = -13;
+};
+constexpr Point install_button{541, 292, accent_button};    // under the options, flush right
+constexpr Point skip_button{460, 407, secondary_button};    // the update page's bottom row
+constexpr Point done_close{375, 399, secondary_button};     // right of "Launch Kelvaro"
+constexpr Point error_close{340, 399, secondary_button};    // right of "Retry"
+constexpr Point update_button{539, 407, accent_button};     // flush right in the bottom row
+constexpr Point verify_button{300, 399, secondary_button};  // the up-to-date page's middle
+// A dialog's backdrop, outside any card: the page dimmed.
+constexpr Point backdrop{12, 428, {0x0a0a0c, 0x0a0a0c}, 0};
+// The empty middle of the title bar, drawn with the window's first frame.
+constexpr Point title_bar{300, 20, {0x26262c, 0x26262c}, 0};
+// The menu's action row, at the centres of its buttons in English.
+constexpr Point menu_verify{141, 342, secondary_button};
+constexpr Point menu_remove{287, 342, secondary_button};
+constexpr Point menu_close{486, 342, accent_button};
+// The language popup's first row (Russian), under the language switch, probed beside its
+// caption.
+constexpr Point russian_row{391, 61, {0x26262c, 0x333338}, -10};
+// The uninstall page of an installation at a path short enough for the subtitle to take one
+// line whatever the temporary folder is (short_install_parent).
+constexpr Point data_box{31, 132, {0x2a2a31, 0x2a2a31}, 0};  // the box for the user's data, empty
+// "Remove Kelvaro", below the warning the box shows, probed below its caption: before the
+// warning shows, the button stands higher.
+constexpr Point remove_button{504, 217, danger_button, 12};
+// The same with the box clear.
+constexpr Point remove_button_alone{504, 192, danger_button};
+
+// A session whose tests click the pages' controls.
+class PageSession : public WindowSession {
+ protected:
+  // Waits until the window shows the control drawn and taking input; false after some time.
+  bool shows(Point p) { return wait_colour(p.x, p.y + p.probe_dy, {p.look.plain, p.look.hovered}); }
+  // Waits until the control is no longer drawn, the page background showing in its place,
+  // so that a picture shows the page that followed.
+  bool gone(Point p) { return wait_colour(p.x, p.y + p.probe_dy, {page_background}); }
+  // A click on the control once it takes input.
+  void click_at(Point p) {
+    ASSERT_TRUE(shows(p));
+    click(p.x, p.y);
+  }
+};
+
 class Window : public WindowSession {};
 
 TEST_F(Window, ClosedDuringAResumedDownloadExitsZeroAndTheNextStartConverges) {
@@ -115,10 +177,10 @@ TEST_F(Window, ClosedDuringTheApplyOfManyFilesWaitsForItAndLeavesTheNewBuildWhol
 
 // A fresh installer: a copy of the updater outside any installation, and a release whose feed
 // announces updater 0.3.0, carried as a script that writes down how it was started.
-class FreshInstaller : public WindowSession {
+class FreshInstaller : public PageSession {
  protected:
   void SetUp() override {
-    WindowSession::SetUp();
+    PageSession::SetUp();
     if (IsSkipped()) return;
     make_source(1);
     write_file(source() / "kelvaro-updater",
@@ -159,7 +221,7 @@ TEST_F(FreshInstaller, AFailedSelfUpdateShowsTheInstallPageAsIfNothingHappened) 
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("; continuing to install screen\n")) << log_text();
   EXPECT_NE(log_text().find(" | WARN | standalone self-update failed: "), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(shows(install_button));
   screenshot("fresh-installer-self-update-failed");
   click(close_x, title_bar_y);
   EXPECT_EQ(child.wait().exit_code, 0);
@@ -168,40 +230,8 @@ TEST_F(FreshInstaller, AFailedSelfUpdateShowsTheInstallPageAsIfNothingHappened) 
   EXPECT_EQ(fs::file_size(copy()), fs::file_size(KELVARO_KELVARO_UPDATER_PATH));
 }
 
-// The pages' buttons, at the centres where the pages place them with the window's fonts
-// (logical pixels of the 600 x 440 window).
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point install_button{541, 292};  // under the options, flush right
-constexpr Point skip_button{460, 407};     // the update page's bottom row, left of Update
-constexpr Point done_close{375, 399};      // right of "Launch Kelvaro", the pair centred
-constexpr Point error_close{340, 399};     // right of "Retry"
-constexpr Point backdrop{12, 428};         // a dialog's backdrop, outside any card
-constexpr Point update_button{539, 407};   // flush right in the bottom row
-constexpr Point verify_button{300, 399};   // the up-to-date page's middle button
-// The menu's action row, at the centres of its buttons in English.
-constexpr Point menu_verify{141, 342};
-constexpr Point menu_remove{287, 342};
-constexpr Point menu_close{486, 342};
-// The language popup's first row (Russian), under the language switch.
-constexpr Point russian_row{391, 61};
-// The uninstall page of an installation at a path short enough for the subtitle to take one
-// line whatever the temporary folder is (short_install_parent).
-constexpr Point data_box{31, 132};              // the box for the user's data
-constexpr Point remove_button{504, 217};        // "Remove Kelvaro", below the warning the box shows
-constexpr Point remove_button_alone{504, 192};  // the same with the box clear
-
-// A page is drawn a few frames after the job that showed it logged its line.
-void settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-}
-
-class WindowFlows : public WindowSession {
+class WindowFlows : public PageSession {
  protected:
-  void click_at(Point p) { click(p.x, p.y); }
-
   fs::path menu_entry() const { return box_.data_home() / "applications/kelvaro.desktop"; }
   fs::path desktop_shortcut() const { return box_.home() / "Desktop/kelvaro.desktop"; }
   fs::path icon() const { return box_.data_home() / "icons/hicolor/128x128/apps/kelvaro.png"; }
@@ -231,10 +261,10 @@ class WindowFlows : public WindowSession {
   // On the uninstall page of the window that `child` brings up: ticks the data box and removes.
   void remove_with_the_data_box(Child& child, const std::string& screenshot_prefix = {}) {
     ASSERT_FALSE(find_window(child).empty());
-    settle();
+    ASSERT_TRUE(shows(data_box));
     if (!screenshot_prefix.empty()) screenshot(screenshot_prefix);
     click_at(data_box);
-    settle();
+    ASSERT_TRUE(shows(remove_button));
     if (!screenshot_prefix.empty()) screenshot(screenshot_prefix + "-with-data");
     click_at(remove_button);
   }
@@ -285,7 +315,7 @@ class WindowFlows : public WindowSession {
     child.emplace(box_.start(dev({})));
     ASSERT_FALSE(find_window(*child).empty());
     ASSERT_TRUE(wait_log(" | INFO | gui boot: install not found → fresh install screen\n"));
-    settle();
+    ASSERT_TRUE(shows(install_button));
   }
 
   // Build 1 installed, the window started on the offer of build 2 and Update clicked, with
@@ -296,7 +326,6 @@ class WindowFlows : public WindowSession {
     child.emplace(box_.start(dev({})));
     ASSERT_FALSE(find_window(*child).empty());
     ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
-    settle();
     click_at(update_button);
     ASSERT_TRUE(wait_log(" | INFO | download: "));
   }
@@ -325,7 +354,7 @@ TEST_F(WindowFlows, FreshInstallationWithBothShortcuts) {
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
       << log_text();
-  settle();
+  ASSERT_TRUE(shows(done_close));
   screenshot("fresh-install-done");
   click_at(done_close);
   const auto r = child.wait();
@@ -357,7 +386,7 @@ TEST_F(WindowFlows, ADoubleClickOnInstallOrUpdateInstallsOnce) {
     Child& child = *started;
     double_click(install_button.x, install_button.y, 30);
     ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"));
-    settle();
+    ASSERT_TRUE(shows(done_close));
     screenshot("double-click-install-done");
     click_at(done_close);
     EXPECT_EQ(child.wait().exit_code, 0);
@@ -370,11 +399,10 @@ TEST_F(WindowFlows, ADoubleClickOnInstallOrUpdateInstallsOnce) {
   auto child = box_.start(dev({}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
-  settle();
-  settle();
+  ASSERT_TRUE(shows(update_button));
   double_click(update_button.x, update_button.y, 30);
   ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n"));
-  settle();
+  ASSERT_TRUE(shows(done_close));
   screenshot("double-click-update-done");
   click_at(done_close);
   EXPECT_EQ(child.wait().exit_code, 0);
@@ -388,15 +416,15 @@ TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
   std::optional<Child> child;
   ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=1500"));
   click(menu_x, title_bar_y);
-  settle();
+  ASSERT_TRUE(shows(menu_close));
   screenshot("menu-during-download");
-  click_at(menu_verify);
-  click_at(menu_remove);
+  // Dimmed, they take no input: clicked without waiting for it.
+  click(menu_verify.x, menu_verify.y);
+  click(menu_remove.x, menu_remove.y);
   click_at(menu_close);
   server_->clear_faults();
   ASSERT_TRUE(wait_log(" | INFO | apply complete: build 2\n"));
-  settle();
-  settle();
+  ASSERT_TRUE(shows(done_close));
   screenshot("menu-during-download-done");
   click_at(done_close);
   EXPECT_EQ(child->wait().exit_code, 0);
@@ -411,12 +439,11 @@ TEST_F(WindowFlows, MenuActionsDuringADownloadAreRefusedAndTheDonePageComes) {
 TEST_F(WindowFlows, LanguageChosenDuringADownloadIsShownAtOnceAndSavedOnClose) {
   std::optional<Child> child;
   ASSERT_NO_FATAL_FAILURE(start_slow_update(child, "delay=3000"));
-  settle();
+  ASSERT_TRUE(gone(update_button));
   screenshot("download-english");
   click(language_x, title_bar_y);
-  settle();
   click_at(russian_row);
-  settle();
+  ASSERT_TRUE(gone(russian_row));
   screenshot("download-russian");
   click(close_x, title_bar_y);
   EXPECT_EQ(child->wait().exit_code, 0);
@@ -429,7 +456,6 @@ TEST_F(WindowFlows, SkipInTheSplashWindowSilencesTheNextSplashCheck) {
   auto app = box_.start({"600"}, "/bin/sleep");
   auto child = box_.start(splash_args(app.pid()));
   ASSERT_FALSE(find_window(child).empty());
-  settle();
   click_at(skip_button);
   const auto r = child.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -454,11 +480,10 @@ TEST_F(WindowFlows, AFolderThatCannotBeWrittenShowsTheAdministratorRightsError) 
   auto child = box_.start(dev({"--target", (box_.root() / "blocked/Kelvaro").string()}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n"));
-  settle();
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | ERROR | elevation failed: elevation not supported on this platform\n"))
       << log_text();
-  settle();
+  ASSERT_TRUE(shows(error_close));
   screenshot("administrator-rights-error");
   click_at(error_close);
   EXPECT_EQ(child.wait().exit_code, 0);
@@ -473,15 +498,15 @@ TEST_F(WindowFlows, ASourceTreeIsRefusedAndTheInstallPageStays) {
   auto child = box_.start(dev({"--target", folder.string()}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n"));
-  settle();
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | WARN | dev-guard: refused install/update into source tree " +
                        folder.string() + "\n"))
       << log_text();
-  settle();
+  ASSERT_TRUE(shows(backdrop));
   screenshot("source-tree-refused");
   click_at(backdrop);
-  settle();
+  // The backdrop covers the title bar too: the window's Close takes clicks once it went.
+  ASSERT_TRUE(gone(backdrop));
   click(close_x, title_bar_y);
   EXPECT_EQ(child.wait().exit_code, 0);
   EXPECT_FALSE(fs::exists(folder / "kelvaro"));
@@ -496,7 +521,6 @@ TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstal
     auto child = box_.start(dev({}));
     ASSERT_FALSE(find_window(child).empty());
     ASSERT_TRUE(wait_log("fresh install screen\n"));
-    settle();
     click_at(install_button);
     ASSERT_TRUE(wait_log(" | INFO | download: ")) << log_text();
     screenshot("fresh-install-downloading");
@@ -510,11 +534,9 @@ TEST_F(WindowFlows, ClosedDuringAFreshInstallationExitsZeroAndTheNextStartInstal
   auto child = box_.start(dev({}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log("fresh install screen\n")) << log_text();
-  settle();
   click_at(install_button);
   ASSERT_TRUE(wait_log(" | INFO | shortcut created: " + desktop_shortcut().string() + "\n"))
       << log_text();
-  settle();
   click_at(done_close);
   EXPECT_EQ(child.wait().exit_code, 0);
   EXPECT_EQ(read_file(install() / "resources/app.pak"), read_file(source() / "resources/app.pak"));
@@ -527,7 +549,7 @@ TEST_F(WindowFlows, UpdateFromTheSplashCheckWaitsForTheApplicationAndStartsItAga
   auto child = box_.start(splash_args(app.pid()));
   ASSERT_FALSE(find_window(child).empty());
   EXPECT_EQ(window_position(), "+340+180");
-  settle();
+  ASSERT_TRUE(shows(update_button));
   screenshot("splash-update-offer");
   click_at(update_button);
   ASSERT_TRUE(wait_log(fmt::format("for pid {} to exit\n", app.pid()))) << log_text();
@@ -557,7 +579,6 @@ TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
   ASSERT_FALSE(find_window().empty()) << log_text();
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
   ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
-  settle();
   click_at(update_button);
   // The first process replaces itself and hands the accepted update over.
   const auto handed_over = first.wait();
@@ -567,7 +588,7 @@ TEST_F(WindowFlows, ResumeAcceptedCarriesOnAfterARealSelfUpdate) {
   auto relaunched = Child::adopt(window_pid());
   ASSERT_GT(relaunched.pid(), 0);
   ASSERT_NE(relaunched.pid(), first.pid());
-  settle();
+  ASSERT_TRUE(shows(done_close));
   screenshot("resumed-after-self-update-done");
   click_at(done_close);
   EXPECT_EQ(relaunched.wait().exit_code, 0);
@@ -676,7 +697,7 @@ TEST_F(WindowFlows, RemovalWithoutAnInstallationShowsWhyAndRemovesNothing) {
   auto child = box_.start(dev({"--uninstall"}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log(" | ERROR | uninstall failed: Kelvaro install not found")) << log_text();
-  settle();
+  ASSERT_TRUE(shows(error_close));
   screenshot("uninstall-not-installed");
   click_at(error_close);
   EXPECT_EQ(child.wait().exit_code, 0);
@@ -789,7 +810,7 @@ TEST_F(WindowFlows, UninstallOfAFolderOfManyUserFilesWritesShortLines) {
   }
   auto child = box_.start_with_output_files(dev({"--uninstall", "--target", folder.string()}));
   ASSERT_FALSE(find_window(child).empty());
-  settle();
+  ASSERT_TRUE(shows(remove_button_alone));
   screenshot("uninstall-without-data");
   click_at(remove_button_alone);
   const auto r = child.wait();
@@ -847,7 +868,8 @@ TEST_P(LostDisplay, IsTheEventLoopsFailure) {
   }
   auto child = box_.start(args);
   ASSERT_FALSE(find_window(child).empty());
-  settle();
+  // Its first frame drawn, the window is in its event loop.
+  ASSERT_TRUE(shows(title_bar));
   ::kill(xvfb_->pid(), SIGKILL);
   xvfb_->wait();
   const auto r = child.wait();
@@ -883,7 +905,7 @@ TEST_F(WindowFlows, ClosedDuringARepairExitsZeroAndTheNextVerifyRepairs) {
   auto child = box_.start(dev({}));
   ASSERT_FALSE(find_window(child).empty());
   ASSERT_TRUE(wait_log(" | INFO | gui boot: install found → check\n"));
-  settle();
+  ASSERT_TRUE(shows(verify_button));
   screenshot("up-to-date");
   click_at(verify_button);
   ASSERT_TRUE(wait_log(" | INFO | download: ")) << log_text();
@@ -1090,7 +1112,6 @@ TEST_P(RemovalByAReplacedUpdater, TakesTheTreeAndOnlyThenTheData) {
       [&] { return logged(" | ERROR | uninstall failed: ") || logged("uninstall complete"); });
   EXPECT_EQ(logged(" | ERROR | uninstall failed: remove "), fails) << read_file(child.err_file());
   if (logged(" | ERROR | uninstall failed: ")) {
-    settle();
     click_at(error_close);
   }
   const auto r = child.wait();
@@ -1116,10 +1137,9 @@ TEST_F(WindowFlows, ClosedDuringTheUpdatersSelfUpdateKeepsTheOldUpdaterAndTheNex
   auto child = box_.start_with_output_files(dev({}), updater.string());
   ASSERT_FALSE(find_window().empty()) << log_text();
   ASSERT_TRUE(wait_log(" | INFO | plan: ")) << log_text();
-  settle();
   click_at(update_button);
   ASSERT_TRUE(wait_log(" | INFO | self-updating updater: 0.2.0 -> 0.3.0\n")) << log_text();
-  settle();
+  ASSERT_TRUE(gone(update_button));
   screenshot("updating-the-updater");
   click(close_x, title_bar_y);
   const auto r = child.wait();

@@ -281,7 +281,7 @@ TEST_P(KeyLayersTest, TabReachesTheTitleBarInReadingOrderAndItsKeysWork) {
   press(Qt::Key_Backtab);
   press(Qt::Key_Backtab);
   EXPECT_EQ(focused(), &item("menu_verify"));
-  QTest::qWait(150);  // the buttons' fades
+  wait_until_still();  // the buttons' fades
   const QImage menu = save_screenshot(window(), std::string("menu_focus_") + GetParam());
   EXPECT_FALSE(is_blank(menu));
   press(Qt::Key_Escape);

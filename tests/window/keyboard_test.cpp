@@ -125,8 +125,7 @@ TEST_P(KeyboardTest, JobActionsRestWhileAJobRuns) {
   state().set_screen(Screen::UpToDatePage);
   state().set_busy(true);
   state().set_menu_open(true);
-  QTest::qWait(150);
-  settle();
+  wait_until_still();
   const QImage image = save_screenshot(window(), std::string("menu_busy_") + GetParam());
   EXPECT_FALSE(is_blank(image));
   for (const char* name : {"menu_verify", "menu_remove"}) {

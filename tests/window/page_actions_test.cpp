@@ -62,7 +62,7 @@ TEST_F(PageActionsTest, EveryButtonCallsItsCallbackAndTheBusyOnesRest) {
 
     state().set_busy(true);
     hover(window(), centre_of(button));
-    QTest::qWait(150);  // past the 110 ms fade
+    wait_until_still();  // past the fade from the hover colour
     click(window(), centre_of(button));
     const auto* touch = find_item(button, QString(c.button) + "_touch");
     const QQuickItem& area = touch != nullptr ? *touch : button;

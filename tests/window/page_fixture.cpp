@@ -103,8 +103,7 @@ void PageTest::write_sample_state() {
 
 QQuickItem& PageTest::show_page(Screen screen) {
   state().set_screen(screen);
-  QTest::qWait(150);
-  settle();
+  wait_until_still();
   return item(page_names[std::to_underlying(screen)]);
 }
 

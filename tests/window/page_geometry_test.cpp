@@ -136,7 +136,7 @@ TEST_P(PageGeometryTest, ProgressFillIsClamped) {
       {NAN, 0},    {INFINITY, 552}, {-INFINITY, 0}, {0.25f, 138}};
   for (const auto& [progress, fill] : cases) {
     state().set_progress(progress);
-    QTest::qWait(250);  // the 160 ms fill animation
+    wait_until_still();  // the fill's animation
     EXPECT_EQ(rect("progress_fill"), QRectF(24, rect("ProgressBar").y(), fill, 8)) << progress;
   }
 }

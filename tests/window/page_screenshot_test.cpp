@@ -27,8 +27,7 @@ class PageScreenshotTest : public PageTest, public ::testing::WithParamInterface
   static bool russian() { return std::string_view(GetParam()) == "ru"; }
 
   QImage shot(const std::string& what) {
-    QTest::qWait(200);
-    settle();
+    wait_until_still();
     const QImage image = save_screenshot(window(), what + "_" + GetParam());
     EXPECT_FALSE(is_blank(image)) << what;
     EXPECT_EQ(image.size(), QSize(600, 440)) << what;

@@ -32,8 +32,7 @@ class ScreenshotTest : public BothLanguagesTest {
  protected:
   // The picture, after the fades and the pending layout passes are done.
   QImage shot(const std::string& what) {
-    QTest::qWait(150);
-    settle();
+    wait_until_still();
     return save_screenshot(window(), what + "_" + GetParam());
   }
 };

@@ -305,10 +305,10 @@ TEST_F(ShellTest, LanguagePopupMarksTheCurrentRow) {
 TEST_F(ShellTest, CloseButtonTurnsRedUnderThePointer) {
   QQuickItem& close = item("close_button");
   hover(window(), centre_of(close));
-  QTest::qWait(200);  // the 120 ms fade
+  wait_until_still();  // the fade
   EXPECT_EQ(close.property("color").value<QColor>(), QColor("#e81123"));
   hover(window(), QPoint(300, 200));
-  QTest::qWait(200);
+  wait_until_still();
   EXPECT_EQ(close.property("color").value<QColor>().alpha(), 0);
 }
 

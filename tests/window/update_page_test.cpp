@@ -161,6 +161,7 @@ TEST_F(UpdatePageTest, NotesAndFeedTextsShowEveryWordAndLoadNothing) {
   // link one.
   EXPECT_GT(row_part(0, "ReleaseNoteBody")->height(),
             1.5 * row_part(3, "ReleaseNoteBody")->height());
+  // Nothing may reach the server, and no event says that nothing will: this wait is a time.
   QTest::qWait(300);
   EXPECT_EQ(requests, 0);
 
@@ -270,7 +271,7 @@ TEST_F(UpdatePageTest, ScrollBarsShowWhileThereIsSomethingToScroll) {
   EXPECT_EQ(thumb.width(), 2);
   EXPECT_EQ(item("notes_vertical_bar_increase").opacity(), 0);
   hover(window(), centre_of(bar));
-  QTest::qWait(250);  // the 150 ms growth
+  wait_until_still();  // the growth
   EXPECT_EQ(thumb.width(), 6);
   EXPECT_EQ(scene_rect(thumb).right(), scene_rect(bar).right() - 4);
   EXPECT_EQ(item("notes_vertical_bar_increase").opacity(), 1);

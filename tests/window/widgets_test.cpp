@@ -69,15 +69,15 @@ TEST_F(WidgetsTest, PageButtonLooksAndClicks) {
   EXPECT_EQ(root->property("clicks").toInt(), 11);
 
   hover(window(), centre_of(danger));
-  QTest::qWait(200);
+  wait_until_still();
   EXPECT_EQ(body_color(danger), QColor("#e5484d"));  // disabled keeps its plain colour
   hover(window(), centre_of(secondary));
-  QTest::qWait(200);
+  wait_until_still();
   EXPECT_EQ(body_color(secondary), QColor("#0fffffff"));
   // An accent button stays dark while pressed, also when the pointer leaves.
   QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, centre_of(accent));
   QTest::mouseMove(&window(), QPoint(400, 300));
-  QTest::qWait(200);
+  wait_until_still();
   EXPECT_EQ(body_color(accent), QColor("#2f74e0"));
   QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include <QTest>
 
@@ -32,6 +34,29 @@ bool focus_ring_shown(const QQuickItem& control) {
     if (child->objectName().isEmpty() && child->property("border").isValid() &&
         child->isVisible() && child->property("color").value<QColor>().alpha() == 0) {
       return true;
+    }
+  }
+  return false;
+}
+
+bool in_motion(QQuickWindow& window) {
+  // Items made by a Loader or a Repeater are not always QObject children of their parent
+  // item, and a Behavior's animation is no item: both trees are walked.
+  std::vector<QObject*> pending{&window, window.contentItem()};
+  std::unordered_set<QObject*> seen;
+  while (!pending.empty()) {
+    QObject* object = pending.back();
+    pending.pop_back();
+    if (!seen.insert(object).second) continue;
+    const bool running = object->property("running").toBool();
+    if (running && object->inherits("QQuickAbstractAnimation")) return true;
+    // A repeating timer (the spinner's) never ends; a one-shot one (the page's focus) does.
+    if (running && object->inherits("QQmlTimer") && !object->property("repeat").toBool()) {
+      return true;
+    }
+    for (QObject* child : object->children()) pending.push_back(child);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+      for (QQuickItem* child : item->childItems()) pending.push_back(child);
     }
   }
   return false;
@@ -104,6 +129,20 @@ void WindowTest::click_item(const QString& name, Qt::MouseButton button) {
 
 void WindowTest::settle() {
   settle_layouts(*window().contentItem());
+}
+
+void WindowTest::wait_until_still() {
+  settle();
+  // A layout pass may start an animation (a width that follows the layout): the window is
+  // still only when a pass after the last animation starts none.
+  const bool still = QTest::qWaitFor(
+      [&] {
+        if (in_motion(window())) return false;
+        settle();
+        return !in_motion(window());
+      },
+      10000);
+  EXPECT_TRUE(still) << "the window still moves after 10 s";
 }
 
 void WindowTest::press(Qt::Key key) {

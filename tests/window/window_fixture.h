@@ -41,6 +41,10 @@ QString check_glyph(const QQuickItem& row);
 // border.
 bool focus_ring_shown(const QQuickItem& control);
 
+// True while an animation, or a timer that fires once and has yet to fire, runs among the
+// objects of this window.
+bool in_motion(QQuickWindow& window);
+
 void click(QQuickWindow& window, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 void hover(QQuickWindow& window, QPoint at);
 
@@ -64,6 +68,10 @@ class WindowTest : public ::testing::Test {
   void click_item(const QString& name, Qt::MouseButton button = Qt::LeftButton);
   // Lets deferred layout passes run, so positions are final.
   void settle();
+  // Spins the event loop until the window is still (see in_motion) and laid out, so that
+  // colours, sizes and focus are the ones the fades and timers end on; fails the test after
+  // some seconds.
+  void wait_until_still();
   // A key pressed and released on the window, then settle().
   void press(Qt::Key key);
   // True when the named item exists and is visible.

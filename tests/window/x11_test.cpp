@@ -7,6 +7,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -39,6 +40,22 @@ void xdotool(const QStringList& args) {
   run("xdotool", args);
 }
 
+// The mouse buttons released on a window, as Qt takes them from X: once a click's release is
+// in, so is all that its press did.
+class ButtonReleases : public QObject {
+ public:
+  explicit ButtonReleases(QWindow& window) { window.installEventFilter(this); }
+  Qt::MouseButtons seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      seen |= static_cast<QMouseEvent*>(event)->button();
+    }
+    return false;
+  }
+};
+
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,13 +69,21 @@ class X11Test : public ::testing::Test {
   }
   QQuickWindow& window() { return updater->window(); }
 
-  // Moves the frame's top-left corner to the centre of its screen, in logical pixels.
+  // Moves the frame's top-left corner to the centre of its screen, in logical pixels, and
+  // waits until the X server has it there (Qt takes the new place at once, X when it gets to
+  // the request).
   void centre() {
     const QRect screen = window().screen()->geometry();
     const QRect frame = window().frameGeometry();
-    window().setFramePosition(screen.topLeft() + QPoint((screen.width() - frame.width()) / 2,
-                                                        (screen.height() - frame.height()) / 2));
-    QTest::qWait(200);
+    const QPoint place = screen.topLeft() + QPoint((screen.width() - frame.width()) / 2,
+                                                   (screen.height() - frame.height()) / 2);
+    window().setFramePosition(place);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return xwininfo_field(window(), "Absolute upper-left X") == place.x() &&
+                 xwininfo_field(window(), "Absolute upper-left Y") == place.y();
+        },
+        10000));
   }
 
   std::unique_ptr<UpdaterWindow> updater;
@@ -90,8 +115,10 @@ TEST_F(X11Test, TitleBarTakesRealPointerInput) {
     const QPoint global = window().mapToGlobal(QPoint(x, y));
     return QStringList{"mousemove", QString::number(global.x()), QString::number(global.y())};
   };
+  ButtonReleases releases(window());
   xdotool(at(300, 20) + QStringList{"click", "3", "click", "2"});
-  QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return releases.seen == (Qt::RightButton | Qt::MiddleButton); },
+                              10000));
   EXPECT_EQ(drags.count(), 0);
   xdotool(at(300, 20) + QStringList{"mousedown", "1", "mouseup", "1"});
   EXPECT_TRUE(QTest::qWaitFor([&] { return drags.count() == 1; }, 3000));
