@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -115,6 +116,12 @@ Result<ExitCode> real_main(std::span<const std::string> args) {
 }  // namespace kelvaro
 
 int main(int argc, char** argv) {
+  // Blocks from 128 KiB up are mappings of their own, given back whole when freed. glibc would
+  // raise that threshold to the largest block freed so far, and from then on the chunk-sized
+  // buffers (download bodies, zstd's windows, the assembly's chunks as they grow) come from the
+  // threads' heaps, where the freed ones stay resident beside the holes they leave: a fresh
+  // installation then held half as much again as it used.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
   // A closed standard output must not kill the process; writes then fail quietly.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread, so that every thread leaves the exit signals to the one that

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+
 namespace kelvaro {
 
 std::size_t usable_cores() {
@@ -15,6 +17,12 @@ std::size_t usable_cores() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
+}
+
+std::size_t cores_within(std::size_t budget, std::size_t bytes_each) {
+  const std::size_t cores = usable_cores();
+  if (bytes_each == 0) return cores;
+  return std::clamp<std::size_t>(budget / bytes_each, 1, cores);
 }
 
 }  // namespace kelvaro

@@ -15,6 +15,11 @@ namespace kelvaro {
 // The number of cores this process may run on (at least 1).
 std::size_t usable_cores();
 
+// How many of the usable cores a pool of work may use when each thread holds `bytes_each`
+// bytes of buffers: together they hold no more than `budget`, however many cores the machine
+// has (one thread at least).
+std::size_t cores_within(std::size_t budget, std::size_t bytes_each);
+
 // Calls `work(worker, i)` for every i in [0, count), on up to `workers` threads (the caller's
 // thread among them); `worker` (below `workers`) tells which thread runs the call, so each can
 // keep buffers of its own. Indices are claimed in ascending order; `work` gives false when

@@ -32,14 +32,15 @@ Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::str
 }
 
 Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
-                                              std::uint64_t size, ZstdDecoder& decoder) {
+                                              std::uint64_t size, ZstdDecoder& decoder,
+                                              std::vector<std::uint8_t> room) {
   // The hash becomes part of a URL: anything but hexadecimal digits could steer the request
   // elsewhere on the node.
   if (!is_hex_hash(hash)) return fail(fmt::format("chunk {}: not a valid chunk hash", hash));
   const std::string path = chunk_object_path(hash);
   std::string error;
   for (int download = 0; download < 2; ++download) {
-    auto body = client.get_required(path);
+    auto body = client.get_required(path, std::move(room));
     if (!body) return forward_error(body);
     auto got = decoder.decode_blake3_hex(*body, size);
     if (!got) {
@@ -49,6 +50,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::str
     } else {
       return std::move(*body);
     }
+    room = std::move(*body);
     if (download == 0) log_warn("chunk {}: {}; re-downloading once", hash, error);
   }
   return fail(fmt::format("chunk {}: {} (after re-download)", hash, error));
@@ -73,6 +75,7 @@ void download_worker(DownloadShared& shared) {
   const std::optional<std::uint64_t> abort_after = observer.abort_after_chunks();
   const std::size_t count = shared.chunks.size();
   ZstdDecoder decoder;
+  std::vector<std::uint8_t> body;  // the last chunk's bytes, whose memory the next one takes
   while (true) {
     if (has_error(shared)) return;
     if (observer.cancelled()) {
@@ -88,15 +91,16 @@ void download_worker(DownloadShared& shared) {
     const ChunkRef& chunk = shared.chunks[i];
 
     if (!chunk_exists(shared.store, chunk.hash)) {
-      auto body = fetch_chunk(shared.client, chunk.hash, chunk.size, decoder);
-      if (!body) {
-        keep_first_error(shared, std::move(body.error()));
+      auto fetched = fetch_chunk(shared.client, chunk.hash, chunk.size, decoder, std::move(body));
+      if (!fetched) {
+        keep_first_error(shared, std::move(fetched.error()));
         return;
       }
-      if (auto put = chunk_put(shared.store, chunk.hash, *body); !put) {
+      if (auto put = chunk_put(shared.store, chunk.hash, *fetched); !put) {
         keep_first_error(shared, std::move(put.error()));
         return;
       }
+      body = std::move(*fetched);
       shared.fetched.fetch_add(1);
     }
 

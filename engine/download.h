@@ -50,9 +50,10 @@ std::string chunk_object_path(std::string_view hash);
 Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
                                               std::uint64_t size = kMaxDecodedChunkSize);
 // fetch_chunk checking with the caller's decoder, which a download thread keeps for all its
-// chunks.
+// chunks, and reading into `room`, the bytes of its last chunk (HttpClient::get).
 Result<std::vector<std::uint8_t>> fetch_chunk(const HttpClient& client, std::string_view hash,
-                                              std::uint64_t size, ZstdDecoder& decoder);
+                                              std::uint64_t size, ZstdDecoder& decoder,
+                                              std::vector<std::uint8_t> room = {});
 
 // Records `error` unless an earlier error is already recorded.
 void keep_first_error(DownloadShared& shared, std::string error);

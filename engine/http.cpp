@@ -174,8 +174,11 @@ EasyHandle new_request(const std::string& url, CURLSH* share, HttpAgent::Limits 
 
 }  // namespace
 
-HttpAgent::Response HttpAgent::get(const std::string& url, std::size_t body_limit) const {
+HttpAgent::Response HttpAgent::get(const std::string& url, std::size_t body_limit,
+                                   std::vector<std::uint8_t> room) const {
   Response response;
+  response.body = std::move(room);
+  response.body.clear();
   char errbuf[CURL_ERROR_SIZE] = {};
   EasyHandle handle = new_request(url, share_->handle, limits_, errbuf);
   if (!handle) {
@@ -255,7 +258,8 @@ HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   return *this;
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(std::string_view path) const {
+Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(
+    std::string_view path, std::vector<std::uint8_t> room) const {
   const std::string_view p = strip_leading_slashes(path);
   const std::size_t n = nodes_.size();
   if (n == 0) return fail(fmt::format("GET {}: no update node configured", p));
@@ -265,7 +269,7 @@ Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(std::string_vie
     const std::size_t i = current_.load() % n;
     const std::string& node = nodes_[i];
     const std::string url = fmt::format("{}/{}", node, p);
-    HttpAgent::Response response = agent_->get(url, http_body_limit);
+    HttpAgent::Response response = agent_->get(url, http_body_limit, std::move(room));
     if (response.status == 0) {
       last_error = fmt::format("network: {}", response.error.value_or("unknown error"));
     } else if (is_success(response.status)) {
@@ -279,6 +283,7 @@ Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(std::string_vie
       return fail(fmt::format("GET {}: http {}", url, response.status));
     }
 
+    room = std::move(response.body);
     if (k == attempts - 1) {
       return fail(fmt::format("GET {}: {} (after {} attempts across {} node(s))", p, last_error,
                               attempts, n));
@@ -301,8 +306,9 @@ Result<std::optional<std::vector<std::uint8_t>>> HttpClient::get(std::string_vie
   }
 }
 
-Result<std::vector<std::uint8_t>> HttpClient::get_required(std::string_view path) const {
-  auto body = get(path);
+Result<std::vector<std::uint8_t>> HttpClient::get_required(std::string_view path,
+                                                           std::vector<std::uint8_t> room) const {
+  auto body = get(path, std::move(room));
   if (!body) return forward_error(body);
   if (!*body) return fail(fmt::format("GET {}: http 404", strip_leading_slashes(path)));
   return std::move(**body);

@@ -48,9 +48,11 @@ class HttpAgent {
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  // Sends one GET. The body of a 2xx response is read to its end under `body_limit` bytes;
-  // other bodies are discarded. Safe to call from several threads at once.
-  Response get(const std::string& url, std::size_t body_limit) const;
+  // Sends one GET. The body of a 2xx response is read to its end under `body_limit` bytes,
+  // into `room` (emptied first: its memory serves again, see HttpClient::get); other bodies
+  // are discarded. Safe to call from several threads at once.
+  Response get(const std::string& url, std::size_t body_limit,
+               std::vector<std::uint8_t> room = {}) const;
 
   // Sends one GET and stops as soon as the response head is complete, without reading the
   // body. Gives the status (0 when none arrived) and when the head was complete.
@@ -80,11 +82,15 @@ class HttpClient {
   HttpClient& operator=(HttpClient&& other) noexcept;
 
   // One logical GET of `path` (leading "/" removed): the body of a 2xx answer, none when a
-  // node answers 404, or an error text.
-  Result<std::optional<std::vector<std::uint8_t>>> get(std::string_view path) const;
+  // node answers 404, or an error text. The body is read into `room`, a body that an earlier
+  // GET gave and the caller is done with: a caller that fetches one object after another thus
+  // keeps one allocation, where a new one for each would scatter the freed ones over the heap.
+  Result<std::optional<std::vector<std::uint8_t>>> get(std::string_view path,
+                                                       std::vector<std::uint8_t> room = {}) const;
 
   // get(), with a 404 turned into the error "GET {path}: http 404".
-  Result<std::vector<std::uint8_t>> get_required(std::string_view path) const;
+  Result<std::vector<std::uint8_t>> get_required(std::string_view path,
+                                                 std::vector<std::uint8_t> room = {}) const;
 
   const std::vector<std::string>& nodes() const { return nodes_; }
   // Index of the node the next request starts at.

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Size of each read from a local file.
-constexpr std::size_t read_size = 1'048'576;
-
 // The regular file `name` of `dir`, never through a link at its place and, non-blocking,
 // without waiting on a pipe put there. `path` names it in the texts.
 Result<UniqueFd> open_regular(int dir, const char* name, const fs::path& path) {
@@ -62,7 +59,7 @@ Result<FileHash> hash_local_file(FolderCursor& cursor, std::string_view rel, con
                                  ByteBuffer& buffer) {
   auto fd = open_local_file(cursor, rel, path);
   if (!fd) return forward_error(fd);
-  buffer.resize(read_size);
+  buffer.resize(local_read_size);
   Blake3Hasher hasher;
   FileHash result;
   for (;;) {
@@ -82,7 +79,7 @@ Result<LocalChunks> chunk_local_file(int fd, ByteBuffer& buffer) {
   Blake3Hasher whole;
   CdcReader fd_reader = cdc_fd_reader(fd);
   CdcReader reader = [&](std::span<std::uint8_t> space) -> Result<std::size_t> {
-    auto got = fd_reader(space.first(std::min(space.size(), read_size)));
+    auto got = fd_reader(space.first(std::min(space.size(), local_read_size)));
     if (got) whole.update(space.data(), *got);
     return got;
   };

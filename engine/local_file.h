@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "format/model.h"
 
 namespace kelvaro {
+
+// Size of each read from a local file.
+inline constexpr std::size_t local_read_size = 1'048'576;
 
 // The BLAKE3 hash and the length of a file's content.
 struct FileHash {

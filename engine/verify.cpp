@@ -27,6 +27,14 @@ namespace kelvaro {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The read buffers in use at once, at most, whatever the number of cores: more readers than
+// that would wait for the disk or the memory bus rather than hash.
+constexpr std::size_t verify_buffer_budget = std::size_t{16} << 20;
+
+}  // namespace
+
 Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& folder, bool dry_run,
                                 const HttpClient& client, UpdateObserver& observer) {
   observer.phase(Phase::Preparing);
@@ -44,7 +52,7 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
   std::unordered_map<std::string_view, const WalkEntry*> by_path;
   for (const auto& entry : entries) by_path.emplace(entry.rel, &entry);
 
-  // The files are hashed on every core; the findings are then taken in manifest order, and
+  // The files are hashed on several cores; the findings are then taken in manifest order, and
   // the first file in that order that cannot be read is the error, as when they are read one
   // after another.
   enum class Finding { Match, Missing, Corrupt };
@@ -56,7 +64,8 @@ Result<ExitCode> verify_install(const Manifest& manifest, const InstallFolder& f
     FolderCursor cursor;
   };
   std::vector<Reader> readers;
-  const std::size_t threads = std::min(usable_cores(), manifest.files.size());
+  const std::size_t threads =
+      std::min(cores_within(verify_buffer_budget, local_read_size), manifest.files.size());
   while (readers.size() < threads) readers.push_back({{}, FolderCursor(folder.fd())});
   const auto failed = for_each_in_order(
       manifest.files.size(), readers.size(), [&](std::size_t worker, std::size_t i) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -327,6 +328,51 @@ TEST_F(Headless, AnUpdateTakesTheFoldersTheBuildNoLongerHas) {
     EXPECT_FALSE(fs::exists(install() / "keep/c.txt"));
     EXPECT_TRUE(fs::is_directory(install() / "locales"));
   }
+}
+
+// Planning reads every changed file on every core, each through the chunker's buffer of the
+// largest chunk: twenty files larger than that buffer keep the planning threads of a machine
+// with many cores reading at once. The check and the update (both plan), and the verify (which
+// hashes on several cores too), each hold no more than on a small machine. The sanitizers' own
+// memory comes on top: there only the results are checked.
+TEST_F(Headless, ManyCoresReadingAtOnceStayWithinTheMemoryBound) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long bound_kib = 1L << 40;
+#else
+  constexpr long bound_kib = 64 * 1024;
+#endif
+  std::mt19937_64 random(7);
+  std::string bytes((std::size_t{17} << 18), '\0');  // 4.25 MiB
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  const auto make_build = [&](int build) {
+    make_source(build);
+    for (int i = 0; i < 20; ++i) {
+      write_file(source() / fmt::format("lib/part{:02}.so", i),
+                 bytes + fmt::format("build {}", build));
+    }
+  };
+  make_bare_install();
+  make_build(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  make_build(2);
+  publish(2, "1.1.0");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } runs[] = {
+      {{"--check"}, 10},
+      {{"--apply"}, 0},
+      {{"--verify", "--dry-run"}, 0},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(run.args, " ")));
+    const auto r = box_.run_measured(dev(run.args));
+    EXPECT_EQ(r.exit_code, run.exit_code) << r.err;
+    EXPECT_GT(r.peak_rss_kib, 0);
+    EXPECT_LT(r.peak_rss_kib, bound_kib);
+  }
+  EXPECT_EQ(read_installed_in(install())->build, 2u);
 }
 
 }  // namespace

@@ -35,7 +35,10 @@ struct RunResult {
   int exit_code = -1;  // 128 + signal when killed by one
   std::string out;
   std::string err;
-  long peak_rss_kib = 0;  // the most memory the child (and what it waited for) held at once
+  // The most memory the child (and what it waited for) held at once. Exec keeps the peak of the
+  // image it replaces, so a child started by this process counts this process's own peak too;
+  // Sandbox::run_measured gives the child's alone.
+  long peak_rss_kib = 0;
 };
 
 // A started child whose output is collected when it is waited for: from pipes (read until
@@ -188,6 +191,18 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args,
                 const std::string& program = KELVARO_KELVARO_UPDATER_PATH) const {
     return start(args, program).wait();
+  }
+
+  // As run, with the updater's own peak in `peak_rss_kib` (0 when it could not be read): it is
+  // started by GNU time, a small process, which writes that peak to a file.
+  RunResult run_measured(const std::vector<std::string>& args) const {
+    const fs::path peak_file = root() / ("peak-" + std::to_string(++output_files_));
+    std::vector<std::string> timed{"--quiet", "--format=%M", "--output=" + peak_file.string(),
+                                   KELVARO_KELVARO_UPDATER_PATH};
+    timed.insert(timed.end(), args.begin(), args.end());
+    RunResult result = run(timed, "/usr/bin/time");
+    result.peak_rss_kib = std::strtol(read_file(peak_file).c_str(), nullptr, 10);
+    return result;
   }
 
  private:

@@ -104,6 +104,31 @@ TEST(HttpClient, GetRequiredTurns404IntoAnErrorNamingThePath) {
   EXPECT_EQ(text(*body), "x");
 }
 
+// A body read into the memory of an earlier one holds its own bytes only, also after an attempt
+// on a node that failed.
+TEST(HttpClient, ABodyReadIntoAnEarlierOneHoldsOnlyItsOwnBytes) {
+  Node good(status(200, "new"));
+  Node empty(status(204, ""));
+  const struct {
+    std::vector<std::string> nodes;
+    std::string want;
+  } cases[] = {
+      {{good.url()}, "new"},
+      {{refused_url(), good.url()}, "new"},
+      {{empty.url()}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.nodes, " ")));
+    TestClient t(c.nodes);
+    std::vector<std::uint8_t> room(100'000, 'o');
+    testing::internal::CaptureStderr();
+    auto got = t.client.get_required("doc", std::move(room));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(text(*got), c.want);
+  }
+}
+
 TEST(HttpClient, FailsOverToTheNextNodeAndStaysThere) {
   Node b(status(200, "from b"));
   TestClient t({refused_url(), b.url()});
