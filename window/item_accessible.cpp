@@ -1,35 +1,42 @@
 #include "window/item_accessible.h"
 
-#include <QAccessible>
-#include <QQuickItem>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
+#include <QtQuick/private/qquicktext_p.h>
+#include <QAccessible>
+#include <QQuickItem>
 
+#include "window/accessible_tree.h"
+#include "window/link_accessible.h"
+#include "window/note_accessible.h"
 #include "window/progress_accessible.h"
 
 namespace kelvaro {
 namespace {
 
-// True when a clipping ancestor shows none of the item.
-bool clipped_out(const QQuickItem& item) {
-  const QRectF own = item.boundingRect();
-  if (own.isEmpty()) return false;
-  for (const QQuickItem* p = item.parentItem(); p != nullptr; p = p->parentItem()) {
-    if (p->clip() && !item.mapRectToItem(p, own).intersects(p->boundingRect())) return true;
-  }
-  return false;
-}
-
-class ItemAccessible : public QAccessibleQuickItem {
+class ItemAccessible : public ListedChildren<QAccessibleQuickItem> {
  public:
-  using QAccessibleQuickItem::QAccessibleQuickItem;
+  using ListedChildren::ListedChildren;
 
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleQuickItem::state();
     if (!item()->isEnabled()) state.disabled = true;
     if (role() == QAccessible::StaticText && !item()->activeFocusOnTab()) state.focusable = false;
-    if (clipped_out(*item())) state.offscreen = state.invisible = true;
+    if (clipped_out(*item(), item()->boundingRect())) state.offscreen = state.invisible = true;
     return state;
+  }
+
+  // The tree above, with the notes in it (below: children()).
+  QAccessibleInterface* parent() const override {
+    return item() != nullptr ? accessible_parent(*item()) : nullptr;
+  }
+
+  using QAccessibleQuickItem::text;
+  // A static text's text is what it says, its name, so that a reader's review reads it.
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value && item() != nullptr && role() == QAccessible::StaticText)
+      return QAccessibleQuickItem::text(QAccessible::Name);
+    return QAccessibleQuickItem::text(kind);
   }
 
   // A scroll bar's position and size are fractions of the content.
@@ -52,17 +59,27 @@ class ItemAccessible : public QAccessibleQuickItem {
 
  private:
   bool scroll_bar() const { return role() == QAccessible::ScrollBar; }
+  // The tree below, with the notes and the links of texts in it; a text's links come first,
+  // as Qt Quick puts them.
+  QList<QAccessibleInterface*> children() const override {
+    QList<QAccessibleInterface*> out;
+    if (item() == nullptr) return out;
+    if (auto* text = qobject_cast<QQuickText*>(item())) out = link_nodes(*text);
+    out += accessible_children(*item());
+    return out;
+  }
   static double per_cent(const QVariant& fraction) { return fraction.toDouble() * 100.0; }
 };
 
 QAccessibleInterface* item_factory(const QString& class_name, QObject* object) {
-  auto* item = qobject_cast<QQuickItem*>(object);
-  // Asked once per class of the object's chain: answer for the most derived one only, and
-  // only for the items Qt Quick would answer for.
-  if (item == nullptr || class_name != QLatin1String(object->metaObject()->className()) ||
-      !QQuickItemPrivate::get(item)->isAccessible) {
+  // Asked once per class of the object's chain: answer for the most derived one only.
+  if (object == nullptr || class_name != QLatin1String(object->metaObject()->className()))
     return nullptr;
-  }
+  if (auto* note = qobject_cast<AccessibleNote*>(object)) return note_accessible(note);
+  if (QAccessibleInterface* link = link_accessible(object)) return link;
+  auto* item = qobject_cast<QQuickItem*>(object);
+  // Only for the items Qt Quick would answer for.
+  if (item == nullptr || !QQuickItemPrivate::get(item)->isAccessible) return nullptr;
   if (object->objectName() == QLatin1String("ProgressBar")) return progress_bar_accessible(item);
   return new ItemAccessible(item);
 }

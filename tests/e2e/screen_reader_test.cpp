@@ -117,6 +117,8 @@ class ScreenReader : public WindowSession, public ::testing::WithParamInterface<
     return node.value_or(AccessibleNode{});
   }
 
+  void offer_two_notes();
+
   AtspiReader reader_;
 };
 
@@ -257,6 +259,115 @@ TEST_P(ScreenReader, DialogsAndTheMenuHideWhatLiesBeneath) {
       << describe(showing(with_menu));
   ASSERT_NO_FATAL_FAILURE(keys({"Escape"}));
 
+}
+
+// Build 1 installed, builds 2 and 3 published with notes in both languages: the newest
+// short with a link, the one before long enough to run below the list, with a link at its end.
+void ScreenReader::offer_two_notes() {
+  make_bare_install();
+  make_source(1);
+  publish(1, "1.0.0");
+  ASSERT_EQ(box_.run(dev({"--apply"})).exit_code, 0);
+  std::string lines_ru, lines_en;
+  for (int line = 1; line <= 8; ++line) {
+    lines_ru += "- строка изменений " + std::to_string(line) + "\n";
+    lines_en += "- a line of changes " + std::to_string(line) + "\n";
+  }
+  const auto publish_with = [&](int build, const char* version, const char* date,
+                                ReleaseNotes notes) {
+    make_source(build);
+    ReleaseOptions options;
+    options.build = static_cast<std::uint64_t>(build);
+    options.version = version;
+    options.date = date;
+    options.notes = std::move(notes);
+    auto published = publish_release(source(), tree(), options, *key_);
+    ASSERT_TRUE(published.has_value()) << published.error();
+  };
+  publish_with(2, "1.1.0", "2026-02-01",
+               {{"Исправления старта", "Start-up fixes"},
+                {lines_ru + "\nСм. [старую заметку](https://kelvaro.app/old).",
+                 lines_en + "\nSee the [old note](https://kelvaro.app/old)."}});
+  publish_with(3, "1.2.0", "2026-03-01",
+               {{"Быстрее", "Faster"},
+                {"Чаты **открываются** сразу. [Сайт](https://kelvaro.app/new)",
+                 "Chats **open** at once. See the [site](https://kelvaro.app/new)"}});
+}
+
+// The notes by the keys alone: each note one list item that says its version and date and
+// holds its words as text, in order; Down and End move the reader from note to note; a link
+// scrolled out of the list is not showing, and shows once the list brings it into view.
+TEST_P(ScreenReader, TheKeysMoveThroughTheNotesWhichSayTheirWords) {
+  ASSERT_NO_FATAL_FAILURE(offer_two_notes());
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(open(child));
+  focus_on(tr("Update"));
+
+  const std::vector<std::string> names = {"1.2.0, 2026-03-01", "1.1.0, 2026-02-01",
+                                          "1.0.0, 2026-01-01"};
+  const std::string newest_words =
+      russian() ? "Чаты открываются сразу. Сайт" : "Chats open at once. See the site";
+  const auto link_shows = [&](const std::vector<AccessibleNode>& notes, const std::string& name) {
+    const auto link = std::find_if(notes.begin(), notes.end(), [&](const AccessibleNode& n) {
+      return n.role == "link" && n.name == name;
+    });
+    EXPECT_NE(link, notes.end()) << name << "\n" << describe(notes);
+    return link != notes.end() && link->showing;
+  };
+  const std::string site = russian() ? "Сайт" : "site";
+  const std::string old_note = russian() ? "старую заметку" : "old note";
+  {
+    const auto notes = below(reader_.tree(), "list", tr("WHAT'S NEW"));
+    std::vector<std::string> items;
+    for (const auto& n : notes) {
+      if (n.role == "list item") items.push_back(n.name);
+      // Every text gives its words to a review.
+      if (n.role == "label") {
+        EXPECT_EQ(n.text, n.name) << describe(notes);
+      }
+    }
+    EXPECT_EQ(items, names) << describe(notes);
+    const auto newest = below(notes, "list item", names[0]);
+    std::vector<std::string> texts;
+    for (const auto& n : newest) {
+      if (n.role == "label") texts.push_back(n.text.value_or(""));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"1.2.0", "2026-03-01",
+                                               russian() ? "Быстрее" : "Faster", newest_words}))
+        << describe(newest);
+    EXPECT_TRUE(link_shows(notes, site));
+    EXPECT_FALSE(link_shows(notes, old_note));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"}));
+  EXPECT_EQ(focus_on(tr("WHAT'S NEW")).role, "list");
+  ASSERT_NO_FATAL_FAILURE(keys({"Down"}));
+  const auto newest = focus_on(names[0]);
+  EXPECT_EQ(newest.role, "list item");
+  EXPECT_EQ(newest.description, (russian() ? "Быстрее\n" : "Faster\n") + newest_words);
+  ASSERT_NO_FATAL_FAILURE(keys({"Down"}));
+  EXPECT_THAT(focus_on(names[1]).description,
+              ::testing::EndsWith(russian() ? "См. старую заметку." : "See the old note."));
+  ASSERT_NO_FATAL_FAILURE(keys({"End"}));
+  EXPECT_EQ(focus_on(names[2]).description, russian() ? "Исправления" : "Fixes");
+  const auto notes = below(reader_.tree(), "list", tr("WHAT'S NEW"));
+  EXPECT_FALSE(link_shows(notes, site));
+  EXPECT_TRUE(link_shows(notes, old_note));
+}
+
+// A feed that cannot be fetched at start-up: the error page opens with Retry focused, which
+// says what went wrong, whenever the end of the check reaches the window.
+TEST_P(ScreenReader, AnErrorAtStartUpFocusesRetry) {
+  install_build_1_publish_build_2();
+  auto refused = parse_fault_rule("drop");
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  server_->set_fault("stable/feed-linux-x64.json", *refused);
+  std::optional<Child> child;
+  ASSERT_NO_FATAL_FAILURE(open(child));
+  const auto retry = focus_on(tr("Retry"));
+  EXPECT_EQ(retry.role, "push button");
+  EXPECT_TRUE(retry.sensitive);
+  EXPECT_THAT(retry.description, ::testing::StartsWith(tr("Something went wrong")));
 }
 
 }  // namespace

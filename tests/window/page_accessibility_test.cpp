@@ -176,6 +176,44 @@ TEST_P(PageAccessibilityTest, EachPageFocusesItsMainControlWhichSaysWhatThePageI
   EXPECT_FALSE(focus_ring_shown(item("remove_button")));
 }
 
+// A page that opens while the job behind it is still counted (the controller's writes of the
+// page and of the job's end arrive one after the other, in any timing) takes the focus on its
+// main control once that control comes out of busy, unless the focus went elsewhere meanwhile.
+TEST_P(PageAccessibilityTest, APageOpenedWhileBusyFocusesItsControlOnceIdle) {
+  window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  const struct {
+    Screen screen;
+    const char* control;
+  } pages[] = {{Screen::ErrorPage, "retry_button"},
+               {Screen::UpdateAvailablePage, "update_button"},
+               {Screen::InstallPage, "install_button"},
+               {Screen::UninstallPage, "remove_button"}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.control);
+    state().set_screen(Screen::CheckingPage);
+    state().set_busy(true);
+    show_page(page.screen);
+    ASSERT_FALSE(item(page.control).isEnabled());
+    state().set_busy(false);
+    QQuickItem& control = item(page.control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().activeFocusItem() == &control; }, 5000));
+    EXPECT_TRUE(node_of(page.control)->state().focused);
+  }
+  // Moved by the keys before the job ended: the focus stays where the keys put it.
+  state().set_screen(Screen::CheckingPage);
+  state().set_busy(true);
+  show_page(Screen::ErrorPage);
+  press(Qt::Key_Tab);
+  QQuickItem* chosen = window().activeFocusItem();
+  ASSERT_NE(chosen, nullptr);
+  state().set_busy(false);
+  auto* timer = window().contentItem()->findChild<QObject*>("page_focus_timer");
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->property("running").toBool(); }, 5000));
+  EXPECT_EQ(window().activeFocusItem(), chosen);
+}
+
 // The progress bar is one to assistive technology: its value in whole per cent within its
 // range, following the progress, and the figures as its description.
 TEST_P(PageAccessibilityTest, TheProgressBarReportsItsValueWithTheFigures) {

@@ -10,6 +10,7 @@ Rectangle {
     signal clicked()
     // Set on the control that takes the focus when its page opens.
     property bool page_focus: false
+    onEnabledChanged: if (page_focus && enabled) WindowFocus.page_control_enabled()
 
     color: "transparent"
     activeFocusOnTab: true

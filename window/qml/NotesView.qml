@@ -7,7 +7,10 @@ import Kelvaro.Window
 // mouse wheel and the two bars. The content is as wide as the view, or as the widest row
 // head when that needs more. Rows are built as they come near the view (an offer's few rows
 // all at once), so a list of any length shows at once. Tab reaches it too, and then the arrow
-// keys, Page Up, Page Down, Home and End scroll it.
+// keys, Page Up, Page Down, Home and End scroll it. To assistive technology the notes are a
+// list whose current note moves with these keys: Up and Down to the note before or after,
+// Page Up and Page Down at least as far as the note the page brings to the top, Home and End
+// to the first and the last; the view scrolls as it does for everyone.
 MouseArea {
     id: root
     objectName: "notes_view"
@@ -41,6 +44,28 @@ MouseArea {
         if (step === undefined) return
         event.accepted = true
         scroll_by(step[0], step[1])
+        move_current_note(event.key)
+    }
+
+    // The index of the reader's current note; -1 before the first key.
+    property int current_note: -1
+    function move_current_note(key) {
+        const last = view.count - 1
+        if (last < 0 || key === Qt.Key_Left || key === Qt.Key_Right) return
+        const next = key === Qt.Key_Down ? current_note + 1
+                   : key === Qt.Key_Up ? current_note - 1
+                   : key === Qt.Key_PageDown ? Math.max(current_note + 1, top_note())
+                   : key === Qt.Key_PageUp ? Math.min(current_note - 1, top_note())
+                   : key === Qt.Key_Home ? 0 : last
+        current_note = Math.max(0, Math.min(last, next))
+    }
+    // The first note that shows at the top of the view.
+    function top_note() {
+        for (let y = view.contentY; y < view.contentY + view.height; y += 5) {
+            const index = view.indexAt(20, y)
+            if (index >= 0) return index
+        }
+        return current_note
     }
     Accessible.role: Accessible.List
     Accessible.name: qsTr("WHAT'S NEW")
@@ -70,6 +95,7 @@ MouseArea {
             const x = contentX - originX
             const y = contentY - originY
             model = rows
+            root.current_note = Math.min(root.current_note, rows.count - 1)
             forceLayout()
             contentX = originX + Math.max(0, Math.min(x, contentWidth - width))
             contentY = originY + Math.max(0, Math.min(y, contentHeight - height))
@@ -84,6 +110,9 @@ MouseArea {
         }
         delegate: ReleaseNoteRow {
             width: ListView.view.contentWidth
+            // The view's parent is this file's root, which a delegate cannot name.
+            readonly property NotesView notes: ListView.view.parent as NotesView
+            current: notes !== null && index === notes.current_note && notes.activeFocus
             Component.onCompleted: {
                 const list = ListView.view as ListView
                 list.widest_head = Math.max(list.widest_head, head_width)

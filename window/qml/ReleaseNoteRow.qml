@@ -4,7 +4,10 @@ import Kelvaro.Window
 
 // One release-note row: a dot, the version and, at the right end, the date; under them the
 // summary and the notes when the entry has them. The first row is highlighted. The item spans
-// the notes list; the row stands inside its 13 px left and 10 px right padding.
+// the notes list; the row stands inside its 13 px left and 10 px right padding. To assistive
+// technology the row is one item of the notes' list, named by its version and date and
+// described by its summary and words, which holds the row's texts; it is the reader's current
+// item while `current` holds.
 Item {
     id: root
     required property int index
@@ -20,8 +23,18 @@ Item {
     readonly property real head_width: 6 + 8 + Math.ceil(version_text.implicitWidth) + 8 + 8
                                        + Math.ceil(date_text.implicitWidth)
 
+    property bool current: false
+
     objectName: "ReleaseNoteRow_" + index
     implicitHeight: column.height
+
+    AccessibleNote {
+        name: root.date === "" ? root.version : root.version + ", " + root.date
+        description: root.summary === "" ? root.body_text
+                   : root.has_body ? root.summary + "\n" + root.body_text : root.summary
+        focused: root.current
+        ignored: WindowFocus.covers(-1)
+    }
 
     Column {
         id: column

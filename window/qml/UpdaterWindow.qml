@@ -94,7 +94,10 @@ Window {
     property OverlayLayer keyed_layer: null
     property Item last_focus: null
     onActiveFocusItemChanged: {
-        if (activeFocusItem !== null && activeFocusItem !== contentItem) last_focus = activeFocusItem
+        if (activeFocusItem !== null && activeFocusItem !== contentItem) {
+            last_focus = activeFocusItem
+            page_focus_pending = false
+        }
     }
 
     // A layer that opens on top closes the popups beneath it, keeps the control that had the
@@ -128,11 +131,27 @@ Window {
     // A page that opens takes the focus on its first meaningful control (on the progress page
     // without Cancel, its bar), unless a layer over it holds the keys: then that control is
     // where the focus goes when the layers close. Called once the new page shows (its place
-    // turns visible only after it loads).
+    // turns visible only after it loads), and again whenever a control that takes the page's
+    // focus comes out of busy while the page still waits for one: the controller writes a page
+    // and the end of the job that led to it one after the other, in whatever timing the
+    // worker's thread gets, so the page's button may still be dimmed when the page shows.
+    // Waiting ends once anything takes the focus.
+    property bool page_focus_pending: false
     Timer {
         id: page_focus_timer
+        objectName: "page_focus_timer"
         interval: 0
         onTriggered: root.focus_page()
+    }
+    function page_loaded() {
+        page_focus_pending = true
+        page_focus_timer.restart()
+    }
+    Connections {
+        target: WindowFocus
+        function onPage_control_enabled() {
+            if (root.page_focus_pending) page_focus_timer.restart()
+        }
     }
     function focus_page() {
         // An open popup keeps the keys; it gives them back to its opener when it closes.
@@ -142,8 +161,12 @@ Window {
                                                          && child.page_focus && child.enabled)
                         ?? shown_below(page_area, (child) => child instanceof ProgressBar)
         if (top_layer === null) {
-            if (control !== null) control.forceActiveFocus()
-            else contentItem.forceActiveFocus()
+            if (control === null) {
+                contentItem.forceActiveFocus()
+                return
+            }
+            control.forceActiveFocus()
+            page_focus_pending = false
             return
         }
         for (let i = 0; i < layers.length; ++i) {
@@ -412,7 +435,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.CheckingPage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: CheckingPage {}
         }
         Loader {
@@ -420,7 +443,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UpToDatePage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: UpToDatePage {}
         }
         Loader {
@@ -428,7 +451,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UpdateAvailablePage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: UpdateAvailablePage {}
         }
         Loader {
@@ -436,7 +459,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.InstallPage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: InstallPage {}
         }
         Loader {
@@ -444,7 +467,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.ProgressPage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: ProgressPage {}
         }
         Loader {
@@ -452,7 +475,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.DonePage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: DonePage {}
         }
         Loader {
@@ -460,7 +483,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.ErrorPage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: ErrorPage {}
         }
         Loader {
@@ -468,7 +491,7 @@ Window {
             anchors.fill: parent
             active: UiState.screen === UiState.UninstallPage
             visible: active
-            onLoaded: page_focus_timer.restart()
+            onLoaded: root.page_loaded()
             sourceComponent: UninstallPage {}
         }
     }
