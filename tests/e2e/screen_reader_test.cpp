@@ -178,7 +178,7 @@ TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
   const auto& values = reader_.value_events();
   EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0; }))
       << values.size() << " value changes";
-  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
 
   ASSERT_NO_FATAL_FAILURE(keys({"Tab"}));
   EXPECT_EQ(focus_on(tr("Close")).role, "push button");
