@@ -14,11 +14,28 @@
 namespace kelvaro {
 namespace {
 
+// Qt Quick's accessible item, which reads its item without asking whether it is still there:
+// once the item is gone (the cache deletes this node then, but a reader may ask in between),
+// it answers as nothing.
 class ItemAccessible : public ListedChildren<QAccessibleQuickItem> {
  public:
   using ListedChildren::ListedChildren;
 
+  QWindow* window() const override { return item() ? QAccessibleQuickItem::window() : nullptr; }
+  QRect rect() const override { return item() ? QAccessibleQuickItem::rect() : QRect(); }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    return item() ? QAccessibleQuickItem::childAt(x, y) : nullptr;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return item() ? QAccessibleQuickItem::interface_cast(type) : nullptr;
+  }
+
   QAccessible::State state() const override {
+    if (item() == nullptr) {
+      QAccessible::State gone;
+      gone.invalid = true;
+      return gone;
+    }
     QAccessible::State state = QAccessibleQuickItem::state();
     if (!item()->isEnabled()) state.disabled = true;
     if (role() == QAccessible::StaticText && !item()->activeFocusOnTab()) state.focusable = false;
@@ -34,7 +51,8 @@ class ItemAccessible : public ListedChildren<QAccessibleQuickItem> {
   using QAccessibleQuickItem::text;
   // A static text's text is what it says, its name, so that a reader's review reads it.
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Value && item() != nullptr && role() == QAccessible::StaticText)
+    if (item() == nullptr) return {};
+    if (kind == QAccessible::Value && role() == QAccessible::StaticText)
       return QAccessibleQuickItem::text(QAccessible::Name);
     return QAccessibleQuickItem::text(kind);
   }

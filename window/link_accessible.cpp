@@ -61,6 +61,9 @@ QRectF range_area(QTextDocument& doc, int start, int end) {
 struct TextLink {
   QString words;
   QRectF area;  // in the text item's coordinates
+  QString target;
+  int start = -1;  // the characters [start, end) of the text it takes
+  int end = -1;
 };
 
 // The links of a document in its order, each with its words and their area in the
@@ -72,7 +75,7 @@ std::vector<TextLink> document_links(QTextDocument& doc) {
   int end = 0;
   QString words;
   const auto close = [&] {
-    if (!href.isEmpty()) out.push_back({words, range_area(doc, start, end)});
+    if (!href.isEmpty()) out.push_back({words, range_area(doc, start, end), href, start, end});
     href.clear();
     words.clear();
   };
@@ -100,7 +103,8 @@ std::vector<TextLink> text_links(QQuickText& text) {
     // Styled text: Qt Quick's own account of its links.
     std::vector<TextLink> out;
     for (const QQuickTextPrivate::LinkDesc& link : d->getLinks())
-      out.push_back({link.m_anchor, QRectF(link.rect)});
+      out.push_back({link.m_anchor, QRectF(link.rect), link.m_anchorTarget, link.m_startIndex,
+                     link.m_endIndex});
     return out;
   }
   // Rich text draws its document at the left of its laid-out area, below the top padding
@@ -123,8 +127,9 @@ std::optional<TextLink> link_at(QQuickText& text, int index) {
 }
 
 // Answers for its link only while the link's object and its text live and the text still has
-// that link; after that, empty values.
-class LinkAccessible : public QAccessibleObject {
+// that link; after that, empty values. Named by its words, valued by its target, as Qt Quick's
+// own link nodes are.
+class LinkAccessible : public QAccessibleObject, public QAccessibleHyperlinkInterface {
  public:
   explicit LinkAccessible(LinkAnchor* anchor) : QAccessibleObject(anchor) {}
 
@@ -143,9 +148,9 @@ class LinkAccessible : public QAccessibleObject {
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
   QString text(QAccessible::Text kind) const override {
-    if (kind != QAccessible::Name) return {};
-    const auto found = link();
-    return found ? found->words : QString();
+    if (kind == QAccessible::Name) return anchor();
+    if (kind == QAccessible::Value) return anchorTarget();
+    return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
   QAccessible::Role role() const override { return QAccessible::Link; }
@@ -155,7 +160,7 @@ class LinkAccessible : public QAccessibleObject {
     QQuickText* t = text_item();
     const auto found = link();
     if (t == nullptr || !found) {
-      state.invisible = true;
+      state.invalid = state.invisible = true;
       return state;
     }
     const QQuickWindow* w = t->window();
@@ -168,17 +173,39 @@ class LinkAccessible : public QAccessibleObject {
     const auto found = link();
     return t != nullptr && found ? screen_rect(*t, found->area) : QRect();
   }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::HyperlinkInterface && link())
+      return static_cast<QAccessibleHyperlinkInterface*>(this);
+    return nullptr;
+  }
+
+  QString anchor() const override {
+    const auto found = link();
+    return found ? found->words : QString();
+  }
+  QString anchorTarget() const override {
+    const auto found = link();
+    return found ? found->target : QString();
+  }
+  int startIndex() const override {
+    const auto found = link();
+    return found ? found->start : -1;
+  }
+  int endIndex() const override {
+    const auto found = link();
+    return found ? found->end : -1;
+  }
 
  private:
-  LinkAnchor* anchor() const { return static_cast<LinkAnchor*>(object()); }
+  LinkAnchor* anchor_object() const { return static_cast<LinkAnchor*>(object()); }
   QQuickText* text_item() const {
-    const LinkAnchor* a = anchor();
+    const LinkAnchor* a = anchor_object();
     return a != nullptr ? a->text_item() : nullptr;
   }
   std::optional<TextLink> link() const {
     QQuickText* t = text_item();
     if (t == nullptr) return std::nullopt;
-    return link_at(*t, anchor()->index());
+    return link_at(*t, anchor_object()->index());
   }
 };
 

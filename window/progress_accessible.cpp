@@ -12,9 +12,12 @@ class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueI
  public:
   explicit ProgressBarAccessible(QQuickItem* item) : QAccessibleObject(item) {}
 
+  // Once the item is gone (the cache deletes this node then, but a reader may ask in between),
+  // it answers as nothing.
   QAccessibleInterface* parent() const override {
     // The nearest ancestor that assistive technology sees, else the window.
     QQuickItem* self = item();
+    if (self == nullptr) return nullptr;
     for (QQuickItem* p = self->parentItem(); p != nullptr; p = p->parentItem()) {
       if (self->window() != nullptr && p == self->window()->contentItem()) break;
       if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(p)) return node;
@@ -37,6 +40,10 @@ class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueI
   QAccessible::Role role() const override { return QAccessible::ProgressBar; }
   QAccessible::State state() const override {
     QAccessible::State state;
+    if (item() == nullptr) {
+      state.invalid = true;
+      return state;
+    }
     const QQuickWindow* window = item()->window();
     if (window == nullptr || !window->isVisible() || !item()->isVisible()) state.invisible = true;
     state.focusable = true;
@@ -44,27 +51,32 @@ class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueI
     return state;
   }
   QRect rect() const override {
-    const QQuickWindow* window = item()->window();
+    const QQuickWindow* window = item() ? item()->window() : nullptr;
     if (window == nullptr) return {};
     const QPointF at = item()->mapToScene(QPointF(0, 0));
     return QRect(window->mapToGlobal(at.toPoint()),
                  QSize(int(item()->width()), int(item()->height())));
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    if (type == QAccessible::ValueInterface && item() != nullptr)
+      return static_cast<QAccessibleValueInterface*>(this);
     return nullptr;
   }
 
-  QVariant currentValue() const override { return item()->property("value"); }
+  QVariant currentValue() const override { return read("value"); }
   void setCurrentValue(const QVariant&) override {}
-  QVariant maximumValue() const override { return item()->property("maximumValue"); }
-  QVariant minimumValue() const override { return item()->property("minimumValue"); }
+  QVariant maximumValue() const override { return read("maximumValue"); }
+  QVariant minimumValue() const override { return read("minimumValue"); }
   QVariant minimumStepSize() const override { return 0.1; }
 
  private:
   QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+  QVariant read(const char* property) const {
+    return item() ? item()->property(property) : QVariant();
+  }
   // The item's Accessible attached object, which holds the name and description QML gave.
   QObject* accessible_attached() const {
+    if (item() == nullptr) return nullptr;
     for (QObject* child : item()->children()) {
       if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) return child;
     }

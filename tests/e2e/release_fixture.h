@@ -3,6 +3,7 @@
 // on 127.0.0.1 by the test server.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,8 +83,9 @@ class ReleaseFixture : public ::testing::Test {
   // Build 1 installed by the headless apply, build 2 on offer with release notes in both
   // languages; the application of build 2 writes "kelvaro build 2" into started() when run.
   // With `incompressible_bytes`, build 2 also carries a file of that many random bytes, whose
-  // download takes many chunks.
-  void install_build_1_offer_build_2(std::size_t incompressible_bytes = 0) {
+  // download takes many chunks; `edit` changes build 2's options before it is published.
+  void install_build_1_offer_build_2(std::size_t incompressible_bytes = 0,
+                                     const std::function<void(ReleaseOptions&)>& edit = {}) {
     make_bare_install();
     make_source(1);
     publish(1, "1.0.0");
@@ -104,6 +106,7 @@ class ReleaseFixture : public ::testing::Test {
     options.notes =
         ReleaseNotes{{"Быстрее", "Faster start-up"},
                      {"- **Новое:** чаты", "- **New:** chats open at once\n- `--safe`"}};
+    if (edit) edit(options);
     auto published = publish_release(source(), tree(), options, *key_);
     ASSERT_TRUE(published.has_value()) << published.error();
   }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QAccessible>
+#include <QPointer>
 #include <QTest>
 
 #include "tests/window/page_fixture.h"
@@ -388,6 +389,37 @@ TEST_P(PageAccessibilityTest, ChannelChooserAndPopup) {
     EXPECT_TRUE(
         node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   }
+}
+
+// A note's link is a node of its own below the note's text, named by its text, valued by its
+// target and found where its text says; it goes with the text, so that a reader still holding
+// it once the page changed finds nothing, not a text that is gone.
+TEST_P(PageAccessibilityTest, NoteLinksAreNodesThatGoWithTheirText) {
+  state().set_release_note_rows(note_rows(sample_notes(1)));
+  show_page(Screen::UpdateAvailablePage);
+  QPointer<QQuickItem> body = &item("ReleaseNoteBody");
+  QAccessibleInterface* text = QAccessible::queryAccessibleInterface(body.data());
+  ASSERT_NE(text, nullptr);
+  std::vector<QAccessible::Id> links;
+  for (int i = 0; i < text->childCount(); ++i) {
+    QAccessibleInterface* link = text->child(i);
+    ASSERT_NE(link, nullptr);
+    if (link->role() != QAccessible::Link) continue;
+    EXPECT_EQ(link->text(QAccessible::Name), "pinned");
+    EXPECT_EQ(link->text(QAccessible::Value), "https://kelvaro.app/notes/150");
+    ASSERT_NE(link->hyperlinkInterface(), nullptr);
+    EXPECT_EQ(link->hyperlinkInterface()->anchorTarget(), "https://kelvaro.app/notes/150");
+    EXPECT_TRUE(link->isValid());
+    EXPECT_EQ(link->parent(), text);
+    EXPECT_EQ(text->indexOfChild(link), i);
+    EXPECT_EQ(text->child(i), link);
+    links.push_back(QAccessible::uniqueId(link));
+  }
+  ASSERT_EQ(links.size(), 1u);
+
+  show_page(Screen::ProgressPage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return body.isNull(); }, 5000)) << "the notes stay";
+  for (const QAccessible::Id id : links) EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
 }
 
 }  // namespace
