@@ -34,15 +34,11 @@ constexpr int language_row_x = 391;
 constexpr int russian_row_y = 61;
 constexpr int english_row_y = 95;
 
-class BusyReaders : public WindowSession {
+class BusyReaders : public AccessibleWindowSession {
  protected:
   void SetUp() override {
-    const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "needs a session bus (label x11)";
-    WindowSession::SetUp();
+    AccessibleWindowSession::SetUp();
     if (IsSkipped()) return;
-    box_.env()["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    box_.env()["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
     // In the sanitizer build freed memory is zeroed, so that a freed object read inside Qt,
     // which the sanitizer does not watch, crashes at once and not only once it is reused.
     box_.env()["ASAN_OPTIONS"] = "max_free_fill_size=65536:free_fill_byte=0";

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "tests/e2e/atspi_reader.h"
@@ -57,17 +59,9 @@ std::vector<AccessibleNode> below(const std::vector<AccessibleNode>& nodes, cons
   return out;
 }
 
-class ScreenReader : public WindowSession, public ::testing::WithParamInterface<const char*> {
+class ScreenReader : public AccessibleWindowSession,
+                     public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "needs a session bus (label x11)";
-    WindowSession::SetUp();
-    if (IsSkipped()) return;
-    box_.env()["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    // The window publishes its tree without waiting for a reader to say one runs.
-    box_.env()["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-  }
   bool russian() const { return std::string(GetParam()) == "ru"; }
 
   // The window's text in the test's language.
@@ -174,8 +168,14 @@ TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
   const auto launch = focus_on(tr("Launch Kelvaro"));
   EXPECT_EQ(launch.role, "push button");
   EXPECT_EQ(launch.description, fill(tr("Done: Kelvaro {}"), "1.1.0"));
-  // The moves were reported to the reader as they came, in order.
-  const auto& values = reader_.value_events();
+  // The moves were reported to the reader as they came, in order. The bar moves in whole per
+  // cent; a value read once the bar was gone has come back from libatspi with no error and no
+  // value at all (a subnormal number such as 4.65e-310, memory it never wrote), so only whole
+  // per cents count.
+  std::vector<double> values;
+  std::copy_if(reader_.value_events().begin(), reader_.value_events().end(),
+               std::back_inserter(values),
+               [](double v) { return v >= 0 && v <= 100 && v == std::floor(v); });
   EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0; }))
       << values.size() << " value changes";
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);

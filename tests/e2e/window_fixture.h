@@ -239,4 +239,18 @@ class WindowSession : public ReleaseFixture {
   }
 };
 
+// A session whose window publishes its tree on the test's own session and accessibility bus
+// (label x11), without waiting for a reader to say one runs.
+class AccessibleWindowSession : public WindowSession {
+ protected:
+  void SetUp() override {
+    const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "needs a session bus (label x11)";
+    WindowSession::SetUp();
+    if (IsSkipped()) return;
+    box_.env()["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    box_.env()["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  }
+};
+
 }  // namespace kelvaro::test
