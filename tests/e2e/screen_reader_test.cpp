@@ -95,11 +95,12 @@ class ScreenReader : public AccessibleWindowSession,
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // An update of 24 MB that do not compress, its chunks each held back: the download takes
-  // seconds and the bar moves in steps.
-  void offer_slow_update() {
+  // An update of 24 MB that do not compress, its chunks each held back `delay_ms`: the download
+  // takes seconds and the bar moves in steps. A test that only needs the download going holds
+  // the chunks longer, so that a loaded machine does not end it first.
+  void offer_slow_update(int delay_ms = 700) {
     ASSERT_NO_FATAL_FAILURE(install_build_1_offer_build_2(24 << 20));
-    auto slow = parse_fault_rule("delay=700");
+    auto slow = parse_fault_rule(fmt::format("delay={}", delay_ms));
     ASSERT_TRUE(slow.has_value()) << slow.error();
     server_->set_fault("chunks/*", *slow);
   }
@@ -189,7 +190,8 @@ TEST_P(ScreenReader, KeysAloneTakeTheOfferThroughTheDownloadToTheDonePage) {
 // The menu opened during a slow download: its Verify and Remove, dimmed while the job runs,
 // are disabled to the reader as well, and the menu's Close is not.
 TEST_P(ScreenReader, ControlsDimmedDuringADownloadAreDisabled) {
-  ASSERT_NO_FATAL_FAILURE(offer_slow_update());
+  // The download lasts half a minute: it must still run when the menu has closed again.
+  ASSERT_NO_FATAL_FAILURE(offer_slow_update(5000));
   std::optional<Child> child;
   ASSERT_NO_FATAL_FAILURE(open(child));
   focus_on(tr("Update"));
