@@ -11,17 +11,27 @@ namespace kelvaro {
 // Bytes a room starts with; it grows when an entry's strings need more.
 inline constexpr std::size_t database_entry_room = 4096;
 
-// Reads one database entry with `read` (getpwuid_r or getgrgid_r with its key bound), its strings
-// in `room`, which grows until they fit: the entry is read again each time. False when there is
-// none or it cannot be read.
+// Reads one database entry with `read` (getpwent_r, or getpwuid_r or getgrgid_r with its key
+// bound), its strings in `room`, which grows until they fit: the entry is read again each
+// time. 0 when it was read, ENOENT when there is none (the end of a walk), else the errno.
 template <class Entry, class Read>
-bool read_database_entry(Read read, Entry& entry, std::string& room) {
+int read_database_entry_errno(Read read, Entry& entry, std::string& room) {
   for (;;) {
     Entry* found = nullptr;
     const int rc = read(&entry, room.data(), room.size(), &found);
-    if (rc != ERANGE) return rc == 0 && found != nullptr;
-    room.resize(room.size() * 2);
+    if (rc == ERANGE) {
+      room.resize(room.size() * 2);
+      continue;
+    }
+    if (rc != 0) return rc;
+    return found != nullptr ? 0 : ENOENT;
   }
+}
+
+// read_database_entry_errno, false when there is no entry or it cannot be read.
+template <class Entry, class Read>
+bool read_database_entry(Read read, Entry& entry, std::string& room) {
+  return read_database_entry_errno(read, entry, room) == 0;
 }
 
 }  // namespace kelvaro

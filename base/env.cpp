@@ -50,16 +50,8 @@ std::expected<bool, int> any_password_entry(const std::function<bool(const passw
   std::expected<bool, int> seen = false;
   for (;;) {
     passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwent_r(&entry, room.data(), room.size(), &found);
-    // The entry is read again with more room.
-    if (rc == ERANGE) {
-      room.resize(room.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) {
-      // The end of the database is ENOENT.
-      if (rc != 0 && rc != ENOENT) seen = std::unexpected(rc);
+    if (const int error = read_database_entry_errno(::getpwent_r, entry, room); error != 0) {
+      if (error != ENOENT) seen = std::unexpected(error);
       break;
     }
     if (visit(entry)) {

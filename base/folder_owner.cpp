@@ -1,38 +1,22 @@
 #include "base/folder_owner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
-#include <string_view>
-
+#include "base/folder_chain.h"
 #include "base/unique_fd.h"
 
 namespace kelvaro {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Whether the open folder `dir` holds no entry. Read through an opening of its own, so that
 // the caller's descriptor keeps its read position. False when it cannot be read.
 bool holds_nothing(int dir) {
   UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return false;
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(own.get()));
-  if (!stream) return false;
-  own.release();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) return errno == 0;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return false;
-  }
+  auto listing = list_entries(own.get());
+  return listing && listing->error == 0 && listing->entries.empty();
 }
 
 }  // namespace

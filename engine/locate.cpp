@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include "base/env.h"
 #include "base/file_io.h"
+#include "base/folder_chain.h"
 #include "base/log.h"
 #include "base/no_follow.h"
 #include "base/small_file.h"
@@ -181,10 +181,6 @@ std::optional<std::string> normal_home(const char* dir) {
   return home;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // A folder that holds homes of the password database, named as the homes name it.
 struct HomesFolder {
   bool held = false;  // the candidate is it or a folder above it
@@ -203,20 +199,17 @@ struct HomesFolder {
   void list(const std::string& path) {
     listed = true;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::unique_ptr<DIR, DirCloser> stream(fd ? ::fdopendir(fd.get()) : nullptr);
-    if (!stream) {
+    if (!fd) {
       // Nothing exists in a folder that does not.
       unreadable = errno != ENOENT && errno != ENOTDIR;
       return;
     }
-    fd.release();
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.get());
-      if (entry == nullptr) break;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) links.emplace(entry->d_name);
+    auto listing = list_entries(fd.get());
+    unreadable = !listing || listing->error != 0;
+    if (!listing) return;
+    for (ListedEntry& entry : listing->entries) {
+      if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) links.emplace(std::move(entry.name));
     }
-    unreadable = errno != 0;
   }
 };
 

@@ -5,6 +5,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "window/accessible_tree.h"
+
 namespace kelvaro {
 namespace {
 
@@ -15,14 +17,7 @@ class ProgressBarAccessible : public QAccessibleObject, public QAccessibleValueI
   // Once the item is gone (the cache deletes this node then, but a reader may ask in between),
   // it answers as nothing.
   QAccessibleInterface* parent() const override {
-    // The nearest ancestor that assistive technology sees, else the window.
-    QQuickItem* self = item();
-    if (self == nullptr) return nullptr;
-    for (QQuickItem* p = self->parentItem(); p != nullptr; p = p->parentItem()) {
-      if (self->window() != nullptr && p == self->window()->contentItem()) break;
-      if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(p)) return node;
-    }
-    return QAccessible::queryAccessibleInterface(self->window());
+    return item() != nullptr ? accessible_parent(*item()) : nullptr;
   }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }

@@ -69,23 +69,27 @@ std::string quoted_exec_argument(std::string_view text) {
   return escape_string_value(quoted);
 }
 
-// The folder `dir`, made with its missing parents, under another user's home only in that user's
-// own folders (HomeFolders). Made through descriptors, so that what root makes under another
-// user's home is that user's, as a run of theirs would have made it.
-HomeResult<UniqueFd> open_entry_dir(const fs::path& dir) {
-  return HomeFolders::of_process().open(dir, /*make=*/true);
-}
+// What the entries of one run share: the home they go under, through which each folder is
+// reached and made with its missing parents (HomeFolders: under another user's home only in
+// that user's own folders, made through descriptors, so that what root makes there is that
+// user's, as a run of theirs would have made it), and whether the icon's folder was refused,
+// which is named once, not for each entry.
+struct EntryFolders {
+  HomeFolders home = HomeFolders::of_process();
+  bool icon_refused = false;
+
+  HomeResult<UniqueFd> open(const fs::path& dir) const { return home.open(dir, /*make=*/true); }
+};
 
 // The icon value of an entry: the icon file's path once it is written, else the theme name.
-// An icon folder that another user's home refuses is named once (`refused`), not for each entry.
-std::string write_icon(std::span<const std::uint8_t> icon_png, bool& refused) {
+std::string write_icon(std::span<const std::uint8_t> icon_png, EntryFolders& folders) {
   const auto icon = icon_path();
-  if (!icon || refused) return "kelvaro";
+  if (!icon || folders.icon_refused) return "kelvaro";
   const fs::path dir = icon->parent_path();
-  auto folder = open_entry_dir(dir);
+  auto folder = folders.open(dir);
   if (!folder && folder.error().stopped()) {
     log_warn("not writing {}: {}", icon->string(), folder.error().stop);
-    refused = true;
+    folders.icon_refused = true;
     return "kelvaro";
   }
   if (!folder) {
@@ -113,9 +117,9 @@ void make_executable_at(int dir, const std::string& name) {
 }
 
 void write_shortcut(const fs::path& entry, const fs::path& install_target,
-                    std::span<const std::uint8_t> icon_png, bool& icon_refused) {
+                    std::span<const std::uint8_t> icon_png, EntryFolders& folders) {
   const fs::path dir = entry.parent_path();
-  auto folder = open_entry_dir(dir);
+  auto folder = folders.open(dir);
   if (!folder && folder.error().stopped()) {
     log_warn("not writing {}: {}", entry.string(), folder.error().stop);
     return;
@@ -125,7 +129,7 @@ void write_shortcut(const fs::path& entry, const fs::path& install_target,
              folder.error().text());
     return;
   }
-  const std::string text = desktop_entry_text(install_target, write_icon(icon_png, icon_refused));
+  const std::string text = desktop_entry_text(install_target, write_icon(icon_png, folders));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const std::string name = entry.filename().native();
   if (Status written = write_atomic_at(folder->get(), name, bytes, entry); !written) {
@@ -181,7 +185,7 @@ void write_shortcuts(const fs::path& install_target, bool start_menu, bool deskt
   if (desktop) {
     if (auto path = desktop_shortcut_path()) entries.push_back(*path);
   }
-  bool icon_refused = false;
+  EntryFolders folders;
   for (const auto& entry : entries) {
     // An entry names the program by a UTF-8 path; one with replaced bytes would start nothing.
     if (!is_valid_utf8(install_target.native())) {
@@ -189,7 +193,7 @@ void write_shortcuts(const fs::path& install_target, bool start_menu, bool deskt
                utf8_lossy(install_target.native()));
       continue;
     }
-    write_shortcut(entry, install_target, icon_png, icon_refused);
+    write_shortcut(entry, install_target, icon_png, folders);
   }
 }
 
