@@ -87,10 +87,7 @@ class Controller : public ControllerFixture {
   }
   // Everything in the home made user nobody's, as that user's own home is.
   void give_home_to_nobody() const {
-    for (const auto& entry : fs::recursive_directory_iterator(box_.home())) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), nobody_uid, nobody_uid), 0) << entry.path();
-    }
-    ASSERT_EQ(::chown(box_.home().c_str(), nobody_uid, nobody_uid), 0);
+    ASSERT_EQ(give_tree_to(box_.home(), nobody_uid, nobody_gid), "");
   }
   // The warnings of the log that hold `text`, one a line.
   std::vector<std::string> warnings_with(const std::string& text) const {
@@ -854,10 +851,7 @@ INSTANTIATE_TEST_SUITE_P(DataBox, Uninstall, ::testing::Bool());
 TEST_F(Controller, RootsInstallationUnderAnotherUsersHomeIsThatUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make entries under another user's home";
   fs::create_directories(box_.home());
-  for (const auto& entry : fs::recursive_directory_iterator(box_.home())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), nobody_uid, nobody_uid), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(box_.home().c_str(), nobody_uid, nobody_uid), 0);
+  ASSERT_NO_FATAL_FAILURE(give_home_to_nobody());
   ASSERT_NO_FATAL_FAILURE(install_with_both_shortcuts());
   ASSERT_TRUE(fs::is_regular_file(install() / "kelvaro"));
   ASSERT_TRUE(fs::is_regular_file(menu_entry()));
@@ -1058,10 +1052,7 @@ TEST_F(Controller, UninstallLeavesAFileLinkedAsTheLockAsItWas) {
   for (fs::path up = install(); up != box_.root().parent_path(); up = up.parent_path()) {
     fs::permissions(up, fs::perms(0755));
   }
-  (void)::chown(install().c_str(), nobody_uid, nobody_uid);
-  for (const auto& entry : fs::recursive_directory_iterator(install())) {
-    (void)::lchown(entry.path().c_str(), nobody_uid, nobody_uid);
-  }
+  (void)give_tree_to(install(), nobody_uid, nobody_gid);
   const fs::path victim = box_.root() / "etc/secret";
   write_file(victim, "root's own\n");
   ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);

@@ -29,6 +29,7 @@
 #include "tests/support/bind_mount.h"
 #include "tests/support/hard_link.h"
 #include "tests/support/lock_squatter.h"
+#include "tests/support/nobody.h"
 
 namespace kelvaro::test {
 namespace {
@@ -59,10 +60,7 @@ class InstallFolder : public ReleaseFixture {
   // A sandbox of user nobody's own, reachable by it.
   static void give_to_nobody(const Sandbox& owner) {
     fs::permissions(owner.root(), fs::perms(0755));
-    for (const auto& entry : fs::recursive_directory_iterator(owner.root())) {
-      (void)::lchown(entry.path().c_str(), nobody_uid, nobody_uid);
-    }
-    (void)::chown(owner.root().c_str(), nobody_uid, nobody_uid);
+    (void)give_tree_to(owner.root(), nobody_uid, nobody_gid);
   }
 
   // Build 1 installed by user nobody into `owner`'s own data folder, which is returned.

@@ -221,10 +221,7 @@ TEST_F(HandOver, AGroupWritableUpdaterRunsOnlyInItsOwnersPrivateGroup) {
   };
   // The sandbox as the owner's: everything the runs make and read there.
   const auto give_box_to = [&](uid_t uid, gid_t gid) {
-    for (const auto& entry : fs::recursive_directory_iterator(box_.root())) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
-    }
-    ASSERT_EQ(::chown(box_.root().c_str(), uid, gid), 0);
+    ASSERT_EQ(give_tree_to(box_.root(), uid, gid), "");
   };
   fs::permissions(box_.root(), fs::perms(0755));
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/survey.h"
 #include "tests/support/files.h"
+#include "tests/support/nobody.h"
 
 namespace kelvaro::test {
 
@@ -30,10 +31,7 @@ inline void fill_as_users(const std::filesystem::path& folder, uid_t owner) {
         "icons/hicolor/128x128/apps/kelvaro.png"}) {
     write_file(folder / file, "not the updater's\n");
   }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    (void)::lchown(entry.path().c_str(), owner, owner);
-  }
-  (void)::chown(folder.c_str(), owner, owner);
+  (void)give_tree_to(folder, owner, owner);
 }
 
 // survey() with each entry's owner and group in front, the folder's own as ".".
